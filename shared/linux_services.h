@@ -1,0 +1,45 @@
+#pragma once
+
+#include "clock.h"
+#include "system_services.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tovanel {
+
+/// The system services on Linux: ports as ttys with their lock conventions,
+/// power-off and reboot through systemd-logind, detached launches, syslog.
+class LinuxSystemServices final : public SystemServices {
+public:
+    /// `settingsPath` is the settings file whose `[Ports]` section maps COMn
+    /// names to devices.
+    explicit LinuxSystemServices(QString settingsPath);
+    ~LinuxSystemServices() override;
+
+    PortProbe ProbeCommPort(const QByteArray &name) override;
+    SessionEndResult ExitWindowsSession() override;
+    SessionEndResult RestartComputer() override;
+    LaunchResult LaunchProgram(const QByteArray &commandLine) override;
+    bool FileExists(const QByteArray &name) override;
+    void Log(const QString &line) override;
+
+private:
+    QString m_settingsPath;
+};
+
+/// The device a port name stands for: COMn through `[Ports]` of the settings
+/// file, else /dev/ttyS(n-1); an absolute path as it is; empty for anything else.
+QString resolvePortName(const QByteArray &name, const QString &settingsPath);
+
+/// Probes a device path (see SystemServices::ProbeCommPort).
+PortProbe probeDevice(const QString &device);
+
+/// Splits a command line into words as the POSIX shell does (quotes and
+/// backslashes), with no expansion. nullopt for an unbalanced quote or a
+/// trailing backslash.
+std::optional<QStringList> splitCommandLine(const QString &commandLine);
+
+} // namespace tovanel

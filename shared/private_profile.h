@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+// A byte-level emulation of the Windows private-profile (INI) functions,
+// GetPrivateProfileString and WritePrivateProfileString, following Windows'
+// own rules for hand-edited files. Names and values are raw bytes (CP932).
+namespace tovanel::profile {
+
+/// The most bytes a read gives back, as the 256-byte buffer of the original
+/// call allowed.
+inline constexpr qsizetype MaxValueBytes = 255;
+
+/// Finds `key` in `section` of INI text. Gives the value exactly as the
+/// profile read returns it (trimmed, matching quotes removed, cut to
+/// MaxValueBytes at a character boundary), or nullopt when the section or the
+/// key is missing.
+std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section, QByteArrayView key);
+
+/// The text `content` with `key` of `section` set to `value`, every other
+/// byte unchanged. Returns nullopt when `value` holds CR, LF or NUL, or a name
+/// cannot be written.
+std::optional<QByteArray> applyWrite(QByteArrayView content, QByteArrayView section,
+                                     QByteArrayView key, QByteArrayView value);
+
+/// Reads `key` of `section` from the file at `path`: nullopt when the file,
+/// the section or the key is missing. An empty file reads as missing.
+std::optional<QByteArray> readValue(const QString &path, QByteArrayView section, QByteArrayView key);
+
+/// GetPrivateProfileString: the value, or `fallback` when the file, section
+/// or key is missing.
+QByteArray readString(const QString &path, QByteArrayView section, QByteArrayView key,
+                      QByteArrayView fallback);
+
+/// WritePrivateProfileString: sets one key, creating the section, the file
+/// and its directory as needed. The write is atomic and holds an advisory
+/// lock, so two writers never lose each other's keys. Returns false on any
+/// failure, leaving the file as it was.
+bool writeString(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value);
+
+} // namespace tovanel::profile

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace tovanel {
+
+/// What a probe of a serial port found.
+struct PortProbe {
+    enum class State {
+        Free,     ///< nobody holds the port and it can be opened
+        InUse,    ///< another program holds it
+        Unusable, ///< the name names no port, or the device cannot be opened
+    };
+
+    State state = State::Unusable;
+    QString device;      ///< the device the name resolved to; empty when it names none
+    QString reason;      ///< for the log and the check tool: which holder, which error
+    int error = 0;       ///< errno, where one applies
+    qint64 holderPid = 0; ///< the holding process, where one is known
+
+    /// The only thing the watch sequence relies on: the open succeeded.
+    bool isFree() const { return state == State::Free; }
+};
+
+/// The answer to a request to end the session or restart the computer.
+struct SessionEndResult {
+    bool accepted = false; ///< logind took the request; the caller must end its run
+    QString reason;        ///< why it was refused, for the log
+};
+
+/// The outcome of a launch; the watch sequence never examines it.
+struct LaunchResult {
+    bool started = false;
+    qint64 pid = 0;
+    QString program; ///< the program's name, never its options
+    QString error;
+};
+
+/// Every operating-system action of the two programs. One implementation for
+/// Linux (LinuxSystemServices); tests hand in a fake.
+class SystemServices {
+public:
+    virtual ~SystemServices() = default;
+
+    /// Opens and at once closes the named port ("COM1", a `[Ports]` alias or
+    /// an absolute device path) to learn whether another program holds it.
+    virtual PortProbe ProbeCommPort(const QByteArray &name) = 0;
+
+    /// Powers the machine off. Returns only a refusal, or an acceptance after
+    /// which the caller must end its run at once.
+    virtual SessionEndResult ExitWindowsSession() = 0;
+
+    /// Restarts the machine; the same contract as ExitWindowsSession().
+    virtual SessionEndResult RestartComputer() = 0;
+
+    /// Starts the CP932 command line detached, without a shell.
+    virtual LaunchResult LaunchProgram(const QByteArray &commandLine) = 0;
+
+    /// True when an ordinary (regular, not hidden) file of the CP932 name
+    /// exists; `*` and `?` in the last component match like DOS wildcards.
+    virtual bool FileExists(const QByteArray &name) = 0;
+
+    /// One line to the system log.
+    virtual void Log(const QString &line) = 0;
+};
+
+} // namespace tovanel

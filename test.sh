@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test headless:
+#   1. the whole suite (unit, real ptys and processes, mock logind, Xvfb),
+#   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+#   3. the fuzz targets over the settings reader, for a bounded time.
+# Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")"
+source tools/deps.sh
+
+tovanel_install_missing
+jobs=$(tovanel_jobs)
+
+# Nothing in a test may reach a real logind or a desktop session.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/tovanel-test-no-system-bus"
+export DBUS_SESSION_BUS_ADDRESS="disabled:"
+export XDG_RUNTIME_DIR="$(mktemp -d /tmp/tovanel-test-runtime.XXXXXX)"
+chmod 700 "$XDG_RUNTIME_DIR"
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+unset DISPLAY WAYLAND_DISPLAY
+
+echo "== build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+
+echo "== tests"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== unit tests under ASan and UBSan"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOVANEL_SANITIZE=ON -DTOVANEL_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+
+echo "== fuzzing"
+tools/fuzz.sh "${TOVANEL_FUZZ_SECONDS:-30}"
+
+echo "== all tests passed"

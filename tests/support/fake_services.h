@@ -1,0 +1,97 @@
+#pragma once
+
+#include "clock.h"
+#include "system_services.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+
+namespace testsupport {
+
+/// A SystemServices that records every call and answers from a script.
+/// Make a new one for each test.
+class FakeSystemServices final : public tovanel::SystemServices {
+public:
+    /// Answers of ProbeCommPort, one per call; when the queue runs dry,
+    /// `portFreeByDefault` answers.
+    QList<bool> portAnswers;
+    bool portFreeByDefault = false;
+    bool exitAccepted = false;
+    bool restartAccepted = false;
+    QSet<QByteArray> existingFiles;
+
+    QList<QByteArray> probes;
+    QList<QByteArray> launches;
+    QList<QByteArray> fileTests;
+    int exitCalls = 0;
+    int restartCalls = 0;
+    QStringList log;
+    /// Every call in order: "probe", "exit", "restart", "launch", "exists".
+    QStringList calls;
+
+    tovanel::PortProbe ProbeCommPort(const QByteArray &name) override
+    {
+        calls << QStringLiteral("probe");
+        probes << name;
+        const bool free = portAnswers.isEmpty() ? portFreeByDefault : portAnswers.takeFirst();
+        tovanel::PortProbe probe;
+        probe.state = free ? tovanel::PortProbe::State::Free : tovanel::PortProbe::State::InUse;
+        probe.device = QString::fromLatin1(name);
+        probe.reason = free ? QStringLiteral("free") : QStringLiteral("held by the script");
+        return probe;
+    }
+
+    tovanel::SessionEndResult ExitWindowsSession() override
+    {
+        calls << QStringLiteral("exit");
+        ++exitCalls;
+        return {exitAccepted, exitAccepted ? QString() : QStringLiteral("refused by the script")};
+    }
+
+    tovanel::SessionEndResult RestartComputer() override
+    {
+        calls << QStringLiteral("restart");
+        ++restartCalls;
+        return {restartAccepted, restartAccepted ? QString() : QStringLiteral("refused by the script")};
+    }
+
+    tovanel::LaunchResult LaunchProgram(const QByteArray &commandLine) override
+    {
+        calls << QStringLiteral("launch");
+        launches << commandLine;
+        tovanel::LaunchResult result;
+        result.started = !commandLine.isEmpty();
+        result.program = QString::fromLatin1(commandLine.split(' ').value(0));
+        return result;
+    }
+
+    bool FileExists(const QByteArray &name) override
+    {
+        calls << QStringLiteral("exists");
+        fileTests << name;
+        return existingFiles.contains(name);
+    }
+
+    void Log(const QString &line) override { log << line; }
+};
+
+/// A clock that stands where the test puts it.
+class FakeClock final : public tovanel::Clock {
+public:
+    explicit FakeClock(QDateTime at) : m_now(std::move(at)) {}
+
+    QDateTime now() const override { return m_now; }
+    QString shortDate(QDate date) const override { return date.toString(QStringLiteral("M/d/yy")); }
+
+    void set(QDateTime at) { m_now = std::move(at); }
+    void advanceSeconds(int seconds) { m_now = m_now.addSecs(seconds); }
+
+private:
+    QDateTime m_now;
+};
+
+} // namespace testsupport

@@ -1,0 +1,31 @@
+# Sourced by run.sh and test.sh: the one list of Debian packages that building,
+# running and testing need, and the install of whichever of them are missing.
+
+TOVANEL_PACKAGES=(
+    g++ cmake make pkg-config
+    qt6-base-dev                      # Widgets, DBus, Test, moc, the xcb and offscreen plugins
+    fonts-ipafont-gothic              # the Japanese font the windows ask for
+    libbenchmark-dev                  # Google Benchmark
+    clang-14 libclang-rt-14-dev       # libFuzzer
+    xvfb xauth xdotool x11-apps x11-utils imagemagick   # real windows in tests, screenshots
+    dbus python3-dbusmock             # a private system bus with a mock logind
+    file dpkg-dev                     # cpack's Debian package
+)
+
+tovanel_install_missing() {
+    local missing=()
+    local pkg
+    for pkg in "${TOVANEL_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+tovanel_jobs() {
+    nproc 2>/dev/null || echo 2
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "settings_file.h"
+#include "system_services.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+namespace watcher {
+
+/// The values and operations of the status window that the watch sequence
+/// works on. Captions are CP932 bytes and read back exactly as written;
+/// numbers are held as their decimal text. The status window implements this
+/// over its real controls, tests over a small table.
+class WatchWindow {
+public:
+    virtual ~WatchWindow() = default;
+
+    /// Caption of a label, by its control name ("Label16").
+    virtual QByteArray caption(const char *label) const = 0;
+    virtual void setCaption(const char *label, const QByteArray &text) = 0;
+
+    /// Tick of a check box, by its control name ("CheckBox8").
+    virtual bool isChecked(const char *checkBox) const = 0;
+    virtual void setChecked(const char *checkBox, bool checked) = 0;
+
+    virtual void hideWindow() = 0;
+    virtual void showWindow() = 0;
+    /// Restores the window from the minimised state; on a hidden window the
+    /// state only applies when it is next shown.
+    virtual void setNormalState() = 0;
+    virtual void hideSplash() = 0;
+    /// Ends the program once the current tick has run to its end.
+    virtual void closeWindow() = 0;
+};
+
+/// A 16-bit number as a caption: decimal text, at most five characters (a
+/// value below -9999 keeps only its first five).
+QByteArray numberCaption(qint16 value);
+
+/// Puts the loaded settings into the window's controls, in the start
+/// routine's order.
+void putSettings(WatchWindow &window, const tovanel::WatchSettings &settings);
+
+/// Takes the start-up snapshot into the window: the date text into Label25
+/// and Label34, the weekday into Label26, the hour and minute into Label28
+/// and Label29.
+void putSnapshot(WatchWindow &window, const QDateTime &now, const QString &shortDate);
+
+/// The watch sequence: Timer1Timer's logic, run once a second.
+class WatchSequence {
+public:
+    WatchSequence(WatchWindow &window, tovanel::SystemServices &services);
+
+    /// Runs one tick. Returns false once the run has ended because the
+    /// session end or restart was accepted: no later tick may run then.
+    bool Timer1Timer();
+
+    bool ended() const { return m_ended; }
+
+private:
+    WatchWindow &m_window;
+    tovanel::SystemServices &m_services;
+    bool m_ended = false;
+};
+
+} // namespace watcher
