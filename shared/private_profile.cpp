@@ -1,1 +1,498 @@
-// filled in by its implementation
+#include "private_profile.h"
+
+#include "cp932.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The text rules below are those of Windows' private-profile functions for
+// hand-edited files. Every scan is one pass over the text, so the cost grows
+// linearly with the file.
+
+namespace tovanel::profile {
+
+namespace {
+
+// ---------------------------------------------------------------- lines
+
+struct Line {
+    qsizetype start = 0;
+    qsizetype contentEnd = 0; // where the line ending begins
+    qsizetype end = 0;        // after the line ending
+    bool hasEnding() const { return end > contentEnd; }
+};
+
+// A line ends at LF, at CRLF or at a lone CR, so all endings and any mix of
+// them read alike; the last line may have no ending at all.
+class LineReader {
+public:
+    explicit LineReader(QByteArrayView text) : m_text(text) {}
+
+    bool next(Line &line)
+    {
+        const qsizetype n = m_text.size();
+        if (m_pos >= n)
+            return false;
+        const char *data = m_text.data();
+        qsizetype i = m_pos;
+        while (i < n && data[i] != '\n' && data[i] != '\r')
+            ++i;
+        line.start = m_pos;
+        line.contentEnd = i;
+        if (i < n)
+            i += (data[i] == '\r' && i + 1 < n && data[i + 1] == '\n') ? 2 : 1;
+        line.end = i;
+        m_pos = i;
+        return true;
+    }
+
+private:
+    QByteArrayView m_text;
+    qsizetype m_pos = 0;
+};
+
+// ---------------------------------------------------------------- parsing
+
+// The blanks trimmed from the ends of lines, names and values: space, tab,
+// CR and ^Z. The ideographic space (0x81 0x40) is data. No CP932 trail byte
+// is one of these, so trimming bytes never splits a character.
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\x1A';
+}
+
+QByteArrayView trimmed(QByteArrayView text)
+{
+    qsizetype b = 0;
+    qsizetype e = text.size();
+    while (b < e && isBlank(text[b]))
+        ++b;
+    while (e > b && isBlank(text[e - 1]))
+        --e;
+    return text.sliced(b, e - b);
+}
+
+// Bytes taken one character at a time: a lead byte followed by a trail byte
+// is one character, any other byte stands alone. So a trail byte that looks
+// like ']' or a letter is never taken for one.
+qsizetype charLength(QByteArrayView text, qsizetype i)
+{
+    if (cp932::isLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()
+        && cp932::isTrailByte(static_cast<unsigned char>(text[i + 1])))
+        return 2;
+    return 1;
+}
+
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+// Section and key names match case-insensitively for ASCII letters only;
+// double-byte characters match byte for byte.
+bool sameName(QByteArrayView a, QByteArrayView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size();) {
+        const qsizetype len = charLength(a, i);
+        if (len == 2) {
+            if (a[i] != b[i] || a[i + 1] != b[i + 1])
+                return false;
+        } else if (asciiLower(a[i]) != asciiLower(b[i])) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+struct Parsed {
+    enum Kind { Blank, Header, Entry, Other } kind = Blank;
+    QByteArrayView name;  // section name of a header, key of an entry
+    QByteArrayView value; // value of an entry, trimmed
+};
+
+Parsed parseLine(QByteArrayView content)
+{
+    const QByteArrayView text = trimmed(content);
+    if (text.isEmpty())
+        return {};
+    // A header is a line starting with '['; its name runs to the last ']' on
+    // the line and anything after that is ignored. Without a ']' the line is
+    // no header, and it may still be an entry.
+    if (text[0] == '[') {
+        qsizetype close = -1;
+        for (qsizetype i = 1; i < text.size(); i += charLength(text, i)) {
+            if (text[i] == ']')
+                close = i;
+        }
+        if (close > 0)
+            return {Parsed::Header, trimmed(text.sliced(1, close - 1)), {}};
+    }
+    // An entry splits at its first '='. There is no comment syntax: ";k=v"
+    // is the key ";k". '=' is never a trail byte.
+    const qsizetype eq = text.indexOf('=');
+    if (eq < 0)
+        return {Parsed::Other, {}, {}};
+    return {Parsed::Entry, trimmed(text.first(eq)), trimmed(text.sliced(eq + 1))};
+}
+
+// What the read gives back for a stored value: the text up to a NUL (the
+// caller sees a zero-terminated string), trimmed again, without one pair of
+// matching quotes, and at most MaxValueBytes of whole characters.
+QByteArray readForm(QByteArrayView stored)
+{
+    const qsizetype nul = stored.indexOf('\0');
+    QByteArrayView value = nul < 0 ? stored : trimmed(stored.first(nul));
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+        value = value.sliced(1, value.size() - 2);
+    return cp932::boundedPrefix(value, MaxValueBytes);
+}
+
+bool holdsLineBreakOrNul(QByteArrayView text)
+{
+    for (char c : text) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            return true;
+    }
+    return false;
+}
+
+// The section and the key must read back as themselves once written, and the
+// new line must be an entry of that key (a value with ']' after a key that
+// begins with '[' would make a header).
+bool writable(QByteArrayView section, QByteArrayView key, QByteArrayView value)
+{
+    if (section.isEmpty() || key.isEmpty())
+        return false;
+    if (holdsLineBreakOrNul(section) || holdsLineBreakOrNul(key) || holdsLineBreakOrNul(value))
+        return false;
+    const QByteArray header = '[' + section.toByteArray() + ']';
+    const Parsed h = parseLine(header);
+    if (h.kind != Parsed::Header || h.name != section)
+        return false;
+    const QByteArray entry = key.toByteArray() + '=' + value.toByteArray();
+    const Parsed e = parseLine(entry);
+    return e.kind == Parsed::Entry && e.name == key;
+}
+
+// ---------------------------------------------------------------- files
+
+// Reads the whole file. nullopt with `*error` set when it cannot be read;
+// a missing file gives ENOENT.
+std::optional<QByteArray> readFile(const QByteArray &path, int *error)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return std::nullopt;
+    }
+    QByteArray content;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        content.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            ::close(fd);
+            return std::nullopt;
+        }
+        content.append(buffer, got);
+    }
+    ::close(fd);
+    return content;
+}
+
+bool writeAll(int fd, QByteArrayView data)
+{
+    const char *p = data.data();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t put = ::write(fd, p, size_t(left));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += put;
+        left -= put;
+    }
+    return true;
+}
+
+// Follows symbolic links to the file they name, so that the rename replaces
+// the target and leaves the link in place. A missing target is the path to
+// create.
+QByteArray resolveLinks(QByteArray path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t len = ::readlink(path.constData(), target.data(), size_t(target.size()));
+        if (len <= 0)
+            return path;
+        target.truncate(len);
+        if (target.startsWith('/')) {
+            path = target;
+        } else {
+            const qsizetype slash = path.lastIndexOf('/');
+            path = (slash < 0 ? QByteArray() : path.first(slash + 1)) + target;
+        }
+    }
+    return path;
+}
+
+QByteArray directoryOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.first(slash);
+}
+
+// Creates the directory and its missing parents, each new one 0700: the
+// file's command line may hold a password.
+bool makeDirectories(const QByteArray &dir)
+{
+    struct stat st {};
+    if (::stat(dir.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (errno != ENOENT)
+        return false;
+    const QByteArray parent = directoryOf(dir);
+    if (parent != dir && !makeDirectories(parent))
+        return false;
+    return ::mkdir(dir.constData(), 0700) == 0 || errno == EEXIST;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// Replaces the file at `target` with `content` in one step: a temporary file
+// in the same directory, flushed to disk, given the old file's mode (0600
+// when new) and renamed over the target. Until the rename the old file is
+// untouched, so any failure leaves it whole.
+bool replaceFile(const QByteArray &target, int dirFd, QByteArrayView content,
+                 const struct stat *old)
+{
+    QByteArray tempPath = directoryOf(target) + "/.Tovanel.Ini.XXXXXX";
+    FileDescriptor fd(::mkostemp(tempPath.data(), O_CLOEXEC)); // created 0600
+    if (fd.get() < 0)
+        return false;
+    bool ok = true;
+    if (old) {
+        ok = ::fchmod(fd.get(), old->st_mode & 07777) == 0;
+        if (ok && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
+            // Only root can give the file back to its owner; anyone else
+            // becomes its owner, as with any editor that saves by rename.
+            [[maybe_unused]] const int rc = ::fchown(fd.get(), old->st_uid, old->st_gid);
+        }
+    }
+    ok = ok && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
+    ok = ::close(fd.release()) == 0 && ok;
+    ok = ok && ::rename(tempPath.constData(), target.constData()) == 0;
+    if (!ok) {
+        ::unlink(tempPath.constData());
+        return false;
+    }
+    // The rename has happened; a failed fsync of the directory cannot undo
+    // it, and the new file is in place either way.
+    ::fsync(dirFd);
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- API
+
+std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section, QByteArrayView key)
+{
+    // Keys before the first header belong to the section with the empty
+    // name. Only the first section of a name is searched, and the first
+    // entry of a key wins.
+    bool inSection = section.isEmpty();
+    bool seen = inSection;
+    LineReader lines(content);
+    Line line;
+    while (lines.next(line)) {
+        const Parsed p = parseLine(content.sliced(line.start, line.contentEnd - line.start));
+        if (p.kind == Parsed::Header) {
+            if (inSection)
+                return std::nullopt;
+            if (!seen && sameName(p.name, section))
+                inSection = seen = true;
+        } else if (p.kind == Parsed::Entry && inSection && sameName(p.name, key)) {
+            return readForm(p.value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> applyWrite(QByteArrayView content, QByteArrayView section,
+                                     QByteArrayView key, QByteArrayView value)
+{
+    if (!writable(section, key, value))
+        return std::nullopt;
+
+    // New lines take the file's first line ending; a new file gets CRLF.
+    QByteArrayView eol = "\r\n";
+    bool eolKnown = false;
+    bool inSection = false;
+    Line lastNonBlank; // in the first occurrence of the section
+    bool found = false;
+
+    LineReader lines(content);
+    Line line;
+    while (lines.next(line)) {
+        if (!eolKnown && line.hasEnding()) {
+            eol = content.sliced(line.contentEnd, line.end - line.contentEnd);
+            eolKnown = true;
+        }
+        const Parsed p = parseLine(content.sliced(line.start, line.contentEnd - line.start));
+        if (p.kind == Parsed::Header) {
+            if (inSection)
+                break;
+            if (!found && sameName(p.name, section))
+                inSection = found = true;
+        } else if (inSection && p.kind == Parsed::Entry && sameName(p.name, key)) {
+            // Storing the value the key already has changes nothing.
+            if (p.value == value)
+                return content.toByteArray();
+            // The one line becomes the key as spelled in the file, '=' and
+            // the new value; its line ending stays.
+            QByteArray out;
+            out.reserve(content.size() + value.size() + p.name.size() + 1);
+            out.append(content.first(line.start));
+            out.append(p.name);
+            out.append('=');
+            out.append(value);
+            out.append(content.sliced(line.contentEnd));
+            return out;
+        }
+        if (inSection && p.kind != Parsed::Blank)
+            lastNonBlank = line;
+    }
+
+    QByteArray out;
+    out.reserve(content.size() + section.size() + key.size() + value.size() + 8);
+    if (found) {
+        // A new key goes right after the last non-blank line of the section,
+        // before the blank lines that end it.
+        out.append(content.first(lastNonBlank.end));
+        if (!lastNonBlank.hasEnding())
+            out.append(eol);
+        out.append(key).append('=').append(value).append(eol);
+        out.append(content.sliced(lastNonBlank.end));
+        return out;
+    }
+    // A new section goes at the end of the file, with no blank line before
+    // it; a missing final line ending is added first.
+    out.append(content);
+    if (!content.isEmpty() && content.back() != '\n' && content.back() != '\r')
+        out.append(eol);
+    out.append('[').append(section).append(']').append(eol);
+    out.append(key).append('=').append(value).append(eol);
+    return out;
+}
+
+std::optional<QByteArray> readValue(const QString &path, QByteArrayView section, QByteArrayView key)
+{
+    // A file that cannot be read counts as missing; a read never creates it.
+    int error = 0;
+    const std::optional<QByteArray> content = readFile(QFile::encodeName(path), &error);
+    if (!content || content->isEmpty())
+        return std::nullopt;
+    return lookup(*content, section, key);
+}
+
+QByteArray readString(const QString &path, QByteArrayView section, QByteArrayView key,
+                      QByteArrayView fallback)
+{
+    if (std::optional<QByteArray> value = readValue(path, section, key))
+        return *std::move(value);
+    return cp932::boundedPrefix(fallback, MaxValueBytes);
+}
+
+bool writeString(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value)
+{
+    // A refused value touches nothing, not even the directory.
+    if (!writable(section, key, value))
+        return false;
+
+    const QByteArray target = resolveLinks(QFile::encodeName(path));
+    const QByteArray dir = directoryOf(target);
+    if (!makeDirectories(dir))
+        return false;
+
+    // The lock is on the directory, which the rename leaves in place; a lock
+    // on the file would stay with the replaced inode. It is held from the
+    // read to the rename, so a second writer waits and then reads the file
+    // with this writer's key in it.
+    FileDescriptor dirFd(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() < 0)
+        return false;
+    while (::flock(dirFd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+
+    int error = 0;
+    std::optional<QByteArray> content = readFile(target, &error);
+    struct stat st {};
+    const bool exists = content.has_value();
+    if (!exists) {
+        // A file that is there but unreadable must not be replaced by one
+        // that holds only this key.
+        if (error != ENOENT)
+            return false;
+        content.emplace();
+    } else if (::stat(target.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+
+    const std::optional<QByteArray> updated = applyWrite(*content, section, key, value);
+    if (!updated)
+        return false;
+    if (exists && *updated == *content)
+        return true;
+    return replaceFile(target, dirFd.get(), *updated, exists ? &st : nullptr);
+}
+
+} // namespace tovanel::profile
