@@ -1,9 +1,102 @@
-#include <QCoreApplication>
-#include <cstdio>
+// tovanel, the watcher: loads the settings, builds the status window and runs
+// the watch from its timer until the window closes.
+
+#include "clock.h"
+#include "linux_services.h"
+#include "settings_file.h"
+#include "status_window.h"
+#include "watch_sequence.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <exception>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int signal)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// SIGTERM and SIGHUP end the run through the event loop, like a close.
+bool catchTerminationSignals()
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGHUP, &action, nullptr) == 0;
+}
+
+int run(QApplication &app)
+{
+    // Holding Shift as the session starts skips the autostart programs.
+    if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)
+        return 0;
+
+    const QString settingsPath = tovanel::settingsFilePath();
+    tovanel::LinuxSystemServices services(settingsPath);
+    const tovanel::SystemClock clock;
+
+    const tovanel::WatchSettings settings =
+        tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(settingsPath));
+    watcher::setApplicationTitle(QStringLiteral("Tovanel 1.0"));
+
+    watcher::TForm1 Form1(services, clock);
+    watcher::putSettings(Form1, settings);
+
+    QObject::connect(&Form1, &watcher::TForm1::finished, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+
+    // The session manager's end of the session: the watcher never vetoes
+    // commitDataRequest, and the session manager's "die" reaches Qt as a Quit
+    // event, which closes the window like the window menu does. A checkpoint
+    // without logout must not end the watch, so commitDataRequest alone does not.
+
+    QSocketNotifier *signalNotifier = nullptr;
+    if (catchTerminationSignals()) {
+        signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(signalNotifier, &QSocketNotifier::activated, &Form1, [&Form1] {
+            unsigned char byte;
+            while (::read(g_signalPipe[0], &byte, 1) == 1) {
+            }
+            Form1.endSession();
+        });
+    }
+
+    // Shown minimised and without the focus, as FormCreate left it.
+    Form1.show();
+    const int code = app.exec();
+    delete signalNotifier;
+    return code;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    std::puts("tovanel: the status window is not built yet");
-    return 0;
+    QApplication app(argc, argv);
+    // The window closes by the sequence, the button or the session's end, and
+    // the program ends then; error boxes alone never keep it running or end it.
+    app.setQuitOnLastWindowClosed(false);
+    try {
+        return run(app);
+    } catch (const std::exception &error) {
+        QMessageBox::critical(nullptr, QStringLiteral("アプリケーション エラー"), QString::fromUtf8(error.what()));
+    } catch (...) {
+        QMessageBox::critical(nullptr, QStringLiteral("アプリケーション エラー"), QStringLiteral("Unknown error"));
+    }
+    return 1;
 }

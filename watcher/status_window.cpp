@@ -1,0 +1,318 @@
+#include "status_window.h"
+#include "ui_status_window.h"
+
+#include "cp932.h"
+
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+
+#include <exception>
+#include <stdexcept>
+
+// The resource file is linked from a static library: register it by hand.
+static void initResources()
+{
+    Q_INIT_RESOURCE(tovanel);
+}
+
+namespace watcher {
+
+namespace {
+
+QString g_applicationTitle = QStringLiteral("Tovanel 1.0");
+
+// The box that is open now, if any: a handler that fails every second must
+// not stack a box per tick.
+QPointer<QMessageBox> g_openErrorBox;
+
+const char *const CaptionProperty = "cp932Caption";
+
+constexpr Qt::WindowStates NotNormal = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+
+QFont formFont()
+{
+    QFont font;
+    // fontconfig has no alias for the Windows names; IPAGothic has their metrics.
+    font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"),
+                      QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")});
+    font.setPixelSize(15);
+    return font;
+}
+
+// "System": the desktop's default sans-serif.
+QFont systemFont(int pixelSize, bool bold)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+void setTextColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    palette.setColor(QPalette::Text, colour);
+    widget->setPalette(palette);
+}
+
+// Labels size themselves to their text; a right-aligned one keeps its right edge.
+void fitToText(QLabel *label)
+{
+    const QSize hint = label->sizeHint();
+    QRect geometry = label->geometry();
+    if (label->alignment() & Qt::AlignRight)
+        geometry.setLeft(geometry.right() + 1 - hint.width());
+    geometry.setSize(hint);
+    label->setGeometry(geometry);
+}
+
+// The program icon of both programs, from the shared resource file.
+QPixmap programIcon()
+{
+    return QPixmap(QStringLiteral(":/icons/tovanel-32.png"));
+}
+
+} // namespace
+
+QString applicationTitle()
+{
+    return g_applicationTitle;
+}
+
+void setApplicationTitle(const QString &title)
+{
+    g_applicationTitle = title;
+}
+
+void runHandler(QWidget *owner, const std::function<void()> &handler,
+                const std::function<void(const QString &)> &log)
+{
+    QString message;
+    try {
+        handler();
+        return;
+    } catch (const std::exception &error) {
+        message = QString::fromUtf8(error.what());
+    } catch (...) {
+        message = QStringLiteral("Unknown error");
+    }
+    if (g_openErrorBox) {
+        if (log)
+            log(QStringLiteral("error while an error box is open: ") + message);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), message, QMessageBox::Ok, owner);
+    g_openErrorBox = &box;
+    box.exec();
+}
+
+TForm1::TForm1(tovanel::SystemServices &services, const tovanel::Clock &clock, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    , ui(std::make_unique<Ui::TForm1>())
+    , m_services(services)
+    , m_clock(clock)
+    , m_sequence(*this, services)
+{
+    ui->setupUi(this);
+    setupControls();
+
+    m_timer1.setInterval(1000);
+    connect(&m_timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    m_timer1.start();
+
+    runHandler(this, [this] { FormCreate(); }, [this](const QString &line) { m_services.Log(line); });
+}
+
+TForm1::~TForm1() = default;
+
+// What the layout file cannot say: fonts in pixels with their fallbacks, the
+// colours, the calendar's locale, the icon, and the caption store.
+void TForm1::setupControls()
+{
+    initResources();
+    // A fixed dialog frame: no resizing, no minimise or maximise buttons.
+    setFixedSize(426, 277);
+    setFont(formFont());
+    setTextColour(this, Qt::black);
+    // Not activated until tick 0 restores the window.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowIcon(QIcon(programIcon()));
+
+    for (QLabel *red : {ui->Label24, ui->Label30, ui->Label23}) {
+        red->setFont(systemFont(13, red != ui->Label23));
+        setTextColour(red, Qt::red);
+    }
+    ui->Button1->setFont(systemFont(13, true));
+    setTextColour(ui->Button1, Qt::black);
+    ui->Label33->setFont(systemFont(19, false));
+    QPalette face = ui->Label33->palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    ui->Label33->setPalette(face);
+
+    ui->Image1->setPixmap(programIcon());
+
+    ui->Calendar1->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
+    ui->Calendar1->setFirstDayOfWeek(Qt::Sunday);
+    const QDate today = m_clock.now().date();
+    ui->Calendar1->setSelectedDate(today);
+    ui->Calendar1->setCurrentPage(today.year(), today.month());
+
+    for (QLabel *label : findChildren<QLabel *>()) {
+        if (!label->objectName().startsWith(QLatin1String("Label")))
+            continue;
+        // Captions at creation are plain ASCII or encodable Japanese.
+        label->setProperty(CaptionProperty, tovanel::cp932::encode(label->text()).value_or(QByteArray()));
+        fitToText(label);
+        m_labels.insert(label->objectName().toLatin1(), label);
+    }
+    for (QCheckBox *box : findChildren<QCheckBox *>())
+        m_checkBoxes.insert(box->objectName().toLatin1(), box);
+}
+
+void TForm1::FormCreate()
+{
+    // Recorded only: the window is not showing yet, so it first appears minimised.
+    setWindowState(Qt::WindowMinimized);
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QSize outer = frameGeometry().size();
+    move((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2);
+
+    ui->Panel1->setGeometry(rect());
+
+    const QDateTime now = m_clock.now();
+    putSnapshot(*this, now, m_clock.shortDate(now.date()));
+}
+
+QLabel *TForm1::label(const char *name) const
+{
+    QLabel *found = m_labels.value(QByteArray(name));
+    if (!found)
+        throw std::invalid_argument(std::string("no label named ") + name);
+    return found;
+}
+
+QCheckBox *TForm1::checkBox(const char *name) const
+{
+    QCheckBox *found = m_checkBoxes.value(QByteArray(name));
+    if (!found)
+        throw std::invalid_argument(std::string("no check box named ") + name);
+    return found;
+}
+
+QByteArray TForm1::caption(const char *name) const
+{
+    return label(name)->property(CaptionProperty).toByteArray();
+}
+
+void TForm1::setCaption(const char *name, const QByteArray &text)
+{
+    QLabel *target = label(name);
+    if (target->property(CaptionProperty).toByteArray() == text)
+        return;
+    target->setProperty(CaptionProperty, text);
+    target->setText(tovanel::cp932::decode(text));
+    fitToText(target);
+}
+
+bool TForm1::isChecked(const char *name) const
+{
+    return checkBox(name)->isChecked();
+}
+
+void TForm1::setChecked(const char *name, bool checked)
+{
+    checkBox(name)->setChecked(checked);
+}
+
+void TForm1::hideWindow()
+{
+    hide();
+}
+
+void TForm1::showWindow()
+{
+    if (m_normalPending) {
+        m_normalPending = false;
+        setWindowState(windowState() & ~NotNormal);
+    }
+    show();
+}
+
+void TForm1::setNormalState()
+{
+    // From here on the window may take the focus when it is shown.
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    // Qt's X11 plugin maps a window whose minimised state is cleared, even a
+    // hidden one; on a hidden window the state is only noted for the next show.
+    if (isVisible())
+        setWindowState(windowState() & ~NotNormal);
+    else
+        m_normalPending = true;
+}
+
+void TForm1::hideSplash()
+{
+    ui->Panel1->hide();
+}
+
+void TForm1::closeWindow()
+{
+    m_closeRequested = true;
+}
+
+void TForm1::Timer1Timer()
+{
+    if (m_runEnded)
+        return;
+    bool goOn = true;
+    runHandler(this, [&] { goOn = m_sequence.Timer1Timer(); },
+               [this](const QString &line) { m_services.Log(line); });
+    // The box of a failed tick runs its own loop: the run may have ended inside it.
+    if (m_runEnded)
+        return;
+    if (!goOn || m_closeRequested)
+        finish();
+}
+
+void TForm1::Button1Click()
+{
+    runHandler(this, [this] { closeWindow(); finish(); },
+               [this](const QString &line) { m_services.Log(line); });
+}
+
+void TForm1::endSession()
+{
+    finish();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    if (!m_runEnded) {
+        m_runEnded = true;
+        m_timer1.stop();
+        emit finished();
+    }
+}
+
+void TForm1::finish()
+{
+    if (m_runEnded)
+        return;
+    m_runEnded = true;
+    m_timer1.stop();
+    close();
+    emit finished();
+}
+
+} // namespace watcher

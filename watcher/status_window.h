@@ -1,0 +1,99 @@
+#pragma once
+
+#include "clock.h"
+#include "system_services.h"
+#include "watch_sequence.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QMessageBox;
+
+namespace Ui {
+class TForm1;
+}
+
+namespace watcher {
+
+/// The application title, "Tovanel 1.0": the caption of error boxes. Window
+/// titles never carry it.
+QString applicationTitle();
+void setApplicationTitle(const QString &title);
+
+/// Runs `handler` as an event handler: an exception that escapes it is shown
+/// in an error box captioned with the application title, and the program
+/// goes on. While one such box is open, further errors go to `log` instead of
+/// piling up a box a second.
+void runHandler(QWidget *owner, const std::function<void()> &handler,
+                const std::function<void(const QString &)> &log = {});
+
+/// The status window Form1: the user's view of the settings and of the watch,
+/// and the store of the watch sequence's state. Label captions are kept as
+/// CP932 bytes and shown decoded; the hidden labels and CheckBox8 hold values
+/// nobody sees.
+class TForm1 final : public QWidget, public WatchWindow {
+    Q_OBJECT
+
+public:
+    /// Builds the window from its layout, starts Timer1 and runs FormCreate.
+    /// The window is not shown.
+    TForm1(tovanel::SystemServices &services, const tovanel::Clock &clock, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // WatchWindow
+    QByteArray caption(const char *label) const override;
+    void setCaption(const char *label, const QByteArray &text) override;
+    bool isChecked(const char *checkBox) const override;
+    void setChecked(const char *checkBox, bool checked) override;
+    void hideWindow() override;
+    void showWindow() override;
+    void setNormalState() override;
+    void hideSplash() override;
+    void closeWindow() override;
+
+    QTimer *timer1() { return &m_timer1; }
+    /// True once the run is over: the window was closed or the session end
+    /// was accepted. No tick runs after that.
+    bool runEnded() const { return m_runEnded; }
+
+public slots:
+    void Timer1Timer();
+    void Button1Click();
+    /// The session is ending (session manager, SIGTERM, SIGHUP): agree and
+    /// end the run; the launched program is left alone.
+    void endSession();
+
+signals:
+    /// Emitted once, when the run is over; the start routine quits on it.
+    void finished();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void FormCreate();
+    void setupControls();
+    void finish();
+    QLabel *label(const char *name) const;
+    QCheckBox *checkBox(const char *name) const;
+
+    std::unique_ptr<Ui::TForm1> ui;
+    tovanel::SystemServices &m_services;
+    const tovanel::Clock &m_clock;
+    WatchSequence m_sequence;
+    QTimer m_timer1;
+    QHash<QByteArray, QLabel *> m_labels;
+    QHash<QByteArray, QCheckBox *> m_checkBoxes;
+    bool m_closeRequested = false;
+    bool m_normalPending = false;
+    bool m_runEnded = false;
+};
+
+} // namespace watcher
