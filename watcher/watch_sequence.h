@@ -48,20 +48,37 @@ void putSettings(WatchWindow &window, const tovanel::WatchSettings &settings);
 void putSnapshot(WatchWindow &window, const QDateTime &now, const QString &shortDate);
 
 /// The watch sequence: Timer1Timer's logic, run once a second.
+///
+/// Ticks and FreeCount live in Label1 and Label31 as decimal text wider than
+/// 16 bits, so a run past 32767 ticks keeps counting: the elapsed display and
+/// the delay never wrap, the fixed-tick steps never come round again, and
+/// FreeCount meets QuitTime at most once. All other numbers are read back as
+/// 16-bit values.
 class WatchSequence {
 public:
     WatchSequence(WatchWindow &window, tovanel::SystemServices &services);
 
     /// Runs one tick. Returns false once the run has ended because the
     /// session end or restart was accepted: no later tick may run then.
+    /// An accepted request also asks the window to close. Once a close has
+    /// been requested, later calls do nothing.
+    /// Throws std::invalid_argument when a caption that should hold a number
+    /// does not (only a window that was never filled has such captions).
     bool Timer1Timer();
 
     bool ended() const { return m_ended; }
 
 private:
+    void requestClose();
+    bool endIfAccepted(const tovanel::SessionEndResult &result);
+    qint16 number(const char *label) const;
+    qint64 wideNumber(const char *label) const;
+    QString text(const char *label) const;
+
     WatchWindow &m_window;
     tovanel::SystemServices &m_services;
     bool m_ended = false;
+    bool m_closeRequested = false;
 };
 
 } // namespace watcher

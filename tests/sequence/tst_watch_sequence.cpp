@@ -1,0 +1,648 @@
+#include "cp932.h"
+#include "fake_services.h"
+#include "memory_window.h"
+#include "settings_file.h"
+#include "watch_sequence.h"
+
+#include <QTest>
+
+#include <functional>
+#include <stdexcept>
+
+using testsupport::FakeSystemServices;
+using testsupport::MemoryWindow;
+using tovanel::WatchSettings;
+using watcher::WatchSequence;
+
+namespace {
+
+QByteArray sjis(const QString &text)
+{
+    return tovanel::cp932::encode(text).value();
+}
+
+/// Settings of a typical run: 4:00 to 7:00, every day, seen, monitoring after
+/// 30 ticks, power-off on the eleventh free tick.
+WatchSettings typicalSettings()
+{
+    WatchSettings s;
+    s.File = "comm --user=me --password=secret";
+    s.StartHour = 4;
+    s.StartMinute = 0;
+    s.EndHour = 7;
+    s.EndMinute = 0;
+    s.IdleMinutes = 30;
+    s.QuitTime = 10;
+    s.ComPort = "COM1";
+    s.Visible = false;
+    s.IosFile = "IOSFILE";
+    return s;
+}
+
+/// A start-up on weekday `day` (1 = Sunday, 2026-12-20); 4 is a Wednesday.
+QDateTime at(int hour, int minute, int day = 4)
+{
+    return QDateTime(QDate(2026, 12, 19 + day), QTime(hour, minute, 30));
+}
+
+/// One run of the sequence over a MemoryWindow and a fresh fake, recording
+/// what happened on which tick.
+struct Course {
+    FakeSystemServices services;
+    MemoryWindow window;
+    WatchSequence sequence{window, services};
+
+    QStringList trace;   ///< "tick:event" for every call and window operation but probes, in order
+    QList<int> probeTicks;
+    QList<int> logTicks; ///< one entry per log line
+    int ticksRun = 0;
+    bool ended = false;
+    bool quietAfterEnd = true; ///< a call after the end did nothing
+
+    Course(const WatchSettings &settings, const QDateTime &snapshot)
+    {
+        window.journal = &services.calls;
+        watcher::putSettings(window, settings);
+        watcher::putSnapshot(window, snapshot, QStringLiteral("12/16/26"));
+    }
+
+    /// Runs until the window closes, the run ends or `maxTicks` ticks have
+    /// run. `before` is called with the tick number ahead of each tick.
+    void run(int maxTicks, const std::function<void(int)> &before = {})
+    {
+        while (ticksRun < maxTicks && !window.closed && !ended) {
+            const int tick = ticksRun++;
+            if (before)
+                before(tick);
+            const qsizetype calls = services.calls.size();
+            const qsizetype logs = services.log.size();
+            ended = !sequence.Timer1Timer();
+            // An accepted request closes the window as it ends the run.
+            qsizetype last = services.calls.size();
+            if (ended && last > calls && services.calls[last - 1] == QLatin1String("close"))
+                --last;
+            for (qsizetype i = calls; i < last; ++i) {
+                if (services.calls[i] == QLatin1String("probe"))
+                    probeTicks << tick;
+                else
+                    trace << QStringLiteral("%1:%2").arg(tick).arg(services.calls[i]);
+            }
+            for (qsizetype i = logs; i < services.log.size(); ++i)
+                logTicks << tick;
+        }
+        if (ended) {
+            const QStringList calls = services.calls, ops = window.ops, log = services.log;
+            const QByteArray ticks = window.caption("Label1");
+            quietAfterEnd = window.closed && !sequence.Timer1Timer() && services.calls == calls && window.ops == ops
+                            && services.log == log && window.caption("Label1") == ticks;
+        }
+    }
+
+    QString outcome() const
+    {
+        if (ended)
+            return QStringLiteral("ended@%1").arg(ticksRun - 1);
+        if (window.closed)
+            return QStringLiteral("closed@%1").arg(ticksRun - 1);
+        return QStringLiteral("on");
+    }
+
+    QString traceText() const { return trace.join(QLatin1Char(' ')); }
+};
+
+QString joinTicks(const QList<int> &ticks)
+{
+    QStringList parts;
+    for (int t : ticks)
+        parts << QString::number(t);
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestWatchSequence : public QObject {
+    Q_OBJECT
+
+private slots:
+    void numberCaption_data();
+    void numberCaption();
+    void putSettingsFillsTheWindow();
+    void putSnapshot();
+
+    void gates_data();
+    void gates();
+    void weekdayBoxes_data();
+    void weekdayBoxes();
+    void weekdayBoxReadOnTick3();
+    void closeLetsTheTickRunToItsEnd();
+
+    void monitoring_data();
+    void monitoring();
+    void captionsTickByTick_data();
+    void captionsTickByTick();
+    void longRun_data();
+    void longRun();
+
+    void longTextsAreUsedWhole();
+    void logNamesTheProgramNotItsOptions();
+    void unfilledWindowThrows();
+};
+
+void TestWatchSequence::numberCaption_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QByteArray>("caption");
+    QTest::newRow("zero") << 0 << QByteArray("0");
+    QTest::newRow("largest") << 32767 << QByteArray("32767");
+    QTest::newRow("minus one") << -1 << QByteArray("-1");
+    QTest::newRow("-9999 fits") << -9999 << QByteArray("-9999");
+    QTest::newRow("-10000 loses its last digit") << -10000 << QByteArray("-1000");
+    QTest::newRow("smallest") << -32768 << QByteArray("-3276");
+}
+
+void TestWatchSequence::numberCaption()
+{
+    QFETCH(int, value);
+    QFETCH(QByteArray, caption);
+    QCOMPARE(watcher::numberCaption(qint16(value)), caption);
+}
+
+void TestWatchSequence::putSettingsFillsTheWindow()
+{
+    WatchSettings s = typicalSettings();
+    s.File = sjis(QStringLiteral("C:\\通信\\comm.exe /x"));
+    s.StartMinute = 15;
+    s.IdleMinutes = -10000;
+    s.QuitTime = -12345;
+    s.Tuesday = false;
+    s.Sunday = false;
+    s.Visible = true;
+    MemoryWindow window;
+    watcher::putSettings(window, s);
+
+    const QList<QPair<const char *, QByteArray>> captions = {
+        {"Label11", s.File}, {"Label12", "4"},     {"Label13", "15"},     {"Label14", "7"},
+        {"Label15", "0"},    {"Label16", "-1000"}, {"Label32", "-1234"},  {"Label17", "COM1"},
+        {"Label35", "IOSFILE"}};
+    for (const auto &[label, text] : captions)
+        QCOMPARE(window.caption(label), text);
+    const QList<QPair<const char *, bool>> checks = {
+        {"CheckBox1", true}, {"CheckBox2", false}, {"CheckBox3", true}, {"CheckBox4", true},
+        {"CheckBox5", true}, {"CheckBox6", true},  {"CheckBox7", false}, {"CheckBox8", true}};
+    for (const auto &[box, checked] : checks)
+        QCOMPARE(window.isChecked(box), checked);
+
+    // The sequence reads back the shortened text, not the setting.
+    FakeSystemServices services;
+    WatchSequence sequence(window, services);
+    watcher::putSnapshot(window, at(5, 0), QStringLiteral("12/16/26"));
+    sequence.Timer1Timer();
+    QCOMPARE(window.caption("Label23"), QByteArray("-1000"));
+}
+
+void TestWatchSequence::putSnapshot()
+{
+    MemoryWindow window;
+    // Seconds do not count: 7:00:59 is minute 0.
+    watcher::putSnapshot(window, QDateTime(QDate(2026, 12, 26), QTime(7, 0, 59)), QStringLiteral("2026年12月26日"));
+    QCOMPARE(window.caption("Label25"), sjis(QStringLiteral("2026年12月26日")));
+    QCOMPARE(window.caption("Label34"), window.caption("Label25"));
+    QCOMPARE(window.caption("Label26"), QByteArray("7")); // Saturday
+    QCOMPARE(window.caption("Label28"), QByteArray("7"));
+    QCOMPARE(window.caption("Label29"), QByteArray("0"));
+
+    // A date text CP932 cannot hold is shown in the C locale's form.
+    watcher::putSnapshot(window, QDateTime(QDate(2026, 12, 20), QTime(23, 59)), QStringLiteral("20 \u0142 2026"));
+    QCOMPARE(window.caption("Label25"), QByteArray("12/20/26"));
+    QCOMPARE(window.caption("Label26"), QByteArray("1")); // Sunday
+    QCOMPARE(window.caption("Label28"), QByteArray("23"));
+    QCOMPARE(window.caption("Label29"), QByteArray("59"));
+}
+
+// Ticks 0 to 5 with monitoring far off: the time window, the weekday, the
+// hidden restart and the two window modes.
+void TestWatchSequence::gates_data()
+{
+    QTest::addColumn<QTime>("start");
+    QTest::addColumn<QTime>("end");
+    QTest::addColumn<QTime>("startUp");
+    QTest::addColumn<bool>("dayEnabled");
+    QTest::addColumn<bool>("unseen");
+    QTest::addColumn<QByteArray>("iosFile");
+    QTest::addColumn<bool>("iosExists");
+    QTest::addColumn<bool>("accepted"); // answer to a restart or power-off
+    QTest::addColumn<QString>("trace");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("logTicks");
+
+    const QString goesOn = QStringLiteral("0:normal 2:splash 4:show 4:launch");
+    const QString closes = QStringLiteral("0:normal 2:close 2:splash");
+    const QTime t4(4, 0), t7(7, 0), t22(22, 0), t2(2, 0);
+    const QByteArray ios10 = "C:\\IOS.TXT", ios11 = "C:\\IOS2.TXT";
+    auto row = [](const char *name) { return &QTest::newRow(name); };
+
+    *row("4-7 at 3:59") << t4 << t7 << QTime(3, 59) << true << false << QByteArray("IOSFILE") << false << false << closes << "closed@2" << "2";
+    *row("4-7 at 4:00") << t4 << t7 << QTime(4, 0) << true << false << QByteArray("IOSFILE") << false << false << goesOn << "on" << "4";
+    *row("4-7 at 7:00") << t4 << t7 << QTime(7, 0) << true << false << QByteArray("IOSFILE") << false << false << goesOn << "on" << "4";
+    *row("4-7 at 7:01") << t4 << t7 << QTime(7, 1) << true << false << QByteArray("IOSFILE") << false << false << closes << "closed@2" << "2";
+    *row("22-2 at 23:30") << t22 << t2 << QTime(23, 30) << true << false << QByteArray("IOSFILE") << false << false << goesOn << "on" << "4";
+    *row("22-2 at 1:00") << t22 << t2 << QTime(1, 0) << true << false << QByteArray("IOSFILE") << false << false << goesOn << "on" << "4";
+    *row("22-2 at 22:00") << t22 << t2 << QTime(22, 0) << true << false << QByteArray("IOSFILE") << false << false << goesOn << "on" << "4";
+    *row("22-2 at 2:00") << t22 << t2 << QTime(2, 0) << true << false << QByteArray("IOSFILE") << false << false << goesOn << "on" << "4";
+    *row("22-2 at 2:01") << t22 << t2 << QTime(2, 1) << true << false << QByteArray("IOSFILE") << false << false << closes << "closed@2" << "2";
+    *row("22-2 at 21:59") << t22 << t2 << QTime(21, 59) << true << false << QByteArray("IOSFILE") << false << false << closes << "closed@2" << "2";
+    *row("5:30-5:30 at 5:29") << QTime(5, 30) << QTime(5, 30) << QTime(5, 29) << true << false << QByteArray("IOSFILE") << false << false << goesOn << "on" << "4";
+    *row("5:30-5:30 at 23:59") << QTime(5, 30) << QTime(5, 30) << QTime(23, 59) << true << false << QByteArray("IOSFILE") << false << false << goesOn << "on" << "4";
+    *row("0:00-0:00 at 0:00") << QTime(0, 0) << QTime(0, 0) << QTime(0, 0) << true << false << QByteArray("IOSFILE") << false << false << goesOn << "on" << "4";
+
+    *row("unseen, hidden until tick 4") << t4 << t7 << QTime(4, 10) << true << true << QByteArray("IOSFILE") << false << false
+        << "0:hide 0:normal 2:splash 4:show 4:launch" << "on" << "4";
+    *row("unseen, outside: never shown") << t4 << t7 << QTime(8, 0) << true << true << QByteArray("IOSFILE") << false << false
+        << "0:hide 0:normal 2:close 2:splash" << "closed@2" << "2";
+
+    *row("day disabled, power-off accepted") << t4 << t7 << QTime(4, 10) << false << false << QByteArray("IOSFILE") << false << true
+        << "0:normal 2:splash 3:exit" << "ended@3" << "3";
+    *row("day disabled, power-off refused: launches") << t4 << t7 << QTime(4, 10) << false << false << QByteArray("IOSFILE") << false << false
+        << "0:normal 2:splash 3:exit 4:show 4:launch" << "on" << "3 4";
+    *row("day disabled, outside: closes, no power-off") << t4 << t7 << QTime(3, 0) << false << false << QByteArray("IOSFILE") << false << true
+        << closes << "closed@2" << "2";
+
+    *row("IosFile of 10 characters, present") << t4 << t7 << QTime(4, 10) << true << false << ios10 << true << true << goesOn << "on" << "4";
+    *row("IosFile of 11 characters, absent") << t4 << t7 << QTime(4, 10) << true << false << ios11 << false << true
+        << "0:normal 2:exists 2:splash 4:show 4:launch" << "on" << "4";
+    *row("IosFile of 11 characters, restart accepted") << t4 << t7 << QTime(3, 0) << false << false << ios11 << true << true
+        << "0:normal 2:exists 2:restart" << "ended@2" << "2";
+    *row("IosFile of 11 characters, restart refused") << t4 << t7 << QTime(4, 10) << false << false << ios11 << true << false
+        << "0:normal 2:exists 2:restart 2:close 2:splash" << "closed@2" << "2";
+    // Lengths count bytes: six double-byte characters are twelve.
+    *row("IosFile of six kanji, restart accepted") << t4 << t7 << QTime(4, 10) << true << false << sjis(QStringLiteral("再起動要求書")) << true << true
+        << "0:normal 2:exists 2:restart" << "ended@2" << "2";
+}
+
+void TestWatchSequence::gates()
+{
+    QFETCH(QTime, start);
+    QFETCH(QTime, end);
+    QFETCH(QTime, startUp);
+    QFETCH(bool, dayEnabled);
+    QFETCH(bool, unseen);
+    QFETCH(QByteArray, iosFile);
+    QFETCH(bool, iosExists);
+    QFETCH(bool, accepted);
+    QFETCH(QString, trace);
+    QFETCH(QString, outcome);
+    QFETCH(QString, logTicks);
+
+    WatchSettings s = typicalSettings();
+    s.StartHour = qint16(start.hour());
+    s.StartMinute = qint16(start.minute());
+    s.EndHour = qint16(end.hour());
+    s.EndMinute = qint16(end.minute());
+    s.Wednesday = dayEnabled;
+    s.Visible = unseen;
+    s.IosFile = iosFile;
+    Course course(s, at(startUp.hour(), startUp.minute()));
+    if (iosExists)
+        course.services.existingFiles << iosFile;
+    course.services.exitAccepted = accepted;
+    course.services.restartAccepted = accepted;
+
+    QList<bool> visibleAfter;
+    course.run(6, [&](int tick) {
+        if (tick > 0)
+            visibleAfter << course.window.visible();
+    });
+    visibleAfter << course.window.visible();
+
+    QCOMPARE(course.traceText(), trace);
+    QCOMPARE(course.outcome(), outcome);
+    QCOMPARE(joinTicks(course.logTicks), logTicks);
+    QVERIFY(course.probeTicks.isEmpty());
+    QVERIFY(course.quietAfterEnd);
+    if (course.ended) // the accepting tick stops at once: not even counted
+        QCOMPARE(course.window.caption("Label1"), QByteArray::number(course.ticksRun - 1));
+    else
+        QCOMPARE(course.window.caption("Label1"), QByteArray::number(course.ticksRun));
+    if (!course.services.launches.isEmpty())
+        QCOMPARE(course.services.launches, QList<QByteArray>{s.File});
+    if (unseen && outcome == QLatin1String("on"))
+        QCOMPARE(visibleAfter, (QList<bool>{false, false, false, false, true, true}));
+}
+
+// For each weekday: only its own box unticked powers off on tick 3; only its
+// own box ticked does not.
+void TestWatchSequence::weekdayBoxes_data()
+{
+    QTest::addColumn<int>("day");
+    QTest::addColumn<bool>("onlyThisTicked");
+    for (int day = 1; day <= 7; ++day) {
+        QTest::addRow("day %d unticked", day) << day << false;
+        QTest::addRow("day %d alone ticked", day) << day << true;
+    }
+}
+
+void TestWatchSequence::weekdayBoxes()
+{
+    QFETCH(int, day);
+    QFETCH(bool, onlyThisTicked);
+    static const char *const boxOfDay[] = {nullptr, "CheckBox7", "CheckBox1", "CheckBox2", "CheckBox3",
+                                           "CheckBox4", "CheckBox5", "CheckBox6"};
+    Course course(typicalSettings(), at(5, 0, day));
+    for (int d = 1; d <= 7; ++d)
+        course.window.setChecked(boxOfDay[d], (d == day) == onlyThisTicked);
+    course.run(4);
+    QCOMPARE(course.services.exitCalls, onlyThisTicked ? 0 : 1);
+    if (!onlyThisTicked)
+        QCOMPARE(course.trace.last(), QStringLiteral("3:exit"));
+}
+
+// The weekday box is read on tick 3 itself: a click in the second before
+// counts, one after it does not.
+void TestWatchSequence::weekdayBoxReadOnTick3()
+{
+    Course clickedBefore(typicalSettings(), at(5, 0));
+    clickedBefore.run(6, [&](int tick) {
+        if (tick == 3)
+            clickedBefore.window.setChecked("CheckBox3", false);
+    });
+    QCOMPARE(clickedBefore.services.exitCalls, 1);
+
+    WatchSettings off = typicalSettings();
+    off.Wednesday = false;
+    Course reticked(off, at(5, 0));
+    reticked.run(6, [&](int tick) {
+        if (tick == 3)
+            reticked.window.setChecked("CheckBox3", true);
+        if (tick == 4)
+            reticked.window.setChecked("CheckBox3", false);
+    });
+    QCOMPARE(reticked.services.exitCalls, 0);
+}
+
+// A refused restart and the time window both ask to close on tick 2; the
+// rest of that tick still runs, down to a power-off request, and then no
+// later tick runs.
+void TestWatchSequence::closeLetsTheTickRunToItsEnd()
+{
+    WatchSettings s = typicalSettings();
+    s.IosFile = "/tmp/restart.flag";
+    s.IdleMinutes = 0;
+    s.QuitTime = 2;
+    Course course(s, at(8, 0));
+    course.services.existingFiles << s.IosFile;
+    course.services.portFreeByDefault = true;
+    course.run(10);
+
+    QCOMPARE(course.traceText(), QStringLiteral("0:normal 2:exists 2:restart 2:close 2:splash 2:exit"));
+    QCOMPARE(course.outcome(), QStringLiteral("closed@2"));
+    QCOMPARE(course.probeTicks, (QList<int>{0, 1, 2}));
+    QCOMPARE(course.window.ops.count(QStringLiteral("close")), 1);
+    QCOMPARE(course.window.caption("Label1"), QByteArray("3"));
+    QCOMPARE(course.window.caption("Label31"), QByteArray("3"));
+
+    // The window has not gone yet; a stray tick must not run.
+    const QStringList calls = course.services.calls;
+    QVERIFY(course.sequence.Timer1Timer());
+    QCOMPARE(course.services.calls, calls);
+    QCOMPARE(course.window.caption("Label1"), QByteArray("3"));
+}
+
+// Whole runs inside the window on an enabled day, from the delay to the
+// power-off. `ports` scripts the probes ('F' free, 'U' in use); after it
+// the port is free.
+void TestWatchSequence::monitoring_data()
+{
+    QTest::addColumn<int>("idle");
+    QTest::addColumn<int>("quit");
+    QTest::addColumn<QString>("ports");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("maxTicks");
+    QTest::addColumn<int>("firstProbe");
+    QTest::addColumn<QString>("trace");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("logTicks");
+
+    const QString launched = QStringLiteral("0:normal 2:splash 4:show 4:launch");
+    QTest::newRow("typical: eleventh free tick") << 30 << 10 << "" << true << 200 << 30
+        << launched + " 40:exit" << "ended@40" << "4 30 30 40";
+    QTest::newRow("typical: connected for 70 ticks first") << 30 << 10 << QString(70, QLatin1Char('U')) << true << 200 << 30
+        << launched + " 110:exit" << "ended@110" << "4 30 100 110";
+    QTest::newRow("free, in use, free add up") << 30 << 2 << "FUUF" << true << 200 << 30
+        << launched + " 34:exit" << "ended@34" << "4 30 30 34";
+    QTest::newRow("QuitTime 0: first free tick") << 30 << 0 << "UU" << true << 200 << 30
+        << launched + " 32:exit" << "ended@32" << "4 30 32 32";
+    QTest::newRow("QuitTime negative: never") << 30 << -1 << "" << true << 300 << 30
+        << launched << "on" << "4 30 30";
+    QTest::newRow("refused power-off is asked once") << 30 << 10 << "" << false << 400 << 30
+        << launched + " 40:exit" << "on" << "4 30 30 40";
+    QTest::newRow("port never free") << 30 << 10 << QString(500, QLatin1Char('U')) << true << 400 << 30
+        << launched << "on" << "4 30";
+    QTest::newRow("IdleMinutes 0, QuitTime 2: off before the launch") << 0 << 2 << "" << true << 100 << 0
+        << "0:normal 2:splash 2:exit" << "ended@2" << "0 0 2";
+    QTest::newRow("IdleMinutes 0, QuitTime 2 refused: launches later") << 0 << 2 << "" << false << 100 << 0
+        << "0:normal 2:splash 2:exit 4:show 4:launch" << "on" << "0 0 2 4";
+    QTest::newRow("IdleMinutes 0, QuitTime 4: launch comes first") << 0 << 4 << "" << true << 100 << 0
+        << "0:normal 2:splash 4:show 4:launch 4:exit" << "ended@4" << "0 0 4 4";
+    QTest::newRow("IdleMinutes negative") << -5 << 3 << "U" << true << 100 << 0
+        << "0:normal 2:splash 4:show 4:launch 4:exit" << "ended@4" << "0 1 4 4";
+}
+
+void TestWatchSequence::monitoring()
+{
+    QFETCH(int, idle);
+    QFETCH(int, quit);
+    QFETCH(QString, ports);
+    QFETCH(bool, accepted);
+    QFETCH(int, maxTicks);
+    QFETCH(int, firstProbe);
+    QFETCH(QString, trace);
+    QFETCH(QString, outcome);
+    QFETCH(QString, logTicks);
+
+    WatchSettings s = typicalSettings();
+    s.IdleMinutes = qint16(idle);
+    s.QuitTime = qint16(quit);
+    Course course(s, at(5, 0));
+    for (QChar c : ports)
+        course.services.portAnswers << (c == QLatin1Char('F'));
+    course.services.portFreeByDefault = true;
+    course.services.exitAccepted = accepted;
+    course.run(maxTicks);
+
+    QCOMPARE(course.traceText(), trace);
+    QCOMPARE(course.outcome(), outcome);
+    QCOMPARE(joinTicks(course.logTicks), logTicks);
+    QVERIFY(course.quietAfterEnd);
+    // Probing runs on every tick from the first, up to the end.
+    QVERIFY(!course.probeTicks.isEmpty());
+    QCOMPARE(course.probeTicks.first(), firstProbe);
+    QCOMPARE(course.probeTicks.size(), course.ticksRun - firstProbe);
+    for (const QByteArray &port : course.services.probes)
+        QCOMPARE(port, QByteArray("COM1"));
+}
+
+// The captions of one run, tick by tick: the delay, the line states, a
+// refused power-off that leaves the line state alone, the elapsed display.
+// The port: in use on tick 30, free on 31, in use on 32, free from 33; with
+// QuitTime 1 the power-off is asked (and refused) on tick 33.
+void TestWatchSequence::captionsTickByTick_data()
+{
+    QTest::addColumn<int>("tick");
+    QTest::addColumn<QString>("label24");
+    QTest::addColumn<QString>("label30");
+    QTest::addColumn<QByteArray>("minutes");
+    QTest::addColumn<QByteArray>("seconds");
+    QTest::addColumn<QByteArray>("remaining");
+    QTest::addColumn<QString>("label27");
+    QTest::addColumn<QByteArray>("freeCount");
+
+    const QString wait = QStringLiteral("[未監視]"), watch = QStringLiteral("[監視中]");
+    const QString inUse = QStringLiteral("[接続中]"), free = QStringLiteral("[未接続]"), blank(6, QLatin1Char(' '));
+    const QString p = QStringLiteral("P"), running = QStringLiteral("実行中");
+    QTest::newRow("tick 0") << 0 << wait << blank << QByteArray("0") << QByteArray("1") << QByteArray("30") << p << QByteArray("0");
+    QTest::newRow("tick 3") << 3 << wait << blank << QByteArray("0") << QByteArray("4") << QByteArray("27") << p << QByteArray("0");
+    QTest::newRow("tick 4") << 4 << wait << blank << QByteArray("0") << QByteArray("5") << QByteArray("26") << running << QByteArray("0");
+    QTest::newRow("tick 29") << 29 << wait << blank << QByteArray("0") << QByteArray("30") << QByteArray("1") << running << QByteArray("0");
+    QTest::newRow("tick 30, in use") << 30 << watch << inUse << QByteArray("0") << QByteArray("31") << QByteArray("0") << running << QByteArray("0");
+    QTest::newRow("tick 31, free") << 31 << watch << free << QByteArray("0") << QByteArray("32") << QByteArray("-1") << running << QByteArray("1");
+    QTest::newRow("tick 32, in use") << 32 << watch << inUse << QByteArray("0") << QByteArray("33") << QByteArray("-2") << running << QByteArray("1");
+    QTest::newRow("tick 33, refused power-off") << 33 << watch << inUse << QByteArray("0") << QByteArray("34") << QByteArray("-3") << running << QByteArray("2");
+    QTest::newRow("tick 34, free") << 34 << watch << free << QByteArray("0") << QByteArray("35") << QByteArray("-4") << running << QByteArray("3");
+    QTest::newRow("tick 58") << 58 << watch << free << QByteArray("0") << QByteArray("59") << QByteArray("-28") << running << QByteArray("27");
+    QTest::newRow("tick 59") << 59 << watch << free << QByteArray("1") << QByteArray("0") << QByteArray("-29") << running << QByteArray("28");
+    QTest::newRow("tick 60") << 60 << watch << free << QByteArray("1") << QByteArray("1") << QByteArray("-30") << running << QByteArray("29");
+    QTest::newRow("tick 119") << 119 << watch << free << QByteArray("2") << QByteArray("0") << QByteArray("-89") << running << QByteArray("88");
+}
+
+void TestWatchSequence::captionsTickByTick()
+{
+    QFETCH(int, tick);
+    QFETCH(QString, label24);
+    QFETCH(QString, label30);
+    QFETCH(QByteArray, minutes);
+    QFETCH(QByteArray, seconds);
+    QFETCH(QByteArray, remaining);
+    QFETCH(QString, label27);
+    QFETCH(QByteArray, freeCount);
+
+    WatchSettings s = typicalSettings();
+    s.QuitTime = 1;
+    Course course(s, at(5, 0));
+    course.services.portAnswers = {false, true, false};
+    course.services.portFreeByDefault = true;
+    course.run(tick + 1);
+    QCOMPARE(course.services.exitCalls, tick >= 33 ? 1 : 0);
+
+    const MemoryWindow &w = course.window;
+    QCOMPARE(w.caption("Label1"), QByteArray::number(tick + 1));
+    QCOMPARE(w.caption("Label24"), sjis(label24));
+    QCOMPARE(w.caption("Label30"), sjis(label30));
+    QCOMPARE(w.caption("Label2"), minutes);
+    QCOMPARE(w.caption("Label3"), seconds);
+    QCOMPARE(w.caption("Label23"), remaining);
+    QCOMPARE(w.caption("Label27"), sjis(label27));
+    QCOMPARE(w.caption("Label31"), freeCount);
+}
+
+// Past 32767 ticks the run goes on: the elapsed display keeps counting,
+// monitoring keeps probing, nothing of ticks 0 to 4 comes round again, and
+// FreeCount passes QuitTime only once, even past 65536 free ticks.
+void TestWatchSequence::longRun_data()
+{
+    QTest::addColumn<int>("connectedProbes");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("exitTick");
+    QTest::addColumn<int>("ticks");
+    QTest::newRow("free at once, power-off refused") << 0 << false << 40 << 70000;
+    QTest::newRow("connected past 32767, then free") << 40000 << true << 40040 << 70000;
+}
+
+void TestWatchSequence::longRun()
+{
+    QFETCH(int, connectedProbes);
+    QFETCH(bool, accepted);
+    QFETCH(int, exitTick);
+    QFETCH(int, ticks);
+
+    Course course(typicalSettings(), at(5, 0));
+    for (int i = 0; i < connectedProbes; ++i)
+        course.services.portAnswers << false;
+    course.services.portFreeByDefault = true;
+    course.services.exitAccepted = accepted;
+    QByteArray minutesAt32768, secondsAt32768;
+    course.run(ticks, [&](int tick) {
+        if (tick == 32768) {
+            minutesAt32768 = course.window.caption("Label2");
+            secondsAt32768 = course.window.caption("Label3");
+        }
+    });
+
+    QCOMPARE(course.traceText(), QStringLiteral("0:normal 2:splash 4:show 4:launch %1:exit").arg(exitTick));
+    QCOMPARE(minutesAt32768, QByteArray("546"));
+    QCOMPARE(secondsAt32768, QByteArray("8"));
+    QCOMPARE(course.probeTicks.size(), course.ticksRun - 30);
+    if (accepted) {
+        QCOMPARE(course.outcome(), QStringLiteral("ended@%1").arg(exitTick));
+    } else {
+        QCOMPARE(course.outcome(), QStringLiteral("on"));
+        QCOMPARE(course.window.caption("Label1"), QByteArray::number(ticks));
+        QCOMPARE(course.window.caption("Label2"), QByteArray::number(ticks / 60));
+        QCOMPARE(course.window.caption("Label3"), QByteArray::number(ticks % 60));
+        QCOMPARE(course.window.caption("Label24"), sjis(QStringLiteral("[監視中]")));
+        QCOMPARE(course.window.caption("Label31"), QByteArray::number(ticks - 30));
+    }
+}
+
+// No 125-byte cut: the command line and the port name go out whole, up to
+// the zero that would end them as C strings.
+void TestWatchSequence::longTextsAreUsedWhole()
+{
+    WatchSettings s = typicalSettings();
+    s.File = sjis(QStringLiteral("/opt/通信/comm ") + QString(200, QLatin1Char('x')) + QStringLiteral(" 終"));
+    s.ComPort = "/dev/serial/by-id/" + QByteArray(180, 'p');
+    s.IdleMinutes = 4;
+    Course course(s, at(5, 0));
+    course.run(5);
+    QVERIFY(s.File.size() > 200);
+    QCOMPARE(course.services.launches, QList<QByteArray>{s.File});
+    QCOMPARE(course.services.probes, QList<QByteArray>{s.ComPort});
+
+    WatchSettings z = typicalSettings();
+    z.File = QByteArray("comm\0 --rest", 12);
+    z.IdleMinutes = 4;
+    Course zero(z, at(5, 0));
+    zero.run(5);
+    QCOMPARE(zero.services.launches, QList<QByteArray>{"comm"});
+}
+
+// The log tells each decision once, and never the command line's options.
+void TestWatchSequence::logNamesTheProgramNotItsOptions()
+{
+    WatchSettings s = typicalSettings();
+    s.QuitTime = 1;
+    Course course(s, at(5, 0));
+    course.services.portAnswers = {false, true, false, true};
+    course.services.portFreeByDefault = true;
+    course.run(200);
+
+    QCOMPARE(joinTicks(course.logTicks), QStringLiteral("4 30 31 33"));
+    const QStringList &log = course.services.log;
+    QVERIFY2(log[0].contains(QLatin1String("comm")), qPrintable(log[0]));
+    QVERIFY2(log[1].contains(QLatin1String("COM1")), qPrintable(log[1]));
+    QVERIFY2(log[3].contains(QLatin1String("refused by the script")), qPrintable(log[3]));
+    for (const QString &line : log)
+        QVERIFY2(!line.contains(QLatin1String("secret")) && !line.contains(QLatin1String("--user")), qPrintable(line));
+}
+
+// Only a window that was never filled holds a non-number where a number
+// belongs; the tick reports it rather than guessing.
+void TestWatchSequence::unfilledWindowThrows()
+{
+    MemoryWindow window;
+    FakeSystemServices services;
+    WatchSequence sequence(window, services);
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, sequence.Timer1Timer());
+}
+
+QTEST_GUILESS_MAIN(TestWatchSequence)
+#include "tst_watch_sequence.moc"
