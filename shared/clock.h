@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 namespace tovanel {
@@ -33,6 +34,7 @@ public:
     const QString &shortDateFormat() const { return m_format; }
 
 private:
+    QLocale m_locale;
     QString m_format;
 };
 

@@ -1,1 +1,243 @@
-// filled in by its implementation
+#include "linux_services.h"
+
+#include "cp932.h"
+#include "logind.h"
+#include "port_probe.h"
+#include "private_profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace tovanel {
+
+namespace {
+
+// logind answers at once; a few seconds cover a loaded machine.
+constexpr int LogindTimeoutMs = 5000;
+
+/// n of a "COMn" name (letters in any case, n ≥ 1, no leading zero); 0 for
+/// any other name.
+int comPortNumber(const QByteArray &name)
+{
+    if (name.size() < 4 || name.left(3).toUpper() != "COM" || name.at(3) == '0')
+        return 0;
+    int n = 0;
+    for (qsizetype i = 3; i < name.size(); ++i) {
+        const char c = name.at(i);
+        if (c < '0' || c > '9' || n > 100000)
+            return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+bool regularVisibleFile(int dirFd, const char *name)
+{
+    if (name[0] == '.')
+        return false;
+    struct stat st {};
+    return ::fstatat(dirFd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+/// DOS-style matching: `*` any run of characters, `?` any one character;
+/// a pattern ending in ".*" also matches a name without an extension.
+bool wildcardMatch(QStringView pattern, QStringView name)
+{
+    qsizetype p = 0, n = 0, star = -1, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == QLatin1Char('?') || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+            star = p++;
+            resume = n;
+        } else if (star >= 0) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
+        ++p;
+    if (p == pattern.size())
+        return true;
+    // "name.*" matches "name"; "*.*" matches everything.
+    return pattern.mid(p) == QLatin1String(".*") && !name.contains(QLatin1Char('.'));
+}
+
+} // namespace
+
+QString resolvePortName(const QByteArray &name, const QString &settingsPath)
+{
+    if (const int n = comPortNumber(name)) {
+        const std::optional<QByteArray> mapped = profile::readValue(settingsPath, "Ports", name);
+        if (!mapped)
+            return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+        const QString device = cp932::decode(*mapped);
+        return device.startsWith(QLatin1Char('/')) ? device : QString();
+    }
+    if (name.startsWith('/'))
+        return cp932::decode(name);
+    return {};
+}
+
+std::optional<QStringList> splitCommandLine(const QString &commandLine)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    const qsizetype size = commandLine.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = commandLine[i];
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')) {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+        } else if (c == QLatin1Char('\\')) {
+            if (++i == size)
+                return std::nullopt;
+            if (commandLine[i] != QLatin1Char('\n')) { // backslash-newline joins lines
+                word += commandLine[i];
+                inWord = true;
+            }
+        } else if (c == QLatin1Char('\'')) {
+            const qsizetype close = commandLine.indexOf(QLatin1Char('\''), i + 1);
+            if (close < 0)
+                return std::nullopt;
+            word += QStringView(commandLine).mid(i + 1, close - i - 1);
+            inWord = true;
+            i = close;
+        } else if (c == QLatin1Char('"')) {
+            inWord = true;
+            for (++i;; ++i) {
+                if (i == size)
+                    return std::nullopt;
+                const QChar d = commandLine[i];
+                if (d == QLatin1Char('"'))
+                    break;
+                if (d == QLatin1Char('\\') && i + 1 < size) {
+                    const QChar e = commandLine[i + 1];
+                    // Inside double quotes a backslash escapes only these.
+                    if (e == QLatin1Char('$') || e == QLatin1Char('`') || e == QLatin1Char('"')
+                        || e == QLatin1Char('\\') || e == QLatin1Char('\n')) {
+                        if (e != QLatin1Char('\n'))
+                            word += e;
+                        ++i;
+                        continue;
+                    }
+                }
+                word += d;
+            }
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words << word;
+    return words;
+}
+
+LinuxSystemServices::LinuxSystemServices(QString settingsPath)
+    : m_settingsPath(std::move(settingsPath))
+    , m_holders(std::make_unique<detail::OpenHolderCache>())
+{
+    ::openlog("tovanel", LOG_PID, LOG_USER);
+}
+
+LinuxSystemServices::~LinuxSystemServices() = default;
+
+PortProbe LinuxSystemServices::ProbeCommPort(const QByteArray &name)
+{
+    return detail::probeDevice(resolvePortName(name, m_settingsPath), m_holders.get());
+}
+
+SessionEndResult LinuxSystemServices::ExitWindowsSession()
+{
+    return detail::requestSessionEnd(QStringLiteral("PowerOff"), LogindTimeoutMs);
+}
+
+SessionEndResult LinuxSystemServices::RestartComputer()
+{
+    return detail::requestSessionEnd(QStringLiteral("Reboot"), LogindTimeoutMs);
+}
+
+LaunchResult LinuxSystemServices::LaunchProgram(const QByteArray &commandLine)
+{
+    LaunchResult result;
+    const std::optional<QStringList> words = splitCommandLine(cp932::decode(commandLine));
+    if (!words) {
+        result.error = QStringLiteral("unbalanced quote or trailing backslash in the command line");
+        return result;
+    }
+    if (words->isEmpty()) {
+        result.error = QStringLiteral("empty command line");
+        return result;
+    }
+    result.program = words->constFirst();
+    if (result.program.isEmpty()) {
+        result.error = QStringLiteral("empty program name");
+        return result;
+    }
+    QProcess process;
+    process.setProgram(result.program);
+    process.setArguments(words->mid(1));
+    process.setWorkingDirectory(QDir::currentPath());
+    result.started = process.startDetached(&result.pid);
+    if (!result.started)
+        result.error = process.errorString();
+    return result;
+}
+
+bool LinuxSystemServices::FileExists(const QByteArray &name)
+{
+    const QString text = cp932::decode(name);
+    if (text.isEmpty())
+        return false;
+    const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
+    const QString dir = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : text.left(slash);
+    const QString base = text.mid(slash + 1);
+    if (base.isEmpty())
+        return false;
+
+    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return false;
+    bool found = false;
+    if (!base.contains(QLatin1Char('*')) && !base.contains(QLatin1Char('?'))) {
+        found = regularVisibleFile(dirFd, QFile::encodeName(base).constData());
+        ::close(dirFd);
+        return found;
+    }
+    DIR *entries = ::fdopendir(dirFd);
+    if (!entries) {
+        ::close(dirFd);
+        return false;
+    }
+    while (!found) {
+        const dirent *entry = ::readdir(entries);
+        if (!entry)
+            break;
+        found = entry->d_name[0] != '.' && wildcardMatch(base, QFile::decodeName(entry->d_name))
+            && regularVisibleFile(::dirfd(entries), entry->d_name);
+    }
+    ::closedir(entries);
+    return found;
+}
+
+void LinuxSystemServices::Log(const QString &line)
+{
+    ::syslog(LOG_USER | LOG_INFO, "%s", line.toUtf8().constData());
+}
+
+} // namespace tovanel

@@ -6,9 +6,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace tovanel {
+
+namespace detail {
+class OpenHolderCache;
+}
 
 /// The system services on Linux: ports as ttys with their lock conventions,
 /// power-off and reboot through systemd-logind, detached launches, syslog.
@@ -28,6 +33,9 @@ public:
 
 private:
     QString m_settingsPath;
+    /// Spares the once-a-second probe the scan of every process while the
+    /// port's node sees no opens or closes.
+    std::unique_ptr<detail::OpenHolderCache> m_holders;
 };
 
 /// The device a port name stands for: COMn through `[Ports]` of the settings

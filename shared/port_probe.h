@@ -1,0 +1,68 @@
+#pragma once
+
+// Internal to the Linux services: the port probe and the cache that keeps
+// its scan of other processes cheap.
+
+#include "system_services.h"
+
+#include <QString>
+
+#include <sys/types.h>
+
+namespace tovanel::detail {
+
+/// Who, other than this process, has a device open, as found in /proc/<pid>/fd.
+struct OpenHolders {
+    qint64 pid = 0;       ///< the first holder found, 0 for none
+    int processes = 0;    ///< how many processes hold it
+};
+
+/// Scans every process whose fd table we may read for an open file on the
+/// character device `rdev`. This process is left out.
+OpenHolders scanOpenHolders(dev_t rdev);
+
+/// Keeps the result of the last scan of a device and learns from the
+/// kernel (inotify on the device node) when any process opens or closes it,
+/// so that probes of an unchanged port skip the scan. Anything it cannot
+/// account for (an event it did not cause, a lost event, a changed device)
+/// drops the kept result, and the next probe scans again.
+class OpenHolderCache {
+public:
+    OpenHolderCache();
+    ~OpenHolderCache();
+    OpenHolderCache(const OpenHolderCache &) = delete;
+    OpenHolderCache &operator=(const OpenHolderCache &) = delete;
+
+    /// Called before the probe's own open: follows the device `path`
+    /// (dev/ino of the node), and takes in what happened since the last probe.
+    void begin(const QString &path, dev_t nodeDev, ino_t nodeIno);
+    /// Called after the probe's own close (or failed open): `ownOpen` says
+    /// whether our open succeeded, so that exactly one open and one close
+    /// event are ours.
+    void end(bool ownOpen);
+    /// The holders of `rdev`, from the kept result or a new scan.
+    OpenHolders holders(dev_t rdev);
+
+    /// Full scans done so far (for benchmarks and tests).
+    int scans() const { return m_scans; }
+
+private:
+    void drop();
+    int readEvents(int *opens, int *closes);
+
+    int m_inotify = -1;
+    int m_watch = -1;
+    QString m_path;
+    dev_t m_nodeDev = 0;
+    ino_t m_nodeIno = 0;
+    bool m_valid = false;
+    dev_t m_rdev = 0;
+    OpenHolders m_kept;
+    int m_scans = 0;
+};
+
+/// The probe proper. With a cache, the scan of other processes is skipped
+/// while nothing opened or closed the device.
+PortProbe probeDevice(const QString &device, OpenHolderCache *cache);
+
+} // namespace tovanel::detail
