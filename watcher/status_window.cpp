@@ -159,6 +159,8 @@ void TForm1::setupControls()
     ui->Label33->setPalette(face);
 
     ui->Image1->setPixmap(programIcon());
+    // Six blanks until the first probe; the layout file cannot keep blanks.
+    ui->Label30->setText(QStringLiteral("      "));
 
     ui->Calendar1->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
     ui->Calendar1->setFirstDayOfWeek(Qt::Sunday);

@@ -1,0 +1,469 @@
+// The status window on the offscreen platform: its controls, the caption
+// store, FormCreate, the window operations the sequence uses, the handlers'
+// error boxes and the ways the run ends.
+
+#include "fake_services.h"
+#include "settings_file.h"
+#include "status_window.h"
+
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+using testsupport::FakeClock;
+using testsupport::FakeSystemServices;
+using watcher::TForm1;
+
+namespace {
+
+// CP932 bytes of the status texts.
+const QByteArray Connected = QByteArrayLiteral("[\x90\xda\x91\xb1\x92\x86]"); // [接続中]
+
+// 2026-12-20 is a Sunday.
+const QDateTime Start(QDate(2026, 12, 20), QTime(4, 10, 30));
+
+tovanel::WatchSettings wholeDay(bool unseen)
+{
+    tovanel::WatchSettings settings;
+    settings.File = "program --option";
+    settings.StartHour = settings.EndHour = 4;
+    settings.IdleMinutes = 30;
+    settings.QuitTime = 10;
+    settings.ComPort = "COM1";
+    settings.Visible = unseen;
+    settings.IosFile = "IOSFILE";
+    return settings;
+}
+
+QLabel *labelOf(TForm1 &form, const char *name)
+{
+    return form.findChild<QLabel *>(QLatin1String(name));
+}
+
+void runTicks(TForm1 &form, int count)
+{
+    for (int i = 0; i < count; ++i)
+        form.Timer1Timer();
+}
+
+} // namespace
+
+class TestStatusWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void controlsAsDesigned_data();
+    void controlsAsDesigned();
+    void windowFrameAndFonts();
+    void formCreateTakesSnapshotAndCentres();
+    void defaultsWithoutSettingsFile();
+    void captionsKeepBytesAndShowText();
+    void labelsSizeToTheirText();
+    void normalModeRestoresAtTickZero();
+    void unseenModeStaysHiddenUntilTickFour();
+    void splashCoversTheStatusUntilTickTwo();
+    void closeRequestEndsAfterTheTick();
+    void acceptedPowerOffEndsTheRun();
+    void cancelAndWindowMenuEndTheRun();
+    void timerDrivesTheTicks();
+    void handlerErrorShowsBoxAndGoesOn();
+};
+
+void TestStatusWindow::controlsAsDesigned_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QPoint>("position");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("seen");
+
+    // The controls the sequence reads or writes, and a sample of the rest.
+    const struct {
+        const char *name;
+        QPoint position;
+        const char *text;
+        bool seen;
+    } rows[] = {
+        {"Label6", {16, 16}, "起動するプログラム名：", true},
+        {"Label11", {40, 40}, "*************", true},
+        {"Label16", {144, 104}, "0", true},
+        {"Label24", {264, 104}, "[未監視]", true},
+        {"Label23", {384, 104}, "0", false},
+        {"Label17", {176, 136}, "COM0", true},
+        {"Label30", {264, 136}, "      ", true},
+        {"Label32", {352, 128}, "QuitTime", false},
+        {"Label26", {48, 192}, "曜日", false},
+        {"Label2", {24, 240}, "0", true},
+        {"Label25", {168, 240}, "日付", true},
+        {"Label35", {216, 8}, "NULL", false},
+        {"Label1", {256, 8}, "0", false},
+        {"Label27", {272, 8}, "P", false},
+        {"Label31", {296, 8}, "0", false},
+        {"Label28", {328, 8}, "時", false},
+        {"Label29", {360, 8}, "分", false},
+        {"Label33", {64, 16}, "Tovanel versiom 1.02", true},
+        {"CheckBox1", {144, 168}, "月", true},
+        {"CheckBox6", {144, 200}, "土", true},
+        {"CheckBox7", {200, 200}, "日", true},
+        {"CheckBox8", {48, 216}, "CheckBox8", false},
+        {"Button1", {256, 216}, "キャンセル", true},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row.name) << QString::fromLatin1(row.name) << row.position
+                                << QString::fromUtf8(row.text) << row.seen;
+}
+
+void TestStatusWindow::controlsAsDesigned()
+{
+    QFETCH(QString, name);
+    QFETCH(QPoint, position);
+    QFETCH(QString, text);
+    QFETCH(bool, seen);
+
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+    QWidget *control = form.findChild<QWidget *>(name);
+    QVERIFY(control);
+    QCOMPARE(control->pos(), position);
+    QCOMPARE(!control->isHidden(), seen);
+    if (auto *label = qobject_cast<QLabel *>(control)) {
+        // FormCreate has put the snapshot into some of them.
+        if (!QStringList{"Label25", "Label26", "Label28", "Label29"}.contains(name))
+            QCOMPARE(label->text(), text);
+    } else if (auto *button = qobject_cast<QAbstractButton *>(control)) {
+        QCOMPARE(button->text(), text);
+    }
+}
+
+void TestStatusWindow::windowFrameAndFonts()
+{
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+
+    QCOMPARE(form.objectName(), QStringLiteral("Form1"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Tovanel"));
+    QCOMPARE(form.size(), QSize(426, 277));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!form.windowIcon().isNull());
+
+    QCOMPARE(form.font().pixelSize(), 15);
+    QVERIFY(form.font().families().contains(QStringLiteral("IPAGothic")));
+    for (const char *name : {"Label24", "Label30"}) {
+        QLabel *label = labelOf(form, name);
+        QCOMPARE(label->font().pixelSize(), 13);
+        QVERIFY(label->font().bold());
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::red));
+    }
+    auto *button = form.findChild<QPushButton *>(QStringLiteral("Button1"));
+    QVERIFY(button->font().bold());
+    QCOMPARE(button->font().pixelSize(), 13);
+    QCOMPARE(labelOf(form, "Label33")->font().pixelSize(), 19);
+
+    // Tab order: the weekdays, the button, the panel, CheckBox8; only the button takes Tab.
+    QCOMPARE(button->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    for (int day = 1; day <= 7; ++day) {
+        auto *box = form.findChild<QCheckBox *>(QStringLiteral("CheckBox%1").arg(day));
+        QVERIFY(!(box->focusPolicy() & Qt::TabFocus));
+        QCOMPARE(box->nextInFocusChain()->objectName(),
+                 day < 7 ? QStringLiteral("CheckBox%1").arg(day + 1) : QStringLiteral("Button1"));
+    }
+
+    auto *calendar = form.findChild<QCalendarWidget *>(QStringLiteral("Calendar1"));
+    QCOMPARE(calendar->firstDayOfWeek(), Qt::Sunday);
+    QCOMPARE(calendar->locale().language(), QLocale::Japanese);
+    QCOMPARE(calendar->selectedDate(), Start.date());
+    QCOMPARE(calendar->geometry(), QRect(32, 72, 361, 185));
+}
+
+void TestStatusWindow::formCreateTakesSnapshotAndCentres()
+{
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+
+    QCOMPARE(form.caption("Label25"), QByteArray("12/20/26"));
+    QCOMPARE(form.caption("Label34"), QByteArray("12/20/26"));
+    QCOMPARE(labelOf(form, "Label34")->text(), QStringLiteral("12/20/26"));
+    QCOMPARE(form.caption("Label26"), QByteArray("1"));
+    QCOMPARE(form.caption("Label28"), QByteArray("4"));
+    QCOMPARE(form.caption("Label29"), QByteArray("10"));
+
+    // Minimised, only recorded: nothing is shown before the loop runs.
+    QVERIFY(form.windowState() & Qt::WindowMinimized);
+    QVERIFY(!form.isVisible());
+    QVERIFY(form.testAttribute(Qt::WA_ShowWithoutActivating));
+
+    // Centred by the outer size, frame included.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect outer = form.frameGeometry();
+    QCOMPARE(outer.topLeft(), QPoint((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2));
+
+    QWidget *panel = form.findChild<QWidget *>(QStringLiteral("Panel1"));
+    QCOMPARE(panel->geometry(), form.rect());
+
+    // The snapshot is taken once: a later clock changes nothing.
+    clock.set(QDateTime(QDate(2026, 12, 21), QTime(0, 5)));
+    watcher::putSettings(form, wholeDay(false));
+    runTicks(form, 4);
+    QCOMPARE(form.caption("Label26"), QByteArray("1"));
+    QCOMPARE(form.caption("Label25"), QByteArray("12/20/26"));
+}
+
+void TestStatusWindow::defaultsWithoutSettingsFile()
+{
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const tovanel::WatchSettings settings =
+        tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile());
+    qunsetenv("XDG_CONFIG_HOME");
+
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+    watcher::putSettings(form, settings);
+
+    const struct {
+        const char *label;
+        const char *text;
+    } expected[] = {{"Label11", ""},    {"Label12", "4"},  {"Label13", "0"},        {"Label14", "7"},
+                    {"Label15", "0"},   {"Label16", "20"}, {"Label32", "20"},       {"Label17", "COM1"},
+                    {"Label35", "IOSFILE"}};
+    for (const auto &row : expected) {
+        QCOMPARE(form.caption(row.label), QByteArray(row.text));
+        QCOMPARE(labelOf(form, row.label)->text(), QString::fromLatin1(row.text));
+    }
+    for (int box = 1; box <= 8; ++box)
+        QVERIFY(form.isChecked(qPrintable(QStringLiteral("CheckBox%1").arg(box))));
+}
+
+void TestStatusWindow::captionsKeepBytesAndShowText()
+{
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+
+    form.setCaption("Label30", Connected);
+    QCOMPARE(form.caption("Label30"), Connected);
+    QCOMPARE(labelOf(form, "Label30")->text(), QStringLiteral("[接続中]"));
+
+    // Bytes that are not CP932 are shown as U+FFFD but read back unchanged.
+    const QByteArray broken("C:\\\x81\x20x\xff");
+    form.setCaption("Label11", broken);
+    QCOMPARE(form.caption("Label11"), broken);
+    QVERIFY(labelOf(form, "Label11")->text().contains(QChar::ReplacementCharacter));
+
+    // The creation captions read back as their CP932 bytes.
+    QCOMPARE(form.caption("Label24"), QByteArrayLiteral("[\x96\xa2\x8a\xc4\x8e\x8b]"));
+    QCOMPARE(form.caption("Label17"), QByteArray("COM0"));
+
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, form.caption("Label99"));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, form.setChecked("CheckBox9", true));
+}
+
+void TestStatusWindow::labelsSizeToTheirText()
+{
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+
+    QLabel *file = labelOf(form, "Label11");
+    form.setCaption("Label11", "/usr/local/bin/communicate --port /dev/ttyS0 --script night.txt");
+    QCOMPARE(file->pos(), QPoint(40, 40));
+    QVERIFY(file->width() > 300);
+    QVERIFY(file->width() >= file->sizeHint().width());
+
+    // Right-aligned: the right edge stays where it was designed.
+    QLabel *date = labelOf(form, "Label34");
+    form.setCaption("Label34", "2026/12/20 (Sun)");
+    QCOMPARE(date->geometry().right() + 1, 321 + 56);
+    QVERIFY(date->width() >= date->sizeHint().width());
+}
+
+void TestStatusWindow::normalModeRestoresAtTickZero()
+{
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+    watcher::putSettings(form, wholeDay(false));
+    form.show();
+    QVERIFY(form.isMinimized());
+
+    runTicks(form, 1);
+    QVERIFY(form.isVisible());
+    QVERIFY(!form.isMinimized());
+    QVERIFY(!form.testAttribute(Qt::WA_ShowWithoutActivating));
+
+    runTicks(form, 4); // ticks 1 to 4: launched, still seen
+    QVERIFY(form.isVisible());
+    QCOMPARE(services.launches, QList<QByteArray>{"program --option"});
+}
+
+void TestStatusWindow::unseenModeStaysHiddenUntilTickFour()
+{
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+    watcher::putSettings(form, wholeDay(true));
+    form.show();
+
+    for (int tick = 0; tick <= 3; ++tick) {
+        form.Timer1Timer();
+        QVERIFY2(!form.isVisible(), qPrintable(QStringLiteral("seen on tick %1").arg(tick)));
+    }
+    QVERIFY(services.launches.isEmpty());
+
+    form.Timer1Timer(); // tick 4
+    QVERIFY(form.isVisible());
+    QVERIFY(!form.isMinimized());
+    QCOMPARE(services.launches.size(), 1);
+}
+
+void TestStatusWindow::splashCoversTheStatusUntilTickTwo()
+{
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+    watcher::putSettings(form, wholeDay(false));
+    form.show();
+    runTicks(form, 1);
+
+    QWidget *panel = form.findChild<QWidget *>(QStringLiteral("Panel1"));
+    auto *button = form.findChild<QPushButton *>(QStringLiteral("Button1"));
+    const QPoint onButton = button->geometry().center();
+    // While the splash is up the button cannot be reached.
+    QVERIFY(panel->isAncestorOf(form.childAt(onButton)) || form.childAt(onButton) == panel);
+
+    runTicks(form, 2); // ticks 1 and 2
+    QVERIFY(panel->isHidden());
+    QCOMPARE(form.childAt(onButton), button);
+}
+
+void TestStatusWindow::closeRequestEndsAfterTheTick()
+{
+    FakeSystemServices services;
+    FakeClock clock(QDateTime(Start.date(), QTime(3, 59))); // before the window
+    TForm1 form(services, clock);
+    tovanel::WatchSettings settings = wholeDay(false);
+    settings.EndHour = 7;
+    watcher::putSettings(form, settings);
+    QSignalSpy finished(&form, &TForm1::finished);
+    form.show();
+
+    runTicks(form, 2);
+    QCOMPARE(finished.size(), 0);
+    form.Timer1Timer(); // tick 2 closes, and still runs to its end
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(form.runEnded());
+    QVERIFY(!form.timer1()->isActive());
+    QCOMPARE(form.caption("Label1"), QByteArray("3"));
+
+    runTicks(form, 3); // no tick runs after the close
+    QCOMPARE(form.caption("Label1"), QByteArray("3"));
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(services.launches.isEmpty());
+    QCOMPARE(services.exitCalls, 0);
+}
+
+void TestStatusWindow::acceptedPowerOffEndsTheRun()
+{
+    FakeSystemServices services;
+    services.exitAccepted = true;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+    tovanel::WatchSettings settings = wholeDay(false);
+    settings.Sunday = false;
+    watcher::putSettings(form, settings);
+    QSignalSpy finished(&form, &TForm1::finished);
+    form.show();
+
+    runTicks(form, 6);
+    QCOMPARE(services.exitCalls, 1);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(services.launches.isEmpty());
+    QVERIFY(!form.timer1()->isActive());
+}
+
+void TestStatusWindow::cancelAndWindowMenuEndTheRun()
+{
+    for (bool viaButton : {true, false}) {
+        FakeSystemServices services;
+        FakeClock clock(Start);
+        TForm1 form(services, clock);
+        watcher::putSettings(form, wholeDay(false));
+        QSignalSpy finished(&form, &TForm1::finished);
+        form.show();
+        runTicks(form, 5);
+        const QStringList callsBefore = services.calls;
+
+        if (viaButton)
+            QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
+        else
+            form.close();
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!form.isVisible());
+        QVERIFY(!form.timer1()->isActive());
+        form.Timer1Timer();
+        QCOMPARE(services.calls, callsBefore);
+    }
+}
+
+void TestStatusWindow::timerDrivesTheTicks()
+{
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+    watcher::putSettings(form, wholeDay(true));
+    QCOMPARE(form.timer1()->interval(), 1000);
+    QVERIFY(form.timer1()->isActive());
+    form.show();
+    QTRY_COMPARE_WITH_TIMEOUT(form.caption("Label1"), QByteArray("2"), 15000);
+}
+
+void TestStatusWindow::handlerErrorShowsBoxAndGoesOn()
+{
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+    watcher::putSettings(form, wholeDay(false));
+    form.setCaption("Label16", "x"); // a number caption that holds none: the tick fails
+    form.show();
+
+    QString boxTitle;
+    QString boxText;
+    int openBoxes = 0;
+    QTimer::singleShot(0, &form, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        boxTitle = box->windowTitle();
+        boxText = box->text();
+        // A second failing tick while the box is open goes to the log, not to a second box.
+        form.Timer1Timer();
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        openBoxes = int(std::count_if(windows.begin(), windows.end(), [](QWidget *w) {
+            return qobject_cast<QMessageBox *>(w) && w->isVisible();
+        }));
+        box->accept();
+    });
+    form.Timer1Timer();
+
+    QCOMPARE(boxTitle, QStringLiteral("Tovanel 1.0"));
+    QVERIFY(!boxText.isEmpty());
+    QCOMPARE(openBoxes, 1);
+    QCOMPARE(services.log.filter(QStringLiteral("error")).size(), 1);
+    QVERIFY(form.timer1()->isActive());
+    QVERIFY(!form.runEnded());
+}
+
+QTEST_MAIN(TestStatusWindow)
+#include "tst_status_window.moc"
