@@ -114,15 +114,12 @@ void WatchSequence::requestClose()
     m_window.closeWindow();
 }
 
-bool WatchSequence::endIfAccepted(const tovanel::SessionEndResult &result)
+void WatchSequence::endRun()
 {
-    if (!result.accepted)
-        return false;
     // The machine goes down a moment after logind's answer: nothing more of
     // this tick, and no later tick, may run.
     m_ended = true;
     requestClose();
-    return true;
 }
 
 bool WatchSequence::Timer1Timer()
@@ -146,7 +143,7 @@ bool WatchSequence::Timer1Timer()
             const QString decision = QStringLiteral("Restart file %1 exists: restart ").arg(tovanel::cp932::decode(iosFile));
             if (result.accepted) {
                 m_services.Log(decision + QStringLiteral("accepted"));
-                endIfAccepted(result);
+                endRun();
                 return false;
             }
             m_services.Log(decision + refusal(result) + QStringLiteral("; closing"));
@@ -179,7 +176,7 @@ bool WatchSequence::Timer1Timer()
             const QString decision = QStringLiteral("Weekday %1 is not enabled: power-off ").arg(day);
             if (result.accepted) {
                 m_services.Log(decision + QStringLiteral("accepted"));
-                endIfAccepted(result);
+                endRun();
                 return false;
             }
             m_services.Log(decision + refusal(result) + QStringLiteral("; going on"));
@@ -232,7 +229,7 @@ bool WatchSequence::Timer1Timer()
         const QString decision = QStringLiteral("Line found free %1 times: power-off ").arg(freeCount + 1);
         if (result.accepted) {
             m_services.Log(decision + QStringLiteral("accepted"));
-            endIfAccepted(result);
+            endRun();
             return false;
         }
         m_services.Log(decision + refusal(result) + QStringLiteral("; monitoring goes on"));

@@ -70,7 +70,7 @@ public:
 
 private:
     void requestClose();
-    bool endIfAccepted(const tovanel::SessionEndResult &result);
+    void endRun();
     qint16 number(const char *label) const;
     qint64 wideNumber(const char *label) const;
     QString text(const char *label) const;
