@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 using testsupport::FakeSystemServices;
-using testsupport::MemoryWindow;
+using watcher::MemoryWindow;
 using tovanel::WatchSettings;
 using watcher::WatchSequence;
 

@@ -1,0 +1,351 @@
+#include "check_report.h"
+
+#include "cp932.h"
+#include "linux_services.h"
+#include "private_profile.h"
+#include "memory_window.h"
+#include "watch_sequence.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace check {
+namespace {
+
+using tovanel::PortProbe;
+
+// Services that answer the sequence without acting: every request to end the
+// session is refused, nothing is launched, and the port answers what the one
+// real probe found. Only the file test reaches the system.
+class DryServices final : public tovanel::SystemServices {
+public:
+    DryServices(tovanel::SystemServices &real, bool portFree, QStringList &events)
+        : m_real(real), m_portFree(portFree), m_events(events)
+    {
+    }
+
+    PortProbe ProbeCommPort(const QByteArray &) override
+    {
+        PortProbe probe;
+        probe.state = m_portFree ? PortProbe::State::Free : PortProbe::State::InUse;
+        return probe;
+    }
+    tovanel::SessionEndResult ExitWindowsSession() override
+    {
+        m_events << QStringLiteral("power off");
+        return {false, QStringLiteral("not asked")};
+    }
+    tovanel::SessionEndResult RestartComputer() override
+    {
+        m_events << QStringLiteral("restart");
+        return {false, QStringLiteral("not asked")};
+    }
+    tovanel::LaunchResult LaunchProgram(const QByteArray &) override
+    {
+        m_events << QStringLiteral("launch");
+        return {};
+    }
+    bool FileExists(const QByteArray &name) override { return m_real.FileExists(name); }
+    void Log(const QString &) override {}
+
+private:
+    tovanel::SystemServices &m_real;
+    bool m_portFree;
+    QStringList &m_events;
+};
+
+struct DryRun {
+    QStringList events; ///< "tick N: what", in order
+};
+
+// Runs the watcher's ticks 0 to 4 over the settings, stopping before the
+// launch would happen.
+DryRun dryRun(const tovanel::WatchSettings &settings, tovanel::SystemServices &real, bool portFree,
+              const QDateTime &now, const QString &shortDate)
+{
+    watcher::MemoryWindow window;
+    QStringList journal;
+    window.journal = &journal;
+    DryServices services(real, portFree, journal);
+    watcher::putSettings(window, settings);
+    watcher::putSnapshot(window, now, shortDate);
+    watcher::WatchSequence sequence(window, services);
+    DryRun run;
+    for (int tick = 0; tick <= 4 && !window.closed; ++tick) {
+        journal.clear();
+        sequence.Timer1Timer();
+        for (const QString &event : std::as_const(journal))
+            run.events << QStringLiteral("%1 %2").arg(tick).arg(event);
+    }
+    return run;
+}
+
+bool happened(const DryRun &run, int tick, const QString &what)
+{
+    return run.events.contains(QStringLiteral("%1 %2").arg(tick).arg(what));
+}
+
+struct KeySpec {
+    const char *section;
+    const char *key;
+    KeyReport::Kind kind;
+};
+
+constexpr KeySpec keySpecs[] = {
+    {"Options", "File", KeyReport::Kind::Text},
+    {"Options", "StartHour", KeyReport::Kind::Number},
+    {"Options", "StartMinute", KeyReport::Kind::Number},
+    {"Options", "EndHour", KeyReport::Kind::Number},
+    {"Options", "EndMinute", KeyReport::Kind::Number},
+    {"Options", "IdleMinutes", KeyReport::Kind::Number},
+    {"Options", "QuitTime", KeyReport::Kind::Number},
+    {"Options", "ComPort", KeyReport::Kind::Text},
+    {"Week", "Monday", KeyReport::Kind::Flag},
+    {"Week", "Tuesday", KeyReport::Kind::Flag},
+    {"Week", "Wednesday", KeyReport::Kind::Flag},
+    {"Week", "Thursday", KeyReport::Kind::Flag},
+    {"Week", "Friday", KeyReport::Kind::Flag},
+    {"Week", "Saturday", KeyReport::Kind::Flag},
+    {"Week", "Sunday", KeyReport::Kind::Flag},
+    {"Options", "Visible", KeyReport::Kind::Flag},
+    {"HiddenFunction", "IosFile", KeyReport::Kind::Text},
+};
+
+// The numbers as the watcher works with them: through the window's
+// five-character captions.
+int watcherNumber(qint16 value)
+{
+    return qint16(tovanel::parseNumber(watcher::numberCaption(value)).value_or(0));
+}
+
+QVariant watcherValue(const tovanel::WatchSettings &s, int index)
+{
+    switch (index) {
+    case 0: return s.File;
+    case 1: return watcherNumber(s.StartHour);
+    case 2: return watcherNumber(s.StartMinute);
+    case 3: return watcherNumber(s.EndHour);
+    case 4: return watcherNumber(s.EndMinute);
+    case 5: return watcherNumber(s.IdleMinutes);
+    case 6: return watcherNumber(s.QuitTime);
+    case 7: return s.ComPort;
+    case 8: return s.Monday;
+    case 9: return s.Tuesday;
+    case 10: return s.Wednesday;
+    case 11: return s.Thursday;
+    case 12: return s.Friday;
+    case 13: return s.Saturday;
+    case 14: return s.Sunday;
+    case 15: return s.Visible;
+    default: return s.IosFile;
+    }
+}
+
+QString programName(const QByteArray &commandLine)
+{
+    const auto words = tovanel::splitCommandLine(tovanel::cp932::decode(commandLine));
+    return words && !words->isEmpty() ? words->first() : QString();
+}
+
+const char *outcomeName(Report::Outcome outcome)
+{
+    switch (outcome) {
+    case Report::Outcome::Close: return "close";
+    case Report::Outcome::PowerOff: return "power off";
+    case Report::Outcome::Restart: return "restart";
+    case Report::Outcome::Launch: return "launch";
+    }
+    return "close";
+}
+
+const char *stateName(PortProbe::State state)
+{
+    switch (state) {
+    case PortProbe::State::Free: return "free";
+    case PortProbe::State::InUse: return "in use";
+    case PortProbe::State::Unusable: return "unusable";
+    }
+    return "unusable";
+}
+
+const char *dayName(int dayOfWeek)
+{
+    static const char *const names[] = {"Sunday", "Monday", "Tuesday", "Wednesday",
+                                        "Thursday", "Friday", "Saturday"};
+    return dayOfWeek >= 1 && dayOfWeek <= 7 ? names[dayOfWeek - 1] : "?";
+}
+
+QString outcomeText(const Report &r)
+{
+    switch (r.outcome) {
+    case Report::Outcome::Close:
+        return r.hiddenRestart ? QStringLiteral("close (after the restart, should it be refused)")
+                               : QStringLiteral("close: outside the time window, nothing is done");
+    case Report::Outcome::PowerOff:
+        return r.dayEnabled ? QStringLiteral("power off once the port reads free, before the launch")
+                            : QStringLiteral("power off at once: the day is not enabled");
+    case Report::Outcome::Restart:
+        return QStringLiteral("restart the computer: the hidden restart file exists");
+    case Report::Outcome::Launch:
+        return QStringLiteral("launch %1 and watch %2")
+            .arg(r.program.isEmpty() ? QStringLiteral("(nothing: the command line is empty)") : r.program,
+                 displayText(r.portName));
+    }
+    return {};
+}
+
+} // namespace
+
+QString displayText(const QByteArray &bytes)
+{
+    QString out;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const qsizetype length = tovanel::cp932::isLeadByte(byte) && i + 1 < bytes.size() ? 2 : 1;
+        const QByteArrayView character(bytes.constData() + i, length);
+        if (byte >= 0x20 && byte != 0x7F && tovanel::cp932::isValid(character)) {
+            out += tovanel::cp932::decode(character);
+            i += length;
+        } else {
+            out += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+            ++i;
+        }
+    }
+    return out;
+}
+
+Report buildReport(const QString &settingsPath, tovanel::SystemServices &services,
+                   const tovanel::Clock &clock)
+{
+    Report r;
+    r.settingsPath = settingsPath;
+    r.settingsExist = QFileInfo(settingsPath).isFile();
+
+    const tovanel::SettingsFile file(settingsPath);
+    const tovanel::WatchSettings settings = tovanel::LoadWatchSettings(tovanel::Reader::Watcher, file);
+    for (int i = 0; i < int(std::size(keySpecs)); ++i) {
+        const KeySpec &spec = keySpecs[i];
+        const auto text = tovanel::profile::readValue(settingsPath, spec.section, spec.key);
+        KeyReport key{spec.section, spec.key, spec.kind, watcherValue(settings, i), false,
+                      text.has_value(), text.value_or(QByteArray())};
+        key.fromFile = text && (spec.kind == KeyReport::Kind::Text || tovanel::parseNumber(*text));
+        r.keys << key;
+    }
+
+    r.portName = settings.ComPort;
+    r.port = services.ProbeCommPort(settings.ComPort);
+    r.now = clock.now();
+    r.dayOfWeek = tovanel::dayOfWeek(r.now.date());
+    r.program = programName(settings.File);
+    const QString shortDate = clock.shortDate(r.now.date());
+
+    // The whole start as the watcher runs it, with the port as found now.
+    const DryRun actual = dryRun(settings, services, r.port.isFree(), r.now, shortDate);
+    // Each gate alone: no restart file and a port that stays held; for the
+    // weekday also a window of the whole day, since a close ends the run.
+    tovanel::WatchSettings gate = settings;
+    gate.IosFile.clear();
+    const DryRun timeGate = dryRun(gate, services, false, r.now, shortDate);
+    gate.EndHour = gate.StartHour;
+    gate.EndMinute = gate.StartMinute;
+    const DryRun dayGate = dryRun(gate, services, false, r.now, shortDate);
+
+    r.hiddenRestart = happened(actual, 2, QStringLiteral("restart"));
+    r.insideWindow = !happened(timeGate, 2, QStringLiteral("close"));
+    r.dayEnabled = !happened(dayGate, 3, QStringLiteral("power off"));
+
+    r.outcome = Report::Outcome::Launch;
+    for (const QString &event : actual.events) {
+        const QString what = event.section(QLatin1Char(' '), 1);
+        if (what == QLatin1String("restart")) {
+            r.outcome = Report::Outcome::Restart;
+            break;
+        }
+        if (what == QLatin1String("power off")) {
+            r.outcome = Report::Outcome::PowerOff;
+            break;
+        }
+        if (what == QLatin1String("close")) {
+            r.outcome = Report::Outcome::Close;
+            break;
+        }
+        if (what == QLatin1String("launch"))
+            break;
+    }
+    return r;
+}
+
+int exitCode(const Report &report)
+{
+    return report.outcome == Report::Outcome::Launch ? 0 : 1;
+}
+
+QByteArray formatText(const Report &r)
+{
+    QStringList lines;
+    auto line = [&lines](const QString &key, const QString &value) { lines << key + QStringLiteral(": ") + value; };
+    line(QStringLiteral("file"), r.settingsPath + (r.settingsExist ? QString() : QStringLiteral(" (missing)")));
+    for (const KeyReport &key : r.keys) {
+        QString value;
+        switch (key.kind) {
+        case KeyReport::Kind::Text: value = QLatin1Char('"') + displayText(key.value.toByteArray()) + QLatin1Char('"'); break;
+        case KeyReport::Kind::Number: value = QString::number(key.value.toInt()); break;
+        case KeyReport::Kind::Flag: value = key.value.toBool() ? QStringLiteral("true") : QStringLiteral("false"); break;
+        }
+        QString source = key.fromFile ? QStringLiteral("(file)") : QStringLiteral("(default)");
+        if (key.presentInFile && !key.fromFile)
+            source = QStringLiteral("(default: \"%1\" is not a number)").arg(displayText(key.fileText));
+        line(QString::fromLatin1(key.key), value + QLatin1Char(' ') + source);
+    }
+    line(QStringLiteral("port"), displayText(r.portName));
+    line(QStringLiteral("port.device"), r.port.device.isEmpty() ? QStringLiteral("(none)") : r.port.device);
+    line(QStringLiteral("port.state"), QString::fromLatin1(stateName(r.port.state)));
+    line(QStringLiteral("port.reason"), r.port.reason);
+    line(QStringLiteral("now"), r.now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    line(QStringLiteral("weekday"), QStringLiteral("%1 (%2)").arg(r.dayOfWeek).arg(QLatin1String(dayName(r.dayOfWeek))));
+    line(QStringLiteral("hidden_restart"), r.hiddenRestart ? QStringLiteral("yes") : QStringLiteral("no"));
+    line(QStringLiteral("inside_window"), r.insideWindow ? QStringLiteral("yes") : QStringLiteral("no"));
+    line(QStringLiteral("day_enabled"), r.dayEnabled ? QStringLiteral("yes") : QStringLiteral("no"));
+    line(QStringLiteral("outcome"), QString::fromLatin1(outcomeName(r.outcome)));
+    line(QStringLiteral("then"), outcomeText(r));
+    return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+}
+
+QByteArray formatJson(const Report &r)
+{
+    QJsonObject settings;
+    for (const KeyReport &key : r.keys) {
+        QJsonValue value;
+        switch (key.kind) {
+        case KeyReport::Kind::Text: value = displayText(key.value.toByteArray()); break;
+        case KeyReport::Kind::Number: value = key.value.toInt(); break;
+        case KeyReport::Kind::Flag: value = key.value.toBool(); break;
+        }
+        settings.insert(QString::fromLatin1(key.key),
+                        QJsonObject{{QStringLiteral("value"), value},
+                                    {QStringLiteral("source"), key.fromFile ? QStringLiteral("file") : QStringLiteral("default")}});
+    }
+    const QJsonObject root{
+        {QStringLiteral("file"), QJsonObject{{QStringLiteral("path"), r.settingsPath},
+                                             {QStringLiteral("exists"), r.settingsExist}}},
+        {QStringLiteral("settings"), settings},
+        {QStringLiteral("port"), QJsonObject{{QStringLiteral("name"), displayText(r.portName)},
+                                             {QStringLiteral("device"), r.port.device},
+                                             {QStringLiteral("state"), QString::fromLatin1(stateName(r.port.state))},
+                                             {QStringLiteral("reason"), r.port.reason}}},
+        {QStringLiteral("now"), QJsonObject{{QStringLiteral("time"), r.now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
+                                            {QStringLiteral("day_of_week"), r.dayOfWeek},
+                                            {QStringLiteral("day"), QString::fromLatin1(dayName(r.dayOfWeek))}}},
+        {QStringLiteral("decision"), QJsonObject{{QStringLiteral("hidden_restart"), r.hiddenRestart},
+                                                 {QStringLiteral("inside_window"), r.insideWindow},
+                                                 {QStringLiteral("day_enabled"), r.dayEnabled},
+                                                 {QStringLiteral("outcome"), QString::fromLatin1(outcomeName(r.outcome))},
+                                                 {QStringLiteral("program"), r.program}}},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+} // namespace check

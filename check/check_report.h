@@ -1,0 +1,64 @@
+#pragma once
+
+#include "clock.h"
+#include "settings_file.h"
+#include "system_services.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+namespace check {
+
+/// One of the 17 keys as the watcher will use it.
+struct KeyReport {
+    enum class Kind { Text, Number, Flag };
+
+    const char *section;
+    const char *key;
+    Kind kind;
+    QVariant value;      ///< QByteArray (CP932), int or bool: what the watcher works with
+    bool fromFile;       ///< false: the watcher's default
+    bool presentInFile;  ///< the key is there, even when its text is not a number
+    QByteArray fileText; ///< the text in the file, when present
+};
+
+/// What the watcher would do if it started now, and why.
+struct Report {
+    QString settingsPath;
+    bool settingsExist = false;
+    QList<KeyReport> keys;
+    tovanel::PortProbe port;
+    QByteArray portName;
+    QDateTime now;
+    int dayOfWeek = 0; ///< 1 = Sunday … 7 = Saturday
+    bool hiddenRestart = false;
+    bool insideWindow = false;
+    bool dayEnabled = false;
+
+    enum class Outcome { Close, PowerOff, Restart, Launch };
+    Outcome outcome = Outcome::Close;
+    QString program; ///< the program's name, without its options
+};
+
+/// Reads the settings exactly as the watcher does and runs the watcher's own
+/// decisions of its second and third tick over them, without acting on any:
+/// only `services.ProbeCommPort` and `services.FileExists` are called.
+Report buildReport(const QString &settingsPath, tovanel::SystemServices &services,
+                   const tovanel::Clock &clock);
+
+/// `key: value` lines.
+QByteArray formatText(const Report &report);
+
+/// The same as one JSON object.
+QByteArray formatJson(const Report &report);
+
+/// 0 when the watcher would launch, 1 when it would close or end the session.
+int exitCode(const Report &report);
+
+/// Shows CP932 bytes as UTF-8, with bytes that are not CP932 as \xNN.
+QString displayText(const QByteArray &cp932);
+
+} // namespace check
