@@ -193,8 +193,11 @@ LaunchResult LinuxSystemServices::LaunchProgram(const QByteArray &commandLine)
     process.setProgram(result.program);
     process.setArguments(words->mid(1));
     process.setWorkingDirectory(QDir::currentPath());
-    result.started = process.startDetached(&result.pid);
-    if (!result.started)
+    qint64 pid = 0;
+    result.started = process.startDetached(&pid);
+    if (result.started)
+        result.pid = pid;
+    else
         result.error = process.errorString();
     return result;
 }
