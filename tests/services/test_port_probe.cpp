@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,13 +213,33 @@ void TestPortProbe::uucpLockContents()
 
 void TestPortProbe::exclusiveOpenIsInUse()
 {
-    if (::geteuid() == 0)
-        QSKIP("root bypasses TIOCEXCL: the EBUSY case needs an unprivileged user");
+    // Root opens a TIOCEXCL port regardless, so as root the probe runs as
+    // "nobody" on a port handed to it; its only sign is then EBUSY (root's
+    // holder is hidden from its /proc scan).
+    QStringList asUser;
+    if (::geteuid() == 0) {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (!nobody)
+            QSKIP("root bypasses TIOCEXCL and there is no user nobody to drop to");
+        QCOMPARE(::chown(QFile::encodeName(m_port->devicePath()).constData(), nobody->pw_uid, gid_t(-1)), 0);
+        asUser = {QStringLiteral("--as-user"), QStringLiteral("nobody")};
+    }
+    auto probeOutside = [&] {
+        QProcess probe;
+        probe.start(QStringLiteral(TOVANEL_PROBE_HELPER), QStringList(asUser) << m_port->devicePath());
+        probe.waitForFinished(30000);
+        return probe.exitCode() == 0 ? QString::fromLocal8Bit(probe.readAllStandardOutput())
+                                     : QStringLiteral("failed: ") + QString::fromLocal8Bit(probe.readAllStandardError());
+    };
+    QVERIFY2(probeOutside().startsWith(QLatin1String("free ")), qPrintable(probeOutside()));
+
     Holder holder;
     QVERIFY(holder.start({QStringLiteral("--excl")}, m_port->path(), m_port->dirPath() + QStringLiteral("/ready")));
-    const PortProbe probe = tovanel::probeDevice(m_port->path());
-    QCOMPARE(probe.state, PortProbe::State::InUse);
-    QCOMPARE(probe.error, EBUSY);
+    const QString held = probeOutside();
+    QVERIFY2(held.startsWith(QStringLiteral("in-use %1 ").arg(EBUSY)), qPrintable(held));
+
+    QVERIFY(holder.release());
+    QVERIFY2(probeOutside().startsWith(QLatin1String("free ")), qPrintable(probeOutside()));
 }
 
 void TestPortProbe::unusableDevices_data()
