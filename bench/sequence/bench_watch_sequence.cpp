@@ -40,7 +40,7 @@ tovanel::WatchSettings settings(qint16 idle)
 // so that every timed tick is of the same kind.
 void runTicks(benchmark::State &state, qint16 idle, int from, int span)
 {
-    testsupport::MemoryWindow window;
+    watcher::MemoryWindow window;
     QuietServices services;
     watcher::putSettings(window, settings(idle));
     watcher::putSnapshot(window, QDateTime(QDate(2026, 12, 16), QTime(5, 0)), QStringLiteral("12/16/26"));
