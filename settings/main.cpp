@@ -1,9 +1,26 @@
-#include <QCoreApplication>
-#include <cstdio>
+#include "linux_services.h"
+#include "settings_dialog.h"
+#include "settings_file.h"
+
+#include <QApplication>
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    std::puts("tovconf: the settings dialog is not built yet");
-    return 0;
+    QApplication app(argc, argv);
+    // The loop ends when the dialog closes; the chooser and the About box
+    // are only ever hidden.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const tovanel::SettingsFile file;
+    const tovanel::WatchSettings loaded = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file);
+
+    tovanel::LinuxSystemServices services(file.path());
+    settings::Forms forms(services);
+    forms.Form1->Fill(loaded);
+    QObject::connect(forms.Form1.get(), &settings::TForm1::closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    forms.Form1->show();
+    app.exec();
+
+    return settings::SaveIfRequested(*forms.Form1, loaded, file);
 }

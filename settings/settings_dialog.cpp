@@ -1,0 +1,269 @@
+#include "settings_dialog.h"
+
+#include "about_box.h"
+#include "cp932.h"
+#include "file_chooser.h"
+#include "forms_common.h"
+#include "system_services.h"
+#include "ui_settings_dialog.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QValidator>
+
+namespace settings {
+
+namespace {
+
+const QString DialogCaption = QStringLiteral("設定 - Tovanel");
+const QString PortErrorText = QStringLiteral("[ｴﾗｰ]");
+const QString PortFreeText = QStringLiteral("[---]");
+const QString UnstorableFileMessage =
+    QStringLiteral("起動するプログラム名に、Tovanel.Ini に保存できない文字があります。");
+
+constexpr qsizetype MaxTextBytes = 255;
+
+// True when `text` can be written as CP932. U+FFFD stands for bytes of the
+// file that were not CP932; they are written back as they were read, as long
+// as the text is left unchanged.
+bool storableAsCp932(const QString &text, bool allowReplacement)
+{
+    if (!allowReplacement)
+        return tovanel::cp932::encode(text).has_value();
+    QString withoutReplacement = text;
+    withoutReplacement.remove(QChar::ReplacementCharacter);
+    return tovanel::cp932::encode(withoutReplacement).has_value();
+}
+
+// Refuses a keystroke or a paste that brings in a character CP932 cannot hold.
+class Cp932Validator final : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override
+    {
+        return storableAsCp932(input, true) ? Acceptable : Invalid;
+    }
+};
+
+} // namespace
+
+TForm1::TForm1(tovanel::SystemServices &services, Forms &forms)
+    : m_ui(std::make_unique<Ui::TForm1>())
+    , m_services(services)
+    , m_forms(forms)
+{
+    m_ui->setupUi(this);
+    setupForm(this);
+    setWindowIcon(QIcon(programIcon()));
+    m_ui->Label20->setVisible(false);
+    m_ui->Edit1->setValidator(new Cp932Validator(m_ui->Edit1));
+    m_ui->RadioGroup1Item0->setChecked(true);
+
+    // The spin fields: range, increment, and the form's own initial value.
+    struct SpinSetup {
+        SpinEdit *field;
+        int minimum, maximum, increment, initial;
+    };
+    for (const SpinSetup &spin : {SpinSetup{m_ui->SpinEdit1, 0, 23, 1, 0}, SpinSetup{m_ui->SpinEdit2, 0, 59, 1, 0},
+                                  SpinSetup{m_ui->SpinEdit3, 0, 23, 1, 0}, SpinSetup{m_ui->SpinEdit4, 0, 59, 1, 0},
+                                  SpinSetup{m_ui->SpinEdit5, 30, 180, 10, 30},
+                                  SpinSetup{m_ui->SpinEdit6, 5, 30, 1, 5}}) {
+        spin.field->setup(spin.minimum, spin.maximum, spin.increment);
+        spin.field->setValue(spin.initial);
+    }
+
+    auto handle = [this](QPushButton *button, void (TForm1::*handler)(QObject *)) {
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { runHandler(this, [this, handler] { (this->*handler)(this); }); });
+    };
+    handle(m_ui->Button1, &TForm1::Button1Click);
+    handle(m_ui->Button2, &TForm1::Button2Click);
+    handle(m_ui->Button3, &TForm1::Button3Click);
+    handle(m_ui->Button4, &TForm1::Button4Click);
+    handle(m_ui->Button5, &TForm1::Button5Click);
+
+    FormCreate(this);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate(QObject *)
+{
+    centreOnScreen(this);
+}
+
+void TForm1::Button1Click(QObject *)
+{
+    if (m_forms.Form2->exec() == 1)
+        m_ui->Edit1->setText(m_forms.Form2->fileName());
+}
+
+void TForm1::Button2Click(QObject *)
+{
+    m_ui->Label20->setText(QStringLiteral("OK"));
+    close();
+}
+
+void TForm1::Button3Click(QObject *)
+{
+    m_ui->Label20->setText(QStringLiteral("Cancel"));
+    close();
+}
+
+void TForm1::Button4Click(QObject *)
+{
+    m_forms.AboutBox->exec();
+}
+
+void TForm1::Button5Click(QObject *)
+{
+    const int item = portItemIndex();
+    m_ui->Label13->setText(QStringLiteral("[COM%1]").arg(item + 1));
+    // The port shows before the probe holds the thread.
+    m_ui->Label13->repaint();
+    const tovanel::PortProbe probe = m_services.ProbeCommPort("COM" + QByteArray::number(item + 1));
+    if (probe.isFree()) {
+        m_ui->Label14->setText(PortFreeText);
+        setWindowTitle(DialogCaption);
+    } else {
+        m_ui->Label14->setText(PortErrorText);
+        setWindowTitle(PortErrorText);
+    }
+}
+
+QRadioButton *TForm1::portItem(int index) const
+{
+    QRadioButton *const items[] = {m_ui->RadioGroup1Item0, m_ui->RadioGroup1Item1, m_ui->RadioGroup1Item2,
+                                   m_ui->RadioGroup1Item3};
+    return items[index];
+}
+
+int TForm1::portItemIndex() const
+{
+    for (int i = 0; i < 4; ++i) {
+        if (portItem(i)->isChecked())
+            return i;
+    }
+    return 0;
+}
+
+void TForm1::Fill(const tovanel::WatchSettings &settings)
+{
+    m_loadedFile = settings.File;
+    m_loadedFileText = tovanel::cp932::decode(settings.File);
+    m_ui->Edit1->setText(m_loadedFileText);
+    m_ui->SpinEdit1->setValue(settings.StartHour);
+    m_ui->SpinEdit2->setValue(settings.StartMinute);
+    m_ui->SpinEdit3->setValue(settings.EndHour);
+    m_ui->SpinEdit4->setValue(settings.EndMinute);
+    m_ui->SpinEdit5->setValue(settings.IdleMinutes);
+    m_ui->SpinEdit6->setValue(settings.QuitTime);
+    int item = 0;
+    if (settings.ComPort == "COM2")
+        item = 1;
+    else if (settings.ComPort == "COM3")
+        item = 2;
+    else if (settings.ComPort == "COM4")
+        item = 3;
+    portItem(item)->setChecked(true);
+    m_ui->CheckBox1->setChecked(settings.Monday);
+    m_ui->CheckBox2->setChecked(settings.Tuesday);
+    m_ui->CheckBox3->setChecked(settings.Wednesday);
+    m_ui->CheckBox4->setChecked(settings.Thursday);
+    m_ui->CheckBox5->setChecked(settings.Friday);
+    m_ui->CheckBox6->setChecked(settings.Saturday);
+    m_ui->CheckBox7->setChecked(settings.Sunday);
+    m_ui->CheckBox8->setChecked(settings.Visible);
+}
+
+std::optional<tovanel::WatchSettings> TForm1::ReadBack(const tovanel::WatchSettings &loaded) const
+{
+    tovanel::WatchSettings out = loaded;
+    const QString text = m_ui->Edit1->text();
+    if (text == m_loadedFileText) {
+        // Unchanged: the bytes as read, even where they are not valid CP932.
+        out.File = tovanel::cp932::boundedPrefix(m_loadedFile, MaxTextBytes);
+    } else {
+        const std::optional<QByteArray> bytes = tovanel::cp932::encode(text);
+        if (!bytes)
+            return std::nullopt;
+        out.File = tovanel::cp932::boundedPrefix(*bytes, MaxTextBytes);
+    }
+    out.StartHour = qint16(m_ui->SpinEdit1->value());
+    out.StartMinute = qint16(m_ui->SpinEdit2->value());
+    out.EndHour = qint16(m_ui->SpinEdit3->value());
+    out.EndMinute = qint16(m_ui->SpinEdit4->value());
+    out.IdleMinutes = qint16(m_ui->SpinEdit5->value());
+    out.QuitTime = qint16(m_ui->SpinEdit6->value());
+    out.ComPort = "COM" + QByteArray::number(portItemIndex() + 1);
+    out.Monday = m_ui->CheckBox1->isChecked();
+    out.Tuesday = m_ui->CheckBox2->isChecked();
+    out.Wednesday = m_ui->CheckBox3->isChecked();
+    out.Thursday = m_ui->CheckBox4->isChecked();
+    out.Friday = m_ui->CheckBox5->isChecked();
+    out.Saturday = m_ui->CheckBox6->isChecked();
+    out.Sunday = m_ui->CheckBox7->isChecked();
+    out.Visible = m_ui->CheckBox8->isChecked();
+    return out;
+}
+
+bool TForm1::saveRequested() const
+{
+    return m_ui->Label20->text() == u"OK";
+}
+
+bool TForm1::fileTextStorable() const
+{
+    const QString text = m_ui->Edit1->text();
+    return text == m_loadedFileText || storableAsCp932(text, false);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // A close that will save must not lose the user's edits to a text the
+    // file cannot hold: refuse it and keep the dialog open.
+    if (saveRequested() && !fileTextStorable()) {
+        event->ignore();
+        QMessageBox::critical(this, ApplicationTitle, UnstorableFileMessage);
+        return;
+    }
+    event->accept();
+    emit closed();
+}
+
+Forms::Forms(tovanel::SystemServices &services, QByteArray mounts)
+{
+    Form1 = std::make_unique<TForm1>(services, *this);
+    Form2 = std::make_unique<TForm2>(nullptr, std::move(mounts));
+    AboutBox = std::make_unique<TAboutBox>();
+}
+
+Forms::~Forms() = default;
+
+void showApplicationError(const QString &title, const QString &message)
+{
+    QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+int SaveIfRequested(const TForm1 &dialog, const tovanel::WatchSettings &loaded,
+                    const tovanel::SettingsFile &file, const ErrorReport &report)
+{
+    if (!dialog.saveRequested())
+        return 0;
+    const std::optional<tovanel::WatchSettings> settings = dialog.ReadBack(loaded);
+    if (!settings) {
+        report(ApplicationErrorTitle, UnstorableFileMessage);
+        return 1;
+    }
+    try {
+        tovanel::SaveWatchSettings(*settings, file);
+    } catch (const tovanel::SettingsWriteError &error) {
+        report(ApplicationErrorTitle, error.message());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace settings

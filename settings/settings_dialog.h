@@ -1,0 +1,104 @@
+#pragma once
+
+#include "settings_file.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Ui {
+class TForm1;
+}
+
+namespace tovanel {
+class SystemServices;
+}
+
+class QRadioButton;
+
+namespace settings {
+
+class TForm2;
+class TAboutBox;
+struct Forms;
+
+/// The settings dialog, the program's main window. It holds the settings in
+/// its controls while the user edits; the start routine fills it and, unless
+/// the outcome marker Label20 reads "Cancel", reads it back and saves.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    TForm1(tovanel::SystemServices &services, Forms &forms);
+    ~TForm1() override;
+
+    void FormCreate(QObject *Sender);
+    void Button1Click(QObject *Sender); ///< browse: the program file chooser
+    void Button2Click(QObject *Sender); ///< save and quit
+    void Button3Click(QObject *Sender); ///< cancel
+    void Button4Click(QObject *Sender); ///< About box
+    void Button5Click(QObject *Sender); ///< port check
+
+    /// Puts the settings into the controls in the key table's order, each
+    /// number brought into its field's range.
+    void Fill(const tovanel::WatchSettings &settings);
+
+    /// The controls read back in the key table's order; `loaded` gives what
+    /// the dialog does not edit, and File's bytes when Edit1 was left as
+    /// filled. nullopt when Edit1 holds a character CP932 cannot hold.
+    std::optional<tovanel::WatchSettings> ReadBack(const tovanel::WatchSettings &loaded) const;
+
+    /// True when the outcome marker asks for a save.
+    bool saveRequested() const;
+
+    /// The index of the selected port item, 0..3.
+    int portItemIndex() const;
+
+signals:
+    /// The dialog has closed, by whatever means; the message loop ends.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QRadioButton *portItem(int index) const;
+    bool fileTextStorable() const;
+
+    std::unique_ptr<Ui::TForm1> m_ui;
+    tovanel::SystemServices &m_services;
+    Forms &m_forms;
+    QByteArray m_loadedFile;   // File's bytes as read
+    QString m_loadedFileText;  // and as Edit1 showed them
+};
+
+/// The three windows, created in the order settings dialog, chooser, About
+/// box, and reached through these names.
+struct Forms {
+    std::unique_ptr<TForm1> Form1;
+    std::unique_ptr<TForm2> Form2;
+    std::unique_ptr<TAboutBox> AboutBox;
+
+    explicit Forms(tovanel::SystemServices &services, QByteArray mounts = {});
+    ~Forms();
+};
+
+/// How an error that ends the program is shown: title and message.
+using ErrorReport = std::function<void(const QString &title, const QString &message)>;
+
+/// The platform's error report: a modal box titled "アプリケーション エラー".
+void showApplicationError(const QString &title, const QString &message);
+
+/// The title of that box.
+inline const QString ApplicationErrorTitle = QStringLiteral("アプリケーション エラー");
+
+/// The start routine's last step: when the marker asks for it, reads the
+/// dialog back and writes the 16 keys. Returns the exit code: 0, or 1 after
+/// a write error (reported through `report`; the keys before the failing one
+/// stay written).
+int SaveIfRequested(const TForm1 &dialog, const tovanel::WatchSettings &loaded,
+                    const tovanel::SettingsFile &file, const ErrorReport &report = showApplicationError);
+
+} // namespace settings

@@ -1,0 +1,686 @@
+// The settings dialog driven through its real controls on the offscreen
+// platform, with real settings files in a temporary directory.
+
+#include "about_box.h"
+#include "fake_services.h"
+#include "file_chooser.h"
+#include "linux_services.h"
+#include "pty_port.h"
+#include "settings_dialog.h"
+#include "settings_file.h"
+#include "spin_edit.h"
+#include "tovconf_fixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTestEventList>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using tovconftest::TempSettings;
+using tovanel::SettingsFile;
+using tovanel::WatchSettings;
+
+namespace {
+
+// The file a save of the editor's defaults creates from nothing.
+const QByteArray DefaultsFile = "[Options]\r\n"
+                                "File=\r\n"
+                                "StartHour=4\r\n"
+                                "StartMinute=0\r\n"
+                                "EndHour=7\r\n"
+                                "EndMinute=0\r\n"
+                                "IdleMinutes=30\r\n"
+                                "QuitTime=10\r\n"
+                                "ComPort=COM1\r\n"
+                                "Visible=1\r\n"
+                                "[Week]\r\n"
+                                "Monday=1\r\n"
+                                "Tuesday=1\r\n"
+                                "Wednesday=1\r\n"
+                                "Thursday=1\r\n"
+                                "Friday=1\r\n"
+                                "Saturday=1\r\n"
+                                "Sunday=1\r\n";
+
+// The settings editor as its start routine sets it up: load, create the
+// three windows, fill the dialog, show it.
+struct Editor {
+    explicit Editor(const TempSettings &temp, tovanel::SystemServices &services)
+        : file(temp.path())
+        , loaded(tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file))
+        , forms(services)
+        , dialog(forms.Form1.get())
+    {
+        dialog->Fill(loaded);
+        dialog->show();
+        dialog->activateWindow();
+    }
+
+    template <typename T>
+    T *get(const char *name) const
+    {
+        T *child = dialog->findChild<T *>(QLatin1StringView(name));
+        if (!child)
+            qFatal("no control %s", name);
+        return child;
+    }
+
+    /// The start routine after the loop; a report fails the test unless expected.
+    int finish(settings::ErrorReport report = {})
+    {
+        if (!report)
+            report = [](const QString &title, const QString &message) {
+                QFAIL(qPrintable(QStringLiteral("unexpected error box: %1: %2").arg(title, message)));
+            };
+        return settings::SaveIfRequested(*dialog, loaded, file, report);
+    }
+
+    SettingsFile file;
+    WatchSettings loaded;
+    settings::Forms forms;
+    settings::TForm1 *dialog;
+};
+
+// Services whose probe notes what Label13 showed at the moment of the probe.
+class ProbeWatcher final : public tovanel::SystemServices {
+public:
+    std::function<QString()> label13;
+    QStringList seenBeforeProbe;
+    bool free = true;
+
+    tovanel::PortProbe ProbeCommPort(const QByteArray &) override
+    {
+        seenBeforeProbe << label13();
+        tovanel::PortProbe probe;
+        probe.state = free ? tovanel::PortProbe::State::Free : tovanel::PortProbe::State::InUse;
+        return probe;
+    }
+    tovanel::SessionEndResult ExitWindowsSession() override { return {}; }
+    tovanel::SessionEndResult RestartComputer() override { return {}; }
+    tovanel::LaunchResult LaunchProgram(const QByteArray &) override { return {}; }
+    bool FileExists(const QByteArray &) override { return false; }
+    void Log(const QString &) override {}
+};
+
+QByteArray readKey(const TempSettings &temp, const char *section, const char *key)
+{
+    return SettingsFile(temp.path()).ReadText(section, key, "<missing>");
+}
+
+} // namespace
+
+class TestSettingsDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void windowAsDesigned();
+    void defaultsWithoutAFile();
+    void loadedValuesComeIntoRange_data();
+    void loadedValuesComeIntoRange();
+    void typedValues_data();
+    void typedValues();
+    void cancelLeavesTheFileAsItWas();
+    void saveChangesOnlyItsKeys();
+    void commandLineBytes_data();
+    void commandLineBytes();
+    void characterCp932CannotHoldIsRefused();
+    void enterAndEscapeDoNotClose();
+    void portCheckShowsThePortBeforeTheProbe();
+    void portCheckOnAPseudoTerminal();
+    void browse_data();
+    void browse();
+    void aboutBoxChangesNothing();
+    void writeFailureEndsWithExitCode1();
+};
+
+void TestSettingsDialog::windowAsDesigned()
+{
+    TempSettings temp;
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+    QWidget *dialog = editor.dialog;
+
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("設定 - Tovanel"));
+    QCOMPARE(dialog->size(), QSize(520, 445));
+    QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+    QVERIFY(!dialog->windowIcon().isNull());
+    QCOMPARE(editor.get<QSpinBox>("SpinEdit5")->geometry(), QRect(192, 152, 49, 24));
+    QVERIFY(!editor.get<QLabel>("Label20")->isVisible());
+    QCOMPARE(editor.get<QLabel>("Label20")->text(), QStringLiteral("OK"));
+    QCOMPARE(editor.get<QLabel>("Label13")->text(), QString());
+    QCOMPARE(editor.get<QLabel>("Label14")->text(), QString());
+
+    // Tab order as designed (the port items follow one another after SpinEdit5).
+    const QStringList expected{
+        "Edit1", "Button1", "SpinEdit1", "SpinEdit2", "SpinEdit3", "SpinEdit4", "SpinEdit5", "RadioGroup1Item0",
+        "Button5", "CheckBox1", "CheckBox2", "CheckBox3", "CheckBox4", "CheckBox5", "CheckBox6", "CheckBox7",
+        "Button2", "Button4", "SpinEdit6", "Button3", "CheckBox8"};
+    QStringList order;
+    QWidget *first = editor.get<QWidget>("Edit1");
+    QWidget *w = first;
+    int steps = 0;
+    do {
+        if (expected.contains(w->objectName()) && !order.contains(w->objectName()))
+            order << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != first && ++steps < 200);
+    QCOMPARE(order, expected);
+
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        QVERIFY2(!button->autoDefault() && !button->isDefault(), qPrintable(button->objectName()));
+}
+
+void TestSettingsDialog::defaultsWithoutAFile()
+{
+    TempSettings temp;
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+
+    QCOMPARE(editor.get<QLineEdit>("Edit1")->text(), QString());
+    const QList<int> shown{editor.get<settings::SpinEdit>("SpinEdit1")->value(),
+                           editor.get<settings::SpinEdit>("SpinEdit2")->value(),
+                           editor.get<settings::SpinEdit>("SpinEdit3")->value(),
+                           editor.get<settings::SpinEdit>("SpinEdit4")->value(),
+                           editor.get<settings::SpinEdit>("SpinEdit5")->value(),
+                           editor.get<settings::SpinEdit>("SpinEdit6")->value()};
+    QCOMPARE(shown, (QList<int>{4, 0, 7, 0, 30, 10}));
+    QVERIFY(editor.get<QRadioButton>("RadioGroup1Item0")->isChecked());
+    QCOMPARE(editor.get<QRadioButton>("RadioGroup1Item0")->text(), QStringLiteral("Com1"));
+    for (int i = 1; i <= 8; ++i)
+        QVERIFY(editor.get<QCheckBox>(qPrintable(QStringLiteral("CheckBox%1").arg(i)))->isChecked());
+    QCOMPARE(editor.get<QCheckBox>("CheckBox8")->text(), QStringLiteral("密かに行動する"));
+
+    QSignalSpy closed(editor.dialog, &settings::TForm1::closed);
+    QTest::mouseClick(editor.get<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(!editor.dialog->isVisible());
+    QVERIFY(!temp.exists()); // nothing is written while the dialog is open
+    QCOMPARE(editor.finish(), 0);
+    QCOMPARE(temp.read(), DefaultsFile);
+}
+
+void TestSettingsDialog::loadedValuesComeIntoRange_data()
+{
+    QTest::addColumn<QByteArray>("options");
+    QTest::addColumn<QList<int>>("shown");
+    QTest::addColumn<int>("portItem");
+    QTest::addColumn<QByteArray>("savedPort");
+
+    QTest::newRow("below and above the ranges")
+        << QByteArray("StartHour=-1\r\nStartMinute=60\r\nEndHour=24\r\nEndMinute=-5\r\nIdleMinutes=20\r\n"
+                      "QuitTime=40\r\n")
+        << QList<int>{0, 59, 23, 0, 30, 30} << 0 << QByteArray("COM1");
+    QTest::newRow("16-bit wrap then range") << QByteArray("IdleMinutes=65636\r\nQuitTime=65541\r\n")
+                                            << QList<int>{4, 0, 7, 0, 100, 5} << 0 << QByteArray("COM1");
+    QTest::newRow("in range, off the increment") << QByteArray("IdleMinutes=35\r\nComPort=COM3\r\n")
+                                                 << QList<int>{4, 0, 7, 0, 35, 10} << 2 << QByteArray("COM3");
+    QTest::newRow("COM2") << QByteArray("ComPort=COM2\r\n") << QList<int>{4, 0, 7, 0, 30, 10} << 1
+                          << QByteArray("COM2");
+    QTest::newRow("COM4") << QByteArray("ComPort=COM4\r\n") << QList<int>{4, 0, 7, 0, 30, 10} << 3
+                          << QByteArray("COM4");
+    QTest::newRow("lower-case com3") << QByteArray("ComPort=com3\r\n") << QList<int>{4, 0, 7, 0, 30, 10} << 0
+                                     << QByteArray("COM1");
+    QTest::newRow("COM5") << QByteArray("ComPort=COM5\r\n") << QList<int>{4, 0, 7, 0, 30, 10} << 0
+                          << QByteArray("COM1");
+    QTest::newRow("empty port") << QByteArray("ComPort=\r\n") << QList<int>{4, 0, 7, 0, 30, 10} << 0
+                                << QByteArray("COM1");
+    QTest::newRow("not numbers") << QByteArray("StartHour=10h\r\nEndHour=\r\nQuitTime=0x0C\r\n")
+                                 << QList<int>{4, 0, 7, 0, 30, 12} << 0 << QByteArray("COM1");
+}
+
+void TestSettingsDialog::loadedValuesComeIntoRange()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(QList<int>, shown);
+    QFETCH(int, portItem);
+    QFETCH(QByteArray, savedPort);
+
+    TempSettings temp;
+    temp.write("[Options]\r\n" + options);
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+
+    const char *fields[] = {"SpinEdit1", "SpinEdit2", "SpinEdit3", "SpinEdit4", "SpinEdit5", "SpinEdit6"};
+    QList<int> actual;
+    for (const char *field : fields)
+        actual << editor.get<settings::SpinEdit>(field)->value();
+    QCOMPARE(actual, shown);
+    QVERIFY(editor.get<QRadioButton>(qPrintable(QStringLiteral("RadioGroup1Item%1").arg(portItem)))->isChecked());
+
+    editor.dialog->close(); // the window's Close saves as the save button does
+    QCOMPARE(editor.finish(), 0);
+    const char *keys[] = {"StartHour", "StartMinute", "EndHour", "EndMinute", "IdleMinutes", "QuitTime"};
+    QList<int> saved;
+    for (const char *key : keys)
+        saved << readKey(temp, "Options", key).toInt();
+    QCOMPARE(saved, shown);
+    QCOMPARE(readKey(temp, "Options", "ComPort"), savedPort);
+}
+
+void TestSettingsDialog::typedValues_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QTestEventList>("typing");
+    QTest::addColumn<bool>("byButton"); // save button, else the window's Close with the focus in the field
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<int>("saved");
+
+    auto typed = [](const QString &text) {
+        QTestEventList events;
+        events.addKeyClick(Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty())
+            events.addKeyClick(Qt::Key_Backspace);
+        else
+            events.addKeyClicks(text);
+        return events;
+    };
+    auto keys = [](Qt::Key key, int times) {
+        QTestEventList events;
+        for (int i = 0; i < times; ++i)
+            events.addKeyClick(key);
+        return events;
+    };
+
+    QTest::newRow("35, off the increment") << QByteArray("SpinEdit5") << typed("35") << true
+                                           << QByteArray("IdleMinutes") << 35;
+    QTest::newRow("emptied, then save") << QByteArray("SpinEdit5") << typed("") << true
+                                        << QByteArray("IdleMinutes") << 30;
+    QTest::newRow("emptied, then Close") << QByteArray("SpinEdit6") << typed("") << false
+                                         << QByteArray("QuitTime") << 5;
+    QTest::newRow("above the maximum, then save") << QByteArray("SpinEdit5") << typed("200") << true
+                                                  << QByteArray("IdleMinutes") << 180;
+    // The window's Close while the field still holds 200 must not save a
+    // value the field forbids.
+    QTest::newRow("above the maximum, then Close") << QByteArray("SpinEdit5") << typed("200") << false
+                                                   << QByteArray("IdleMinutes") << 180;
+    QTest::newRow("below the minimum, then Close") << QByteArray("SpinEdit6") << typed("2") << false
+                                                   << QByteArray("QuitTime") << 5;
+    QTest::newRow("negative") << QByteArray("SpinEdit2") << typed("-5") << true << QByteArray("StartMinute") << 0;
+    QTest::newRow("letters are refused") << QByteArray("SpinEdit1") << typed("1x2") << true
+                                         << QByteArray("StartHour") << 12;
+    QTest::newRow("Up steps by the increment") << QByteArray("SpinEdit5") << keys(Qt::Key_Up, 2) << true
+                                               << QByteArray("IdleMinutes") << 50;
+    QTest::newRow("Up stops at the maximum") << QByteArray("SpinEdit1") << keys(Qt::Key_Up, 30) << false
+                                             << QByteArray("StartHour") << 23;
+    QTest::newRow("Down stops at the minimum") << QByteArray("SpinEdit6") << keys(Qt::Key_Down, 10) << true
+                                               << QByteArray("QuitTime") << 5;
+}
+
+void TestSettingsDialog::typedValues()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QTestEventList, typing);
+    QFETCH(bool, byButton);
+    QFETCH(QByteArray, key);
+    QFETCH(int, saved);
+
+    TempSettings temp;
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+    QVERIFY(QTest::qWaitForWindowActive(editor.dialog));
+
+    auto *spin = editor.get<settings::SpinEdit>(field.constData());
+    spin->setFocus();
+    QTRY_VERIFY(spin->hasFocus());
+    typing.simulate(spin);
+
+    if (byButton)
+        QTest::mouseClick(editor.get<QPushButton>("Button2"), Qt::LeftButton);
+    else
+        editor.dialog->close();
+    QVERIFY(!editor.dialog->isVisible());
+    QCOMPARE(editor.finish(), 0);
+    QCOMPARE(readKey(temp, "Options", key.constData()), QByteArray::number(saved));
+}
+
+void TestSettingsDialog::cancelLeavesTheFileAsItWas()
+{
+    // Hand-edited: LF endings, odd spacing, a quoted value, no final newline.
+    const QByteArray original = "[options]\nStartHour = 0x05\n;note=1\nFile=\"a b\"\n[Week]\nMonday=0";
+    TempSettings temp;
+    temp.write(original);
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+    QCOMPARE(editor.get<settings::SpinEdit>("SpinEdit1")->value(), 5);
+    QVERIFY(!editor.get<QCheckBox>("CheckBox1")->isChecked());
+
+    editor.get<settings::SpinEdit>("SpinEdit1")->setValue(9);
+    QTest::mouseClick(editor.get<QPushButton>("Button3"), Qt::LeftButton);
+    QVERIFY(!editor.dialog->isVisible());
+    QCOMPARE(editor.get<QLabel>("Label20")->text(), QStringLiteral("Cancel"));
+    QCOMPARE(editor.finish(), 0);
+    QCOMPARE(temp.read(), original);
+
+    // And without a file, Cancel creates none.
+    TempSettings none;
+    Editor other(none, services);
+    QTest::mouseClick(other.get<QPushButton>("Button3"), Qt::LeftButton);
+    QCOMPARE(other.finish(), 0);
+    QVERIFY(!none.exists());
+}
+
+void TestSettingsDialog::saveChangesOnlyItsKeys()
+{
+    // Every key already holds what the dialog writes, beside sections the
+    // dialog must leave alone: a save changes only the edited key's line.
+    const QByteArray original = "[HiddenFunction]\r\nIosFile=C:\\REBOOT.FLG\r\n\r\n"
+                                "[Ports]\r\nCOM2=/dev/ttyUSB0\r\n\r\n"
+                                "[Options]\r\nFile=prog --dial 1\r\nStartHour=4\r\nStartMinute=0\r\n"
+                                "EndHour=7\r\nEndMinute=0\r\nIdleMinutes=30\r\nQuitTime=10\r\nComPort=COM2\r\n"
+                                "Visible=0\r\nExtra=kept\r\n\r\n"
+                                "[Week]\r\nMonday=1\r\nTuesday=1\r\nWednesday=1\r\nThursday=1\r\nFriday=1\r\n"
+                                "Saturday=0\r\nSunday=0\r\n";
+    TempSettings temp;
+    temp.write(original);
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+    editor.get<settings::SpinEdit>("SpinEdit1")->setValue(5);
+    QTest::mouseClick(editor.get<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(editor.finish(), 0);
+
+    QByteArray expected = original;
+    expected.replace("StartHour=4", "StartHour=5");
+    QCOMPARE(temp.read(), expected);
+}
+
+void TestSettingsDialog::commandLineBytes_data()
+{
+    QTest::addColumn<QByteArray>("fileValue");
+    QTest::addColumn<QString>("typed"); // replaces Edit1's text when not null
+    QTest::addColumn<QByteArray>("saved");
+
+    const QByteArray sjisPath = "C:\\\x83\x5c\x83\x74\x83\x67\\\x92\xca\x90\x4d.exe"; // C:\ソフト\通信.exe
+    QTest::newRow("CP932 kept as read") << sjisPath << QString() << sjisPath;
+    // 0x85 0x40 is no CP932 character; unchanged, it goes back byte for byte.
+    QTest::newRow("invalid bytes kept as read") << QByteArray("run \x85\x40 \xff") << QString()
+                                                << QByteArray("run \x85\x40 \xff");
+    QTest::newRow("typed Japanese") << QByteArray() << QStringLiteral("通信 -x") << QByteArray("\x92\xca\x90\x4d -x");
+    // 255 bytes: 254 ASCII then a double-byte character that would not fit.
+    QTest::newRow("cut at a character boundary") << QByteArray() << QString(254, u'a') + QStringLiteral("通信")
+                                                 << QByteArray(254, 'a');
+    QTest::newRow("cut at 255") << QByteArray() << QString(300, u'b') << QByteArray(255, 'b');
+}
+
+void TestSettingsDialog::commandLineBytes()
+{
+    QFETCH(QByteArray, fileValue);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, saved);
+
+    TempSettings temp;
+    temp.write("[Options]\r\nFile=" + fileValue + "\r\n");
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+    auto *edit = editor.get<QLineEdit>("Edit1");
+    if (!typed.isNull()) {
+        edit->setMaxLength(32767);
+        edit->clear();
+        tovconftest::typeText(edit, typed);
+        QCOMPARE(edit->text(), typed);
+    }
+    QTest::mouseClick(editor.get<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(editor.finish(), 0);
+    QCOMPARE(readKey(temp, "Options", "File"), saved);
+}
+
+void TestSettingsDialog::characterCp932CannotHoldIsRefused()
+{
+    TempSettings temp;
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+    auto *edit = editor.get<QLineEdit>("Edit1");
+
+    // Typing: the character is not taken.
+    tovconftest::typeText(edit, QStringLiteral("a\u00e9b\U0001F600c"));
+    QCOMPARE(edit->text(), QStringLiteral("abc"));
+
+    // Put in by the program (as the chooser's result is): the save refuses
+    // with a box, the dialog stays open, nothing is written.
+    edit->setText(QStringLiteral("/opt/caf\u00e9/run"));
+    QString boxTitle, boxText;
+    tovconftest::whenModalShown([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        boxTitle = box->windowTitle();
+        boxText = box->text();
+        box->accept();
+    });
+    QTest::mouseClick(editor.get<QPushButton>("Button2"), Qt::LeftButton);
+    QTRY_VERIFY(!boxTitle.isEmpty());
+    QCOMPARE(boxTitle, QStringLiteral("Tovanel 1.0"));
+    QVERIFY(boxText.contains(u"Tovanel.Ini"));
+    QVERIFY(editor.dialog->isVisible());
+    QVERIFY(!temp.exists());
+
+    // Fixed by the user, the save goes through.
+    edit->setText(QStringLiteral("/opt/cafe/run"));
+    QTest::mouseClick(editor.get<QPushButton>("Button2"), Qt::LeftButton);
+    QVERIFY(!editor.dialog->isVisible());
+    QCOMPARE(editor.finish(), 0);
+    QCOMPARE(readKey(temp, "Options", "File"), QByteArray("/opt/cafe/run"));
+}
+
+void TestSettingsDialog::enterAndEscapeDoNotClose()
+{
+    TempSettings temp;
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+    QVERIFY(QTest::qWaitForWindowActive(editor.dialog));
+    QSignalSpy closed(editor.dialog, &settings::TForm1::closed);
+
+    for (const char *name : {"Edit1", "SpinEdit3", "Button2", "Button3", "CheckBox2"}) {
+        auto *widget = editor.get<QWidget>(name);
+        widget->setFocus();
+        QTRY_VERIFY(widget->hasFocus());
+        QTest::keyClick(widget, Qt::Key_Return);
+        QTest::keyClick(widget, Qt::Key_Enter);
+        QTest::keyClick(widget, Qt::Key_Escape);
+        QVERIFY2(editor.dialog->isVisible(), name);
+    }
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(editor.get<QLabel>("Label20")->text(), QStringLiteral("OK"));
+}
+
+void TestSettingsDialog::portCheckShowsThePortBeforeTheProbe()
+{
+    TempSettings temp;
+    ProbeWatcher services;
+    Editor editor(temp, services);
+    auto *label13 = editor.get<QLabel>("Label13");
+    auto *label14 = editor.get<QLabel>("Label14");
+    services.label13 = [label13] { return label13->text(); };
+
+    QTest::mouseClick(editor.get<QRadioButton>("RadioGroup1Item3"), Qt::LeftButton);
+    services.free = false;
+    QTest::mouseClick(editor.get<QPushButton>("Button5"), Qt::LeftButton);
+    QCOMPARE(services.seenBeforeProbe, QStringList{"[COM4]"});
+    QCOMPARE(label14->text(), QStringLiteral("[ｴﾗｰ]"));
+    QCOMPARE(editor.dialog->windowTitle(), QStringLiteral("[ｴﾗｰ]"));
+
+    // Changing the selection leaves the last result; a later free port
+    // restores the caption.
+    QTest::mouseClick(editor.get<QRadioButton>("RadioGroup1Item0"), Qt::LeftButton);
+    QCOMPARE(label13->text(), QStringLiteral("[COM4]"));
+    QCOMPARE(label14->text(), QStringLiteral("[ｴﾗｰ]"));
+    services.free = true;
+    QTest::mouseClick(editor.get<QPushButton>("Button5"), Qt::LeftButton);
+    QCOMPARE(label13->text(), QStringLiteral("[COM1]"));
+    QCOMPARE(label14->text(), QStringLiteral("[---]"));
+    QCOMPARE(editor.dialog->windowTitle(), QStringLiteral("設定 - Tovanel"));
+
+    // The check changes no setting.
+    QTest::mouseClick(editor.get<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(editor.finish(), 0);
+    QCOMPARE(readKey(temp, "Options", "ComPort"), QByteArray("COM1"));
+}
+
+void TestSettingsDialog::portCheckOnAPseudoTerminal()
+{
+    testsupport::PtyPort port;
+    QVERIFY2(port.isValid(), qPrintable(port.errorString()));
+    TempSettings temp;
+    temp.write("[Ports]\r\nCOM2=" + port.path().toLocal8Bit() + "\r\n[Options]\r\nComPort=COM2\r\n");
+    tovanel::LinuxSystemServices services(temp.path());
+    Editor editor(temp, services);
+    auto *label13 = editor.get<QLabel>("Label13");
+    auto *label14 = editor.get<QLabel>("Label14");
+    auto *check = editor.get<QPushButton>("Button5");
+    QVERIFY(editor.get<QRadioButton>("RadioGroup1Item1")->isChecked());
+
+    QTest::mouseClick(check, Qt::LeftButton);
+    QCOMPARE(label13->text(), QStringLiteral("[COM2]"));
+    QCOMPARE(label14->text(), QStringLiteral("[---]"));
+    QCOMPARE(editor.dialog->windowTitle(), QStringLiteral("設定 - Tovanel"));
+
+    // A communications program takes the port.
+    const QString ready = port.dirPath() + QStringLiteral("/held");
+    QProcess holder;
+    holder.start(QStringLiteral(TOVANEL_PORT_HOLDER),
+                 {QStringLiteral("--flock"), QStringLiteral("--ready-file"), ready, port.path()});
+    QVERIFY(holder.waitForStarted(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), 30000);
+    QTest::mouseClick(check, Qt::LeftButton);
+    QCOMPARE(label13->text(), QStringLiteral("[COM2]"));
+    QCOMPARE(label14->text(), QStringLiteral("[ｴﾗｰ]"));
+    QCOMPARE(editor.dialog->windowTitle(), QStringLiteral("[ｴﾗｰ]"));
+
+    holder.terminate();
+    QVERIFY(holder.waitForFinished(30000));
+    QTest::mouseClick(check, Qt::LeftButton);
+    QCOMPARE(label14->text(), QStringLiteral("[---]"));
+    QCOMPARE(editor.dialog->windowTitle(), QStringLiteral("設定 - Tovanel"));
+
+    // An unmapped COM3 names /dev/ttyS2, which is no usable port here.
+    QTest::mouseClick(editor.get<QRadioButton>("RadioGroup1Item2"), Qt::LeftButton);
+    if (services.ProbeCommPort("COM3").isFree())
+        QSKIP("this machine has a free /dev/ttyS2");
+    QTest::mouseClick(check, Qt::LeftButton);
+    QCOMPARE(label13->text(), QStringLiteral("[COM3]"));
+    QCOMPARE(label14->text(), QStringLiteral("[ｴﾗｰ]"));
+}
+
+void TestSettingsDialog::browse_data()
+{
+    QTest::addColumn<QString>("chooserText"); // typed into the chooser's Edit1; null: leave it
+    QTest::addColumn<QString>("close");       // "OK", "Cancel" or "window"
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("Cancel") << QStringLiteral("/bin/true") << QStringLiteral("Cancel") << QStringLiteral("keep me");
+    QTest::newRow("window Close") << QStringLiteral("/bin/true") << QStringLiteral("window")
+                                  << QStringLiteral("keep me");
+    QTest::newRow("OK with nothing picked") << QString() << QStringLiteral("OK") << QString();
+    QTest::newRow("OK with a typed command line")
+        << QStringLiteral("/usr/bin/minicom -D /dev/ttyS1") << QStringLiteral("OK")
+        << QStringLiteral("/usr/bin/minicom -D /dev/ttyS1");
+}
+
+void TestSettingsDialog::browse()
+{
+    QFETCH(QString, chooserText);
+    QFETCH(QString, close);
+    QFETCH(QString, result);
+
+    TempSettings temp;
+    temp.write("[Options]\r\nFile=keep me\r\n");
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+    settings::TForm2 *chooser = editor.forms.Form2.get();
+
+    bool acted = false;
+    tovconftest::whenShown(chooser, [&] {
+        acted = true;
+        auto *edit = chooser->findChild<QLineEdit *>(QStringLiteral("Edit1"));
+        QCOMPARE(edit->text(), QString()); // the first filling of the file list empties it
+        if (!chooserText.isNull())
+            QTest::keyClicks(edit, chooserText);
+        if (close == u"OK")
+            QTest::mouseClick(chooser->findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
+        else if (close == u"Cancel")
+            QTest::mouseClick(chooser->findChild<QPushButton *>(QStringLiteral("Button2")), Qt::LeftButton);
+        else
+            chooser->close();
+    });
+    QTest::mouseClick(editor.get<QPushButton>("Button1"), Qt::LeftButton);
+    QVERIFY(acted);
+    QVERIFY(!chooser->isVisible());
+    QCOMPARE(editor.get<QLineEdit>("Edit1")->text(), result);
+    QVERIFY(editor.dialog->isVisible());
+
+    QTest::mouseClick(editor.get<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(editor.finish(), 0);
+    QCOMPARE(QString::fromLatin1(readKey(temp, "Options", "File")), result);
+}
+
+void TestSettingsDialog::aboutBoxChangesNothing()
+{
+    const QByteArray original = "[Options]\r\nQuitTime=7\r\n";
+    TempSettings temp;
+    temp.write(original);
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+    settings::TAboutBox *about = editor.forms.AboutBox.get();
+
+    for (int showing = 0; showing < 2; ++showing) {
+        bool acted = false;
+        tovconftest::whenShown(about, [&] {
+            acted = true;
+            QTest::mouseClick(about->findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
+        });
+        QTest::mouseClick(editor.get<QPushButton>("Button4"), Qt::LeftButton);
+        QVERIFY(acted);
+        QVERIFY(!about->isVisible());
+    }
+    QCOMPARE(about->result(), 1);
+    QVERIFY(editor.dialog->isVisible());
+    QCOMPARE(editor.dialog->windowTitle(), QStringLiteral("設定 - Tovanel"));
+    QCOMPARE(editor.get<settings::SpinEdit>("SpinEdit6")->value(), 7);
+    QCOMPARE(temp.read(), original);
+}
+
+void TestSettingsDialog::writeFailureEndsWithExitCode1()
+{
+    // Files of this process may grow to 100 bytes: the first seven keys fit
+    // into a new file, the eighth (ComPort) would make it 113 bytes long.
+    TempSettings temp;
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+    editor.get<settings::SpinEdit>("SpinEdit5")->setValue(40);
+    QTest::mouseClick(editor.get<QPushButton>("Button2"), Qt::LeftButton);
+
+    QString boxTitle, boxText;
+    tovconftest::whenModalShown([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        boxTitle = box->windowTitle();
+        boxText = box->text();
+        box->accept();
+    });
+
+    struct rlimit previous {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = previous;
+    limited.rlim_cur = 100;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int code = editor.finish(settings::ErrorReport(settings::showApplicationError));
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QCOMPARE(code, 1);
+    QCOMPARE(boxTitle, QStringLiteral("アプリケーション エラー"));
+    QCOMPARE(boxText, QStringLiteral("Tovanel.Ini に書き込めません"));
+    QCOMPARE(temp.read(), QByteArray("[Options]\r\nFile=\r\nStartHour=4\r\nStartMinute=0\r\nEndHour=7\r\n"
+                                     "EndMinute=0\r\nIdleMinutes=40\r\nQuitTime=10\r\n"));
+}
+
+QTEST_MAIN(TestSettingsDialog)
+#include "tst_settings_dialog.moc"
