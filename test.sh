@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test headless:
 #   1. the whole suite (unit, real ptys and processes, mock logind, Xvfb),
-#   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-#   3. the fuzz targets over the settings reader, for a bounded time.
+#   2. the Debian package, installed with apt and started,
+#   3. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+#   4. the fuzz targets over the settings reader, for a bounded time.
 # Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -25,6 +26,9 @@ cmake --build build -j "$jobs"
 
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== Debian package: build, install, start the installed programs"
+tools/package-check.sh
 
 echo "== unit tests under ASan and UBSan"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOVANEL_SANITIZE=ON -DTOVANEL_BENCH=OFF >/dev/null
