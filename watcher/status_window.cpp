@@ -182,12 +182,15 @@ void TForm1::setupControls()
 
 void TForm1::FormCreate()
 {
-    // Recorded only: the window is not showing yet, so it first appears minimised.
-    setWindowState(Qt::WindowMinimized);
-
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QSize outer = frameGeometry().size();
     move((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2);
+
+    // Recorded only: the window is not showing yet, so it first appears
+    // minimised. This comes after the move: setting the state creates the
+    // platform window, and Qt's X11 plugin restores a minimised window whose
+    // geometry changes before its first show.
+    setWindowState(Qt::WindowMinimized);
 
     ui->Panel1->setGeometry(rect());
 
