@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -99,6 +100,30 @@ qint64 uucpLockHolder(const QByteArray &realPath, QByteArray *lockPath)
         }
     }
     return 0;
+}
+
+/// The pid holding a flock on the node, from /proc/locks
+/// ("1: FLOCK  ADVISORY  WRITE 1234 00:05:3 0 EOF"); 0 when none is listed.
+qint64 flockHolder(dev_t nodeDev, ino_t nodeIno)
+{
+    FILE *locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return 0;
+    qint64 found = 0;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, locks)) {
+        char kind[16], type[16], access[16];
+        long long pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long ino = 0;
+        // A blocked waiter's line starts "1: -> FLOCK" and does not parse.
+        if (std::sscanf(line, "%*d: %15s %15s %15s %lld %x:%x:%llu", kind, type, access, &pid, &major, &minor,
+                        &ino) == 7
+            && std::strcmp(kind, "FLOCK") == 0 && makedev(major, minor) == nodeDev && ino == nodeIno)
+            found = pid;
+    }
+    std::fclose(locks);
+    return found;
 }
 
 } // namespace
@@ -210,7 +235,7 @@ void OpenHolderCache::begin(const QString &path, dev_t nodeDev, ino_t nodeIno)
     m_nodeDev = nodeDev;
     m_nodeIno = nodeIno;
     m_watch = ::inotify_add_watch(m_inotify, QFile::encodeName(path).constData(),
-                                  IN_OPEN | IN_CLOSE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+                                  IN_OPEN | IN_CLOSE | IN_DELETE_SELF | IN_MOVE_SELF);
     // The removal of the old watch may have queued its IN_IGNORED.
     readEvents(&opens, &closes);
 }
@@ -301,9 +326,13 @@ PortProbe probeDevice(const QString &device, OpenHolderCache *cache)
 
     if (!terminal)
         return result(PortProbe::State::Unusable, device + QStringLiteral(": not a terminal"), ENOTTY);
-    if (flocked)
-        return result(PortProbe::State::InUse, device + QStringLiteral(": locked by another program (flock)"),
-                      EWOULDBLOCK);
+    if (flocked) {
+        const qint64 pid = flockHolder(node.st_dev, node.st_ino);
+        return result(PortProbe::State::InUse,
+                      pid ? QStringLiteral("%1: locked by pid %2 (flock)").arg(device).arg(pid)
+                          : device + QStringLiteral(": locked by another program (flock)"),
+                      EWOULDBLOCK, pid);
+    }
 
     const OpenHolders holders = cache ? cache->holders(rdev) : scanOpenHolders(rdev);
     if (holders.pid)

@@ -175,8 +175,7 @@ void TestPortProbe::heldThenReleased()
         const PortProbe probe = services.ProbeCommPort(name);
         QCOMPARE(probe.state, PortProbe::State::InUse);
         QVERIFY2(probe.reason.contains(reasonPart), qPrintable(probe.reason));
-        if (reasonPart != QLatin1String("flock"))
-            QCOMPARE(probe.holderPid, holder.pid());
+        QCOMPARE(probe.holderPid, holder.pid());
     }
     // The same without the kept scan.
     QCOMPARE(tovanel::probeDevice(m_port->path()).state, PortProbe::State::InUse);
