@@ -187,17 +187,23 @@ bool writable(QByteArrayView section, QByteArrayView key, QByteArrayView value)
 // ---------------------------------------------------------------- files
 
 // Reads the whole file. nullopt with `*error` set when it cannot be read;
-// a missing file gives ENOENT.
+// a missing file gives ENOENT. Only a regular file is read: a FIFO or a
+// device in its place would block or never end.
 std::optional<QByteArray> readFile(const QByteArray &path, int *error)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *error = errno;
         return std::nullopt;
     }
-    QByteArray content;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray content;
+    if (st.st_size > 0)
         content.reserve(qsizetype(st.st_size));
     char buffer[65536];
     for (;;) {
@@ -312,7 +318,8 @@ private:
 bool replaceFile(const QByteArray &target, int dirFd, QByteArrayView content,
                  const struct stat *old)
 {
-    QByteArray tempPath = directoryOf(target) + "/.Tovanel.Ini.XXXXXX";
+    const qsizetype slash = target.lastIndexOf('/');
+    QByteArray tempPath = directoryOf(target) + "/." + target.sliced(slash + 1) + ".XXXXXX";
     FileDescriptor fd(::mkostemp(tempPath.data(), O_CLOEXEC)); // created 0600
     if (fd.get() < 0)
         return false;
@@ -475,15 +482,15 @@ bool writeString(const QString &path, QByteArrayView section, QByteArrayView key
 
     int error = 0;
     std::optional<QByteArray> content = readFile(target, &error);
-    struct stat st {};
     const bool exists = content.has_value();
+    struct stat st {};
     if (!exists) {
         // A file that is there but unreadable must not be replaced by one
         // that holds only this key.
         if (error != ENOENT)
             return false;
         content.emplace();
-    } else if (::stat(target.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    } else if (::stat(target.constData(), &st) != 0) {
         return false;
     }
 

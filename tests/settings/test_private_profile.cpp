@@ -231,18 +231,12 @@ void TestPrivateProfile::badInputIsCheap_data()
     QTest::addColumn<Bytes>("content");
     const qsizetype mb = 1 << 20;
 
-    Bytes manyLines;
-    manyLines.reserve(10 * mb + 64);
-    manyLines += "[Options]\r\n";
-    for (int i = 0; manyLines.size() < 10 * mb; ++i)
-        manyLines += "Key" + Bytes::number(i) + "=value\r\n";
-    manyLines += "k=found\r\n";
-    QTest::newRow("10 MB of entries") << manyLines;
-
-    Bytes manySections;
-    for (int i = 0; manySections.size() < 10 * mb; ++i)
-        manySections += "[S" + Bytes::number(i) + "]\n";
-    QTest::newRow("10 MB of headers") << manySections;
+    const Bytes entry = "Key=value\r\n";
+    QTest::newRow("10 MB of entries") << "[Options]\r\n" + entry.repeated(10 * mb / entry.size()) + "k=found";
+    const Bytes header = "[Section]\n";
+    QTest::newRow("10 MB of headers") << header.repeated(10 * mb / header.size());
+    const Bytes quotes = "k=\"'\"=\n";
+    QTest::newRow("10 MB of odd entries") << "[Options]\n" + quotes.repeated(10 * mb / quotes.size());
 
     QTest::newRow("1 MB of brackets") << "[" + Bytes(mb, ']');
     QTest::newRow("1 MB of [") << Bytes(mb, '[');

@@ -384,6 +384,14 @@ void TestSettingsFile::failedWriteLeavesFileWhole()
     QVERIFY(!profile::writeString(m_path, "Options", "File", "x"));
     QVERIFY(QFileInfo(m_path).isDir());
     QVERIFY(QDir(m_dir->path()).rmdir("Tovanel.Ini"));
+
+    // Nor is a FIFO in its place, and reading one neither blocks nor counts.
+    QCOMPARE(::mkfifo(QFile::encodeName(m_path).constData(), 0600), 0);
+    QCOMPARE(SettingsFile(m_path).ReadText("Options", "File", "dflt"), QByteArray("dflt"));
+    QVERIFY(!profile::writeString(m_path, "Options", "File", "x"));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
 }
 
 void TestSettingsFile::writeKeepsModeAndFollowsLinks()
