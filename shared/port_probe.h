@@ -26,6 +26,13 @@ OpenHolders scanOpenHolders(dev_t rdev);
 /// so that probes of an unchanged port skip the scan. Anything it cannot
 /// account for (an event it did not cause, a lost event, a changed device)
 /// drops the kept result, and the next probe scans again.
+///
+/// The events belong to the node, not to the device number: an open through
+/// a second node of the same device (a private mknod, another container's
+/// /dev) is found only by the next scan that some event on this node causes.
+/// Holders that pass or inherit an open file make no event, but the device
+/// then stays open all the same; only the holder's pid in the reason may be
+/// out of date.
 class OpenHolderCache {
 public:
     OpenHolderCache();
