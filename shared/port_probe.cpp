@@ -203,6 +203,10 @@ int OpenHolderCache::readEvents(int *opens, int *closes)
             break;
         for (ssize_t at = 0; at < n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            // What is left of a watch removed before (its IN_IGNORED above all).
+            if (event->wd != m_watch && !(event->mask & IN_Q_OVERFLOW))
+                continue;
             if (event->mask & IN_OPEN)
                 ++*opens;
             else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
@@ -211,7 +215,6 @@ int OpenHolderCache::readEvents(int *opens, int *closes)
                 ++others; // overflow, the node deleted or moved, the watch gone
             if (event->mask & IN_IGNORED)
                 m_watch = -1;
-            at += ssize_t(sizeof(inotify_event) + event->len);
         }
     }
     return others;

@@ -303,6 +303,12 @@ void TestPortProbe::cacheFollowsARetargetedLink()
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(other.devicePath(), link));
     QCOMPARE(tovanel::detail::probeDevice(link, &cache).state, PortProbe::State::InUse);
+    // The new node is watched in its turn: no scan while nothing changes there.
+    const int scans = cache.scans();
+    QCOMPARE(tovanel::detail::probeDevice(link, &cache).holderPid, holder.pid());
+    QCOMPARE(cache.scans(), scans);
+    QVERIFY(holder.release());
+    QVERIFY(tovanel::detail::probeDevice(link, &cache).isFree());
 }
 
 QTEST_GUILESS_MAIN(TestPortProbe)
