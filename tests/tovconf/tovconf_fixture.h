@@ -63,6 +63,10 @@ inline void whenShown(QWidget *dialog, std::function<void()> act)
             timer->deleteLater();
             if (dialog->isVisible())
                 act();
+            // A failed check returns early: close the window so that the
+            // caller's exec() ends and the failure shows.
+            if (dialog->isVisible())
+                dialog->close();
         }
     });
     timer->start(10);
@@ -78,8 +82,11 @@ inline void whenModalShown(std::function<void(QWidget *)> act)
         if ((modal && modal->isVisible()) || deadline.hasExpired()) {
             timer->stop();
             timer->deleteLater();
-            if (modal)
+            if (modal) {
                 act(modal);
+                if (modal->isVisible())
+                    modal->close();
+            }
         }
     });
     timer->start(10);
