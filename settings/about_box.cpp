@@ -5,8 +5,26 @@
 
 #include <QKeyEvent>
 #include <QShowEvent>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 
 namespace settings {
+
+namespace {
+
+// The labels were laid out for their texts in the designed fonts; where the
+// font at hand is wider, a label grows about its centre instead of cutting
+// its text, as an auto-sized label would.
+void growToText(QLabel *label)
+{
+    const int width = label->sizeHint().width();
+    if (width <= label->width())
+        return;
+    const QRect place = label->geometry();
+    label->setGeometry(place.center().x() - width / 2, place.y(), width, place.height());
+}
+
+} // namespace
 
 TAboutBox::TAboutBox(QWidget *parent)
     : QDialog(parent)
@@ -24,6 +42,16 @@ TAboutBox::TAboutBox(QWidget *parent)
     m_ui->Label1->setFont(familyFont({QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
                                       QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")},
                                      16));
+    for (QLabel *label : {m_ui->ProductName, m_ui->Version, m_ui->Copyright, m_ui->Label1})
+        growToText(label);
+    // The four lines of the note at the designed line pitch, so that they
+    // fit the memo without a scroll bar.
+    m_ui->Memo1->document()->setDocumentMargin(2);
+    QTextCursor all(m_ui->Memo1->document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat pitch;
+    pitch.setLineHeight(17, QTextBlockFormat::FixedHeight);
+    all.mergeBlockFormat(pitch);
     connect(m_ui->Button1, &QPushButton::clicked, this, [this] { done(1); });
 }
 

@@ -6,7 +6,7 @@
 
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -35,7 +35,7 @@ void TestAboutBox::showsItsTexts()
     QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32),
              settings::programIcon().toImage().convertToFormat(QImage::Format_ARGB32));
 
-    auto *memo = about.findChild<QPlainTextEdit *>(QStringLiteral("Memo1"));
+    auto *memo = about.findChild<QTextEdit *>(QStringLiteral("Memo1"));
     const QStringList lines{QStringLiteral("  設定後、Tovanel.exeをスタートアップに入れ"),
                             QStringLiteral("てください。 なお、説明をよく読み、勘違い"),
                             QStringLiteral("のないように、設定してください。質問、要望"),
