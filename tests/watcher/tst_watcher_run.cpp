@@ -1,0 +1,472 @@
+// Whole runs of the built tovanel under Xvfb: a real settings file in a
+// private XDG_CONFIG_HOME, a pseudo-terminal as the port, port_holder as the
+// communications program it launches, and a mock logind on a private system
+// bus. Every time window is either the whole day (start = end) or hours away
+// from now, so the time of day cannot change an outcome.
+
+#include "mock_logind.h"
+#include "pty_port.h"
+#include "xvfb_server.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+using testsupport::MockLogind;
+using testsupport::PtyPort;
+using testsupport::XvfbServer;
+
+namespace {
+
+constexpr int Deadline = 60000; // generous: a slow machine only makes a run longer
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+bool alive(qint64 pid)
+{
+    // A detached child that has ended may linger as a zombie.
+    const QString stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty())
+        return false;
+    const qsizetype close = stat.lastIndexOf(QLatin1Char(')'));
+    return close > 0 && stat.mid(close + 2, 1) != QLatin1String("Z");
+}
+
+// Runs a short tool to its end and gives its standard output.
+QString tool(const QProcessEnvironment &env, const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    process.waitForFinished(20000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+struct Settings {
+    int startHour = 0, startMinute = 0, endHour = 0, endMinute = 0; // equal: the whole day
+    int idle = 6;
+    int quit = 2;
+    bool unseen = false;
+    bool daysEnabled = true;
+    QString iosFile = QStringLiteral("IOSFILE");
+    int hold = 5;               // seconds the communications program holds the port
+    QString holdMode = QStringLiteral("--flock");
+};
+
+/// One run of the watcher with its own settings, port, helper files and logind.
+class Run {
+public:
+    Run(const XvfbServer &xvfb, MockLogind &logind) : m_logind(logind)
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("config/tovanel"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_env = logind.environment(xvfb.environment());
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    }
+
+    ~Run()
+    {
+        if (m_watcher.state() != QProcess::NotRunning) {
+            m_watcher.terminate();
+            if (!m_watcher.waitForFinished(10000)) {
+                m_watcher.kill();
+                m_watcher.waitForFinished(5000);
+            }
+        }
+        // The launched program outlives the watcher by design; the test ends it.
+        const qint64 holder = holderPid();
+        if (holder > 0 && alive(holder)) {
+            ::kill(pid_t(holder), SIGTERM);
+            const QDeadlineTimer deadline(10000);
+            while (alive(holder) && !deadline.hasExpired())
+                QTest::qWait(20);
+        }
+    }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    const QProcessEnvironment &environment() const { return m_env; }
+    const PtyPort &port() const { return m_port; }
+
+    /// The communications program, as a script beside the settings (a value
+    /// of the settings file holds at most 255 bytes): it notes its launch and
+    /// the calls logind had seen by then, and becomes port_holder.
+    QString commandLine(const Settings &s) const
+    {
+        const QString script =
+            QStringLiteral("dbus-send --system --print-reply --dest=org.freedesktop.login1 "
+                           "/org/freedesktop/login1 org.freedesktop.DBus.Mock.GetCalls > %1 2>&1\n"
+                           "date +%s%N >> %2\nexec %3 %4 --hold %5 --linger 300 --pid-file %6 "
+                           "--ready-file %7 --released-file %8 %9\n")
+                .arg(path(QStringLiteral("calls-at-launch")), path(QStringLiteral("launched")),
+                     QStringLiteral(TOVANEL_PORT_HOLDER), s.holdMode, QString::number(s.hold),
+                     path(QStringLiteral("holder.pid")), path(QStringLiteral("held")),
+                     path(QStringLiteral("released")), m_port.path());
+        QFile file(path(QStringLiteral("launch.sh")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(script.toLocal8Bit()) < 0)
+            return QString();
+        return QStringLiteral("/bin/sh launch.sh");
+    }
+
+    void writeSettings(const Settings &s) const
+    {
+        const QString day = s.daysEnabled ? QStringLiteral("1") : QStringLiteral("0");
+        QString ini = QStringLiteral("[Options]\r\nFile=%1\r\nStartHour=%2\r\nStartMinute=%3\r\n"
+                                     "EndHour=%4\r\nEndMinute=%5\r\nIdleMinutes=%6\r\nQuitTime=%7\r\n"
+                                     "ComPort=%8\r\nVisible=%9\r\n")
+                          .arg(commandLine(s))
+                          .arg(s.startHour)
+                          .arg(s.startMinute)
+                          .arg(s.endHour)
+                          .arg(s.endMinute)
+                          .arg(s.idle)
+                          .arg(s.quit)
+                          .arg(m_port.path())
+                          .arg(s.unseen ? 1 : 0);
+        ini += QStringLiteral("[Week]\r\n");
+        for (const char *name : {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"})
+            ini += QLatin1String(name) + QLatin1Char('=') + day + QStringLiteral("\r\n");
+        ini += QStringLiteral("[HiddenFunction]\r\nIosFile=%1\r\n").arg(s.iosFile);
+        QFile file(path(QStringLiteral("config/tovanel/Tovanel.Ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini.toLatin1());
+    }
+
+    bool start(const Settings &s)
+    {
+        writeSettings(s);
+        m_watcher.setProcessEnvironment(m_env);
+        m_watcher.setWorkingDirectory(m_dir.path());
+        m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_watcher.start(QStringLiteral(TOVANEL_WATCHER), {});
+        m_clock.start();
+        return m_watcher.waitForStarted(Deadline);
+    }
+
+    QProcess &watcher() { return m_watcher; }
+    qint64 elapsed() const { return m_clock.elapsed(); }
+
+    bool exists(const QString &name) const { return QFile::exists(path(name)); }
+    int launches() const { return int(readAll(path(QStringLiteral("launched"))).split(u'\n', Qt::SkipEmptyParts).size()); }
+    qint64 holderPid() const { return readAll(path(QStringLiteral("holder.pid"))).trimmed().toLongLong(); }
+
+    /// The watcher's top-level window, or 0 when none is on screen.
+    qulonglong visibleWindow() const
+    {
+        return tool(m_env, QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(m_watcher.processId()), QStringLiteral("--name"), QStringLiteral("^Tovanel$")})
+            .split(u'\n')
+            .value(0)
+            .toULongLong();
+    }
+
+    bool screenshot(const QString &name) const
+    {
+        const qulonglong window = visibleWindow();
+        const QString dir = qEnvironmentVariable("TOVANEL_BINARY_DIR", QDir::currentPath()) + QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        return window && QProcess::execute(QStringLiteral("import"),
+                                           {QStringLiteral("-display"), m_env.value(QStringLiteral("DISPLAY")),
+                                            QStringLiteral("-window"), QString::number(window),
+                                            dir + QLatin1Char('/') + name}) == 0;
+    }
+
+    /// Waits for the watcher to end by itself; true when it ended cleanly.
+    bool endsCleanly(int timeoutMs = Deadline)
+    {
+        // waitForFinished() is false for a process that has already ended.
+        if (m_watcher.state() != QProcess::NotRunning && !m_watcher.waitForFinished(timeoutMs)) {
+            qWarning("the watcher is still running");
+            return false;
+        }
+        if (m_watcher.exitStatus() != QProcess::NormalExit || m_watcher.exitCode() != 0) {
+            qWarning("the watcher ended with status %d, code %d", int(m_watcher.exitStatus()), m_watcher.exitCode());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    PtyPort m_port;
+    MockLogind &m_logind;
+    QProcessEnvironment m_env;
+    QProcess m_watcher;
+    QElapsedTimer m_clock;
+};
+
+template <typename Predicate>
+bool waitFor(Predicate predicate, int timeoutMs = Deadline)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!predicate()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestWatcherRun : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void typicalRun();
+    void refusedPowerOffKeepsMonitoring();
+    void dayNotEnabled();
+    void outsideTheTimeWindow();
+    void hiddenRestart();
+    void unseenModeShowsTheWindowAtTheLaunch();
+    void cancelButtonEndsTheWatcher();
+    void shiftHeldAtStart();
+
+private:
+    XvfbServer m_xvfb;
+    QProcess m_windowManager;
+    std::unique_ptr<MockLogind> m_logind;
+};
+
+void TestWatcherRun::initTestCase()
+{
+    QVERIFY2(m_xvfb.start(1024, 768), qPrintable(m_xvfb.errorString()));
+    // A desktop keeps a minimised window off the screen; a bare X server does not.
+    m_windowManager.setProcessEnvironment(m_xvfb.environment());
+    m_windowManager.start(QStringLiteral(TOVANEL_ICONIC_WM), {});
+    QVERIFY(waitFor([this] {
+        m_windowManager.waitForReadyRead(50);
+        return m_windowManager.canReadLine() || m_windowManager.state() == QProcess::NotRunning;
+    }));
+    QCOMPARE(m_windowManager.readLine().trimmed(), QByteArray("ready"));
+}
+
+void TestWatcherRun::init()
+{
+    // A fresh mock for each run: refusals do not carry over.
+    m_logind = std::make_unique<MockLogind>();
+    QVERIFY2(m_logind->start(), qPrintable(m_logind->errorString()));
+    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(*m_logind);
+}
+
+void TestWatcherRun::cleanup()
+{
+    m_logind.reset();
+}
+
+void TestWatcherRun::cleanupTestCase()
+{
+    m_windowManager.terminate();
+    m_windowManager.waitForFinished(5000);
+    m_xvfb.stop();
+}
+
+void TestWatcherRun::typicalRun()
+{
+    Run run(m_xvfb, *m_logind);
+    Settings settings;
+    QVERIFY(run.start(settings));
+
+    // Tick 0 restores the window from its minimised start: the splash.
+    QVERIFY(waitFor([&] { return run.visibleWindow() != 0; }));
+    QVERIFY(run.screenshot(QStringLiteral("tovanel-splash.png")));
+
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); }));
+    // Monitoring begins two ticks after the launch, while the port is still held.
+    QTest::qWait(2600);
+    QVERIFY(run.screenshot(QStringLiteral("tovanel-status.png")));
+
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("released")); }));
+    QElapsedTimer sinceRelease;
+    sinceRelease.start();
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the port was held");
+
+    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
+    // The request comes on free tick QuitTime + 1: ticks only ever stretch.
+    QVERIFY2(sinceRelease.elapsed() >= settings.quit * 1000 - 500, qPrintable(QString::number(sinceRelease.elapsed())));
+
+    QVERIFY(run.endsCleanly());
+    QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
+    QVERIFY(m_logind->rebootCalls().isEmpty());
+    QCOMPARE(run.launches(), 1);
+    QVERIFY2(alive(run.holderPid()), "the launched program ended with the watcher");
+}
+
+void TestWatcherRun::refusedPowerOffKeepsMonitoring()
+{
+    QVERIFY(m_logind->refuse(QStringLiteral("PowerOff"), QStringLiteral("org.freedesktop.login1.BlockedByInhibitorLock")));
+    Run run(m_xvfb, *m_logind);
+    Settings settings;
+    settings.unseen = true;
+    settings.quit = 1;
+    settings.hold = 2;
+    settings.holdMode = QStringLiteral("--uucp --open");
+    QVERIFY(run.start(settings));
+
+    QVERIFY(waitFor([&] { return m_logind->powerOffCalls().size() == 1; }));
+    // Refused: the watcher stays, on screen, and asks no more however long the line is free.
+    QVERIFY(!run.watcher().waitForFinished(4000));
+    QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
+    QVERIFY(run.visibleWindow() != 0);
+
+    // SIGTERM ends it cleanly; the launched program goes on.
+    ::kill(pid_t(run.watcher().processId()), SIGTERM);
+    QVERIFY(run.endsCleanly());
+    QVERIFY(alive(run.holderPid()));
+    QCOMPARE(m_logind->powerOffCalls().size(), 1);
+}
+
+void TestWatcherRun::dayNotEnabled()
+{
+    QVERIFY(m_logind->refuse(QStringLiteral("PowerOff"), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")));
+    Run run(m_xvfb, *m_logind);
+    Settings settings;
+    settings.daysEnabled = false;
+    settings.idle = 600; // no probing in this run
+    QVERIFY(run.start(settings));
+
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); }));
+    // At its launch the program found the refused request already made.
+    QVERIFY2(readAll(run.path(QStringLiteral("calls-at-launch"))).contains(QLatin1String("PowerOff")),
+             qPrintable(readAll(run.path(QStringLiteral("calls-at-launch")))));
+    QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
+    QCOMPARE(run.launches(), 1);
+
+    ::kill(pid_t(run.watcher().processId()), SIGHUP);
+    QVERIFY(run.endsCleanly());
+    QVERIFY(alive(run.holderPid()));
+}
+
+void TestWatcherRun::outsideTheTimeWindow()
+{
+    Run run(m_xvfb, *m_logind);
+    Settings settings;
+    // From three to four hours from now, wrapping past midnight as needed.
+    const QTime now = QTime::currentTime();
+    const int start = (now.hour() * 60 + now.minute() + 180) % 1440;
+    const int end = (start + 60) % 1440;
+    settings.startHour = start / 60;
+    settings.startMinute = start % 60;
+    settings.endHour = end / 60;
+    settings.endMinute = end % 60;
+    settings.daysEnabled = false; // outside the window the weekday is never tested
+    QVERIFY(run.start(settings));
+
+    QVERIFY(run.endsCleanly());
+    QCOMPARE(run.launches(), 0);
+    QVERIFY(m_logind->calls().isEmpty());
+}
+
+void TestWatcherRun::hiddenRestart()
+{
+    Run run(m_xvfb, *m_logind);
+    QFile flag(run.path(QStringLiteral("restart.flag")));
+    QVERIFY(flag.open(QIODevice::WriteOnly));
+    flag.close();
+    Settings settings;
+    settings.iosFile = QStringLiteral("restart.flag"); // 12 characters, relative to the working directory
+    QVERIFY(run.start(settings));
+
+    QVERIFY(run.endsCleanly());
+    QCOMPARE(m_logind->rebootCalls(), QList<bool>{false});
+    QVERIFY(m_logind->powerOffCalls().isEmpty());
+    QCOMPARE(run.launches(), 0);
+}
+
+void TestWatcherRun::unseenModeShowsTheWindowAtTheLaunch()
+{
+    Run run(m_xvfb, *m_logind);
+    Settings settings;
+    settings.unseen = true;
+    settings.idle = 600;
+    QVERIFY(run.start(settings));
+
+    // Sample the screen until the launch; a sample that ended well before the
+    // launch must not have seen the window.
+    struct Sample {
+        qint64 endedAtMs;
+        bool seen;
+    };
+    QList<Sample> samples;
+    QVERIFY(waitFor([&] {
+        const bool seen = run.visibleWindow() != 0;
+        samples.append({QDateTime::currentMSecsSinceEpoch(), seen});
+        return run.launches() > 0;
+    }));
+    const qint64 launchedAtMs = readAll(run.path(QStringLiteral("launched"))).trimmed().toLongLong() / 1000000;
+    int before = 0;
+    for (const Sample &sample : samples) {
+        if (sample.endedAtMs < launchedAtMs - 300) {
+            ++before;
+            QVERIFY2(!sample.seen, qPrintable(QStringLiteral("window seen %1 ms before the launch")
+                                                  .arg(launchedAtMs - sample.endedAtMs)));
+        }
+    }
+    QVERIFY(before > 0);
+    QVERIFY(waitFor([&] { return run.visibleWindow() != 0; }));
+
+    ::kill(pid_t(run.watcher().processId()), SIGTERM);
+    QVERIFY(run.endsCleanly());
+}
+
+void TestWatcherRun::cancelButtonEndsTheWatcher()
+{
+    Run run(m_xvfb, *m_logind);
+    Settings settings;
+    settings.idle = 600;
+    QVERIFY(run.start(settings));
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); })); // tick 4: the splash is gone
+
+    const qulonglong window = run.visibleWindow();
+    QVERIFY(window);
+    // The middle of Button1 (256, 216, 161 × 41).
+    tool(run.environment(), QStringLiteral("xdotool"),
+         {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window), QStringLiteral("336"),
+          QStringLiteral("236"), QStringLiteral("click"), QStringLiteral("1")});
+
+    QVERIFY(run.endsCleanly());
+    QVERIFY(alive(run.holderPid()));
+    QVERIFY(m_logind->calls().isEmpty());
+}
+
+void TestWatcherRun::shiftHeldAtStart()
+{
+    Run run(m_xvfb, *m_logind);
+    const QProcessEnvironment env = m_xvfb.environment();
+    tool(env, QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Shift_L")});
+    struct Release {
+        QProcessEnvironment env;
+        ~Release() { tool(env, QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Shift_L")}); }
+    } release{env};
+
+    Settings settings;
+    QVERIFY(run.start(settings));
+    QVERIFY(run.endsCleanly(20000));
+    QVERIFY(run.elapsed() < 20000);
+    QCOMPARE(run.launches(), 0);
+    QVERIFY(m_logind->calls().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestWatcherRun)
+#include "tst_watcher_run.moc"
