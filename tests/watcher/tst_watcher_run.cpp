@@ -64,6 +64,7 @@ struct Settings {
     QString iosFile = QStringLiteral("IOSFILE");
     int hold = 5;               // seconds the communications program holds the port
     QString holdMode = QStringLiteral("--flock");
+    bool portByAlias = false; // ComPort=COM1, mapped to the port by [Ports]
 };
 
 /// One run of the watcher with its own settings, port, helper files and logind.
@@ -136,12 +137,14 @@ public:
                           .arg(s.endMinute)
                           .arg(s.idle)
                           .arg(s.quit)
-                          .arg(m_port.path())
+                          .arg(s.portByAlias ? QStringLiteral("COM1") : m_port.path())
                           .arg(s.unseen ? 1 : 0);
         ini += QStringLiteral("[Week]\r\n");
         for (const char *name : {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"})
             ini += QLatin1String(name) + QLatin1Char('=') + day + QStringLiteral("\r\n");
         ini += QStringLiteral("[HiddenFunction]\r\nIosFile=%1\r\n").arg(s.iosFile);
+        if (s.portByAlias)
+            ini += QStringLiteral("[Ports]\r\nCOM1=%1\r\n").arg(m_port.path());
         QFile file(path(QStringLiteral("config/tovanel/Tovanel.Ini")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(ini.toLatin1());
@@ -286,6 +289,7 @@ void TestWatcherRun::typicalRun()
 {
     Run run(m_xvfb, *m_logind);
     Settings settings;
+    settings.portByAlias = true;
     QVERIFY(run.start(settings));
 
     // Tick 0 restores the window from its minimised start: the splash.
