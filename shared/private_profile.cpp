@@ -490,7 +490,9 @@ bool writeString(const QString &path, QByteArrayView section, QByteArrayView key
         if (error != ENOENT)
             return false;
         content.emplace();
-    } else if (::stat(target.constData(), &st) != 0) {
+    } else if (::stat(target.constData(), &st) != 0 || ::access(target.constData(), W_OK) != 0) {
+        // The rename would replace a read-only file as well; a write in
+        // place, as the old platform did it, fails there.
         return false;
     }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tovanel;
 
@@ -400,6 +401,13 @@ void TestSettingsFile::writeKeepsModeAndFollowsLinks()
     QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     QVERIFY(profile::writeString(m_path, "Options", "File", "b"));
     QCOMPARE(modeOf(m_path), mode_t(0640));
+    if (::geteuid() != 0) {
+        // A read-only file stays as it is (root may write it anyway).
+        QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner));
+        QVERIFY(!profile::writeString(m_path, "Options", "File", "c"));
+        QCOMPARE(contents(m_path), QByteArray("[Options]\r\nFile=b\r\n"));
+        QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner));
+    }
 
     // Through a relative link and a link to that link: the target changes,
     // the links stay links.
