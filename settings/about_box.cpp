@@ -33,6 +33,18 @@ TAboutBox::TAboutBox(QWidget *parent)
     m_ui->setupUi(this);
     setupForm(this);
     m_ui->ProgramIcon->setPixmap(programIcon());
+    connect(m_ui->Button1, &QPushButton::clicked, this, [this] { done(1); });
+}
+
+TAboutBox::~TAboutBox() = default;
+
+void TAboutBox::reject()
+{
+    done(2);
+}
+
+void TAboutBox::finishLayout()
+{
     const QFont times = familyFont({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
                                     QStringLiteral("DejaVu Serif"), QStringLiteral("serif")},
                                    16);
@@ -52,18 +64,16 @@ TAboutBox::TAboutBox(QWidget *parent)
     QTextBlockFormat pitch;
     pitch.setLineHeight(17, QTextBlockFormat::FixedHeight);
     all.mergeBlockFormat(pitch);
-    connect(m_ui->Button1, &QPushButton::clicked, this, [this] { done(1); });
-}
-
-TAboutBox::~TAboutBox() = default;
-
-void TAboutBox::reject()
-{
-    done(2);
 }
 
 void TAboutBox::showEvent(QShowEvent *event)
 {
+    // The fonts and the text layout wait for the first showing, out of the
+    // program's start-up.
+    if (!event->spontaneous() && !m_laidOut) {
+        m_laidOut = true;
+        finishLayout();
+    }
     // Centred at every showing, not only at creation.
     if (!event->spontaneous())
         centreOnScreen(this);

@@ -26,7 +26,10 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void finishLayout();
+
     std::unique_ptr<Ui::TAboutBox> m_ui;
+    bool m_laidOut = false;
 };
 
 } // namespace settings

@@ -98,7 +98,6 @@ TForm2::TForm2(QWidget *parent, QByteArray mounts)
     m_directory = QDir::cleanPath(QDir::currentPath());
     m_driveDirectories.insert(driveOf(m_directory), m_directory);
     m_ui->DriveComboBox1->setCurrentIndex(int(m_drives.indexOf(driveOf(m_directory))));
-    fillDirectories();
 
     FormCreate(this);
 }
@@ -140,9 +139,10 @@ void TForm2::setDirectory(const QString &path)
     const QString drive = driveOf(directory);
     m_driveDirectories.insert(drive, directory);
     m_ui->DriveComboBox1->setCurrentIndex(int(m_drives.indexOf(drive)));
-    fillDirectories();
-    if (m_filesFilled)
+    if (m_listsFilled) {
+        fillDirectories();
         fillFiles();
+    }
 }
 
 void TForm2::driveChosen(int index)
@@ -206,7 +206,6 @@ void TForm2::fillFiles()
         }
         list->setCurrentRow(-1);
     }
-    m_filesFilled = true;
     // A new filling selects nothing, and the change notification empties Edit1.
     runHandler(this, [this] { FileListBox1Change(this); });
 }
@@ -218,8 +217,13 @@ void TForm2::reject()
 
 void TForm2::showEvent(QShowEvent *event)
 {
-    if (!event->spontaneous() && !m_filesFilled)
+    // The lists fill themselves when first shown, which keeps the icon theme
+    // and the directory reads out of the program's start-up.
+    if (!event->spontaneous() && !m_listsFilled) {
+        m_listsFilled = true;
+        fillDirectories();
         fillFiles();
+    }
     QDialog::showEvent(event);
 }
 

@@ -63,7 +63,7 @@ private:
     QStringList m_drives;
     QHash<QString, QString> m_driveDirectories; // each drive's current directory
     QString m_directory;
-    bool m_filesFilled = false;
+    bool m_listsFilled = false;
 };
 
 } // namespace settings

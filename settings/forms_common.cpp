@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QScreen>
 
 // The resource file lives in a static library: pull it in by name.
@@ -19,7 +20,14 @@ QPixmap programIcon()
 {
     static const bool loaded = (initTovanelResources(), true);
     Q_UNUSED(loaded);
-    return QPixmap(QStringLiteral(":/icons/tovanel-32.png"));
+    // Decoded once; the dialog and the About box share the image.
+    const QString key = QStringLiteral(":/icons/tovanel-32.png");
+    QPixmap icon;
+    if (!QPixmapCache::find(key, &icon)) {
+        icon.load(key);
+        QPixmapCache::insert(key, icon);
+    }
+    return icon;
 }
 
 QFont familyFont(const QStringList &families, int pixelSize)
