@@ -57,6 +57,15 @@ TForm1::TForm1(tovanel::SystemServices &services, Forms &forms)
     setWindowIcon(QIcon(programIcon()));
     m_ui->Label20->setVisible(false);
     m_ui->Edit1->setValidator(new Cp932Validator(m_ui->Edit1));
+    // The port group is one tab stop, at the selected item, as a radio group
+    // is; the arrow keys move between the items.
+    for (int i = 0; i < 4; ++i) {
+        QRadioButton *item = portItem(i);
+        connect(item, &QRadioButton::toggled, this, [item](bool checked) {
+            item->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+        });
+        item->setFocusPolicy(Qt::ClickFocus);
+    }
     m_ui->RadioGroup1Item0->setChecked(true);
 
     // The spin fields: range, increment, and the form's own initial value.

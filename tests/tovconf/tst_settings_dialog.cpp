@@ -175,6 +175,20 @@ void TestSettingsDialog::windowAsDesigned()
     } while (w != first && ++steps < 200);
     QCOMPARE(order, expected);
 
+    // Tab from SpinEdit5 stops once in the port group, at the selected item.
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    editor.get<QRadioButton>("RadioGroup1Item2")->setChecked(true);
+    editor.get<QWidget>("SpinEdit5")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), editor.get<QWidget>("RadioGroup1Item2"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QCOMPARE(QApplication::focusWidget(), editor.get<QWidget>("RadioGroup1Item3"));
+    QVERIFY(editor.get<QRadioButton>("RadioGroup1Item3")->isChecked());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), editor.get<QWidget>("Button5"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), editor.get<QWidget>("RadioGroup1Item3"));
+
     for (QPushButton *button : dialog->findChildren<QPushButton *>())
         QVERIFY2(!button->autoDefault() && !button->isDefault(), qPrintable(button->objectName()));
 }
