@@ -70,8 +70,11 @@ QValidator::State SpinEdit::validate(QString &input, int &) const
     const std::optional<long long> number = parseInteger(text);
     if (!number)
         return QValidator::Invalid;
-    return *number >= minimum() && *number <= maximum() ? QValidator::Acceptable
-                                                        : QValidator::Intermediate;
+    // Only the plain decimal form counts as done ("+5", "05" or " 5" become
+    // "5" through fixup()), so QSpinBox's own parser never sees anything else.
+    const bool plain = text.size() == input.size() && QString::number(*number) == text;
+    return plain && *number >= minimum() && *number <= maximum() ? QValidator::Acceptable
+                                                                 : QValidator::Intermediate;
 }
 
 void SpinEdit::fixup(QString &input) const

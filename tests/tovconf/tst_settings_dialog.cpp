@@ -319,6 +319,8 @@ void TestSettingsDialog::typedValues_data()
     QTest::newRow("below the minimum, then Close") << QByteArray("SpinEdit6") << typed("2") << false
                                                    << QByteArray("QuitTime") << 5;
     QTest::newRow("negative") << QByteArray("SpinEdit2") << typed("-5") << true << QByteArray("StartMinute") << 0;
+    QTest::newRow("sign and leading zero") << QByteArray("SpinEdit4") << typed("+07") << true
+                                           << QByteArray("EndMinute") << 7;
     QTest::newRow("letters are refused") << QByteArray("SpinEdit1") << typed("1x2") << true
                                          << QByteArray("StartHour") << 12;
     QTest::newRow("Up steps by the increment") << QByteArray("SpinEdit5") << keys(Qt::Key_Up, 2) << true
