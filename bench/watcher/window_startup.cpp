@@ -1,0 +1,122 @@
+// bench_watcher_window: start-up of the watcher's window against a bare Qt
+// Widgets window with as many controls, for bench/watcher/run.sh.
+//
+//   bench_watcher_window watcher|watcher-now|bare [--exit-after-paint]
+//
+// "watcher" builds what the watcher's start routine builds (settings, the
+// Linux services, TForm1 filled with the settings, shown minimised, so that
+// its first frame comes with tick 0); "watcher-now" shows the same window in
+// its normal state at once; "bare" builds a plain QWidget with the same
+// number and kinds of controls, the same fonts and no timer. Each prints
+// CLOCK_REALTIME in nanoseconds once the window's first frame has been
+// painted, then keeps running (or quits with the option).
+
+#include "clock.h"
+#include "linux_services.h"
+#include "settings_file.h"
+#include "status_window.h"
+#include "watch_sequence.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(bool quit) : m_quit(quit) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Opaque children (the splash panel) paint in place of the window itself.
+        if (event->type() == QEvent::Paint && !m_seen && watched->isWidgetType()) {
+            m_seen = true;
+            // Report once the paint has been handled and flushed.
+            QTimer::singleShot(0, this, [this] {
+                timespec now;
+                clock_gettime(CLOCK_REALTIME, &now);
+                std::printf("%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+                std::fflush(stdout);
+                if (m_quit)
+                    QCoreApplication::quit();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_quit;
+    bool m_seen = false;
+};
+
+// The same count of controls as the status window: 36 labels (Image1 among
+// them, three on the panel), 8 check boxes, one button, one panel and one
+// calendar.
+std::unique_ptr<QWidget> bareWindow()
+{
+    auto window = std::make_unique<QWidget>();
+    window->setFixedSize(426, 277);
+    window->setWindowTitle(QStringLiteral("Bare"));
+    QFont font;
+    font.setFamilies({QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")});
+    font.setPixelSize(15);
+    window->setFont(font);
+    for (int i = 0; i < 33; ++i) {
+        auto *label = new QLabel(QStringLiteral("監視%1").arg(i), window.get());
+        label->move(8 + (i % 6) * 70, 8 + (i / 6) * 20);
+    }
+    for (int i = 0; i < 8; ++i)
+        (new QCheckBox(QStringLiteral("C%1").arg(i), window.get()))->move(8 + i * 50, 150);
+    (new QPushButton(QStringLiteral("Button"), window.get()))->setGeometry(256, 216, 161, 41);
+    auto *panel = new QFrame(window.get());
+    panel->setGeometry(window->rect());
+    panel->setFrameShape(QFrame::Panel);
+    for (int i = 0; i < 3; ++i)
+        (new QLabel(QStringLiteral("Panel label %1").arg(i), panel))->move(24 + i * 100, 16);
+    (new QCalendarWidget(panel))->setGeometry(32, 72, 361, 185);
+    return window;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    const QStringList args = app.arguments();
+    const bool watcherMode = args.value(1).startsWith(QLatin1String("watcher"));
+    FirstPaint firstPaint(args.contains(QStringLiteral("--exit-after-paint")));
+
+    if (!watcherMode) {
+        std::unique_ptr<QWidget> window = bareWindow();
+        app.installEventFilter(&firstPaint);
+        window->show();
+        return app.exec();
+    }
+
+    const QString settingsPath = tovanel::settingsFilePath();
+    tovanel::LinuxSystemServices services(settingsPath);
+    const tovanel::SystemClock clock;
+    const tovanel::WatchSettings settings =
+        tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(settingsPath));
+    watcher::TForm1 form(services, clock);
+    watcher::putSettings(form, settings);
+    app.installEventFilter(&firstPaint);
+    if (args.value(1) == QLatin1String("watcher-now")) {
+        form.setNormalState();
+        form.showWindow();
+    } else {
+        form.show();
+    }
+    return app.exec();
+}
