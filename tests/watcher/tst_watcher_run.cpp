@@ -13,13 +13,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <memory>
+#include <ctime>
 #include <sys/types.h>
+#include <unistd.h>
 
 using testsupport::MockLogind;
 using testsupport::PtyPort;
@@ -43,6 +46,22 @@ bool alive(qint64 pid)
         return false;
     const qsizetype close = stat.lastIndexOf(QLatin1Char(')'));
     return close > 0 && stat.mid(close + 2, 1) != QLatin1String("Z");
+}
+
+qint64 bootClockMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// When a process was forked, on the boot clock, from /proc/<pid>/stat.
+qint64 startedAtMs(qint64 pid)
+{
+    const QString stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QStringList fields = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+    // Field 22 of the whole line, starttime, is the 20th after the name.
+    return fields.size() > 19 ? fields.at(19).toLongLong() * 1000 / sysconf(_SC_CLK_TCK) : 0;
 }
 
 // Runs a short tool to its end and gives its standard output.
@@ -290,6 +309,7 @@ void TestWatcherRun::typicalRun()
     Run run(m_xvfb, *m_logind);
     Settings settings;
     settings.portByAlias = true;
+    settings.quit = 4;
     QVERIFY(run.start(settings));
 
     // Tick 0 restores the window from its minimised start: the splash.
@@ -302,13 +322,14 @@ void TestWatcherRun::typicalRun()
     QVERIFY(run.screenshot(QStringLiteral("tovanel-status.png")));
 
     QVERIFY(waitFor([&] { return run.exists(QStringLiteral("released")); }));
-    QElapsedTimer sinceRelease;
-    sinceRelease.start();
+    // QuitTime + 1 free ticks are still to come: nothing may have been asked yet.
     QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the port was held");
+    const QDateTime released = QFileInfo(run.path(QStringLiteral("released"))).lastModified();
 
     QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
-    // The request comes on free tick QuitTime + 1: ticks only ever stretch.
-    QVERIFY2(sinceRelease.elapsed() >= settings.quit * 1000 - 500, qPrintable(QString::number(sinceRelease.elapsed())));
+    // The request comes on free tick QuitTime + 1, and ticks only ever stretch.
+    const qint64 afterRelease = released.msecsTo(QDateTime::currentDateTime());
+    QVERIFY2(afterRelease >= settings.quit * 1000 - 500, qPrintable(QString::number(afterRelease)));
 
     QVERIFY(run.endsCleanly());
     QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
@@ -330,7 +351,8 @@ void TestWatcherRun::refusedPowerOffKeepsMonitoring()
 
     QVERIFY(waitFor([&] { return m_logind->powerOffCalls().size() == 1; }));
     // Refused: the watcher stays, on screen, and asks no more however long the line is free.
-    QVERIFY(!run.watcher().waitForFinished(4000));
+    QTest::qWait(4000);
+    QCOMPARE(run.watcher().state(), QProcess::Running);
     QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
     QVERIFY(run.visibleWindow() != 0);
 
@@ -406,8 +428,9 @@ void TestWatcherRun::unseenModeShowsTheWindowAtTheLaunch()
     settings.idle = 600;
     QVERIFY(run.start(settings));
 
-    // Sample the screen until the launch; a sample that ended well before the
-    // launch must not have seen the window.
+    // Sample the screen until the launch; a sample that ended before the
+    // launched program was forked (on tick 4, right after the show) must not
+    // have seen the window.
     struct Sample {
         qint64 endedAtMs;
         bool seen;
@@ -415,10 +438,12 @@ void TestWatcherRun::unseenModeShowsTheWindowAtTheLaunch()
     QList<Sample> samples;
     QVERIFY(waitFor([&] {
         const bool seen = run.visibleWindow() != 0;
-        samples.append({QDateTime::currentMSecsSinceEpoch(), seen});
+        samples.append({bootClockMs(), seen});
         return run.launches() > 0;
     }));
-    const qint64 launchedAtMs = readAll(run.path(QStringLiteral("launched"))).trimmed().toLongLong() / 1000000;
+    QVERIFY(waitFor([&] { return run.holderPid() > 0; }));
+    const qint64 launchedAtMs = startedAtMs(run.holderPid());
+    QVERIFY(launchedAtMs > 0);
     int before = 0;
     for (const Sample &sample : samples) {
         if (sample.endedAtMs < launchedAtMs - 300) {
