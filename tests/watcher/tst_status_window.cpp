@@ -75,6 +75,7 @@ private slots:
     void cancelAndWindowMenuEndTheRun();
     void timerDrivesTheTicks();
     void handlerErrorShowsBoxAndGoesOn();
+    void sessionEndClosesTheWindow();
 };
 
 void TestStatusWindow::controlsAsDesigned_data()
@@ -463,6 +464,33 @@ void TestStatusWindow::handlerErrorShowsBoxAndGoesOn()
     QCOMPARE(services.log.filter(QStringLiteral("error")).size(), 1);
     QVERIFY(form.timer1()->isActive());
     QVERIFY(!form.runEnded());
+}
+
+// The session manager's "die" reaches Qt as a Quit event, and SIGTERM or
+// SIGHUP as endSession(): either ends the run like a close. (Last: the Quit
+// event also asks the test's application to quit.)
+void TestStatusWindow::sessionEndClosesTheWindow()
+{
+    for (bool viaQuit : {false, true}) {
+        FakeSystemServices services;
+        FakeClock clock(Start);
+        TForm1 form(services, clock);
+        watcher::putSettings(form, wholeDay(false));
+        QSignalSpy finished(&form, &TForm1::finished);
+        form.show();
+        runTicks(form, 5);
+
+        if (viaQuit) {
+            QEvent quit(QEvent::Quit);
+            QCoreApplication::sendEvent(qApp, &quit);
+        } else {
+            form.endSession();
+        }
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!form.isVisible());
+        QVERIFY(form.runEnded());
+        QCOMPARE(services.exitCalls, 0);
+    }
 }
 
 QTEST_MAIN(TestStatusWindow)
