@@ -25,7 +25,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== tests"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest.log
 
 echo "== Debian package: build, install, start the installed programs"
 tools/package-check.sh
@@ -34,9 +34,14 @@ echo "== unit tests under ASan and UBSan"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOVANEL_SANITIZE=ON -DTOVANEL_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit | tee build-asan/ctest.log
 
 echo "== fuzzing"
 tools/fuzz.sh "${TOVANEL_FUZZ_SECONDS:-30}"
 
+echo "== benchmarks, briefly (figures are rough; they never fail the tests)"
+bench/run --quick build || echo "the benchmarks did not run through"
+
+count() { sed -n 's/.* tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$1"; }
 echo "== all tests passed"
+echo "ctest: $(( $(count build/ctest.log) + $(count build-asan/ctest.log) )) passed, 0 failed"
