@@ -88,13 +88,13 @@ bool happened(const DryRun &run, int tick, const QString &what)
     return run.events.contains(QStringLiteral("%1 %2").arg(tick).arg(what));
 }
 
-struct KeySpec {
+struct KeyEntry {
     const char *section;
     const char *key;
     KeyReport::Kind kind;
 };
 
-constexpr KeySpec keySpecs[] = {
+constexpr KeyEntry keyTable[] = {
     {"Options", "File", KeyReport::Kind::Text},
     {"Options", "StartHour", KeyReport::Kind::Number},
     {"Options", "StartMinute", KeyReport::Kind::Number},
@@ -226,12 +226,12 @@ Report buildReport(const QString &settingsPath, tovanel::SystemServices &service
 
     const tovanel::SettingsFile file(settingsPath);
     const tovanel::WatchSettings settings = tovanel::LoadWatchSettings(tovanel::Reader::Watcher, file);
-    for (int i = 0; i < int(std::size(keySpecs)); ++i) {
-        const KeySpec &spec = keySpecs[i];
-        const auto text = tovanel::profile::readValue(settingsPath, spec.section, spec.key);
-        KeyReport key{spec.section, spec.key, spec.kind, watcherValue(settings, i), false,
+    for (int i = 0; i < int(std::size(keyTable)); ++i) {
+        const KeyEntry &entry = keyTable[i];
+        const auto text = tovanel::profile::readValue(settingsPath, entry.section, entry.key);
+        KeyReport key{entry.section, entry.key, entry.kind, watcherValue(settings, i), false,
                       text.has_value(), text.value_or(QByteArray())};
-        key.fromFile = text && (spec.kind == KeyReport::Kind::Text || tovanel::parseNumber(*text));
+        key.fromFile = text && (entry.kind == KeyReport::Kind::Text || tovanel::parseNumber(*text));
         r.keys << key;
     }
 
