@@ -21,7 +21,7 @@ trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
 
 echo "== build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTOVANEL_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== tests"
