@@ -1,6 +1,7 @@
 #include "spin_edit.h"
 
 #include <QLineEdit>
+#include <QStyle>
 
 #include <algorithm>
 #include <optional>
@@ -58,6 +59,39 @@ int SpinEdit::interpret(const QString &text) const
 int SpinEdit::value() const
 {
     return interpret(lineEdit()->text());
+}
+
+long long SpinEdit::typedNumber() const
+{
+    return parseInteger(lineEdit()->text()).value_or(minimum());
+}
+
+int SpinEdit::stepped(int steps) const
+{
+    return int(std::clamp<long long>(typedNumber() + (long long)steps * singleStep(), minimum(), maximum()));
+}
+
+void SpinEdit::stepBy(int steps)
+{
+    // QSpinBox would spend the first step after typing on taking in a text
+    // that is not final yet ("", "+07"), and would not step at all.
+    QSpinBox::setValue(stepped(steps));
+    if (style()->styleHint(QStyle::SH_SpinBox_SelectOnStep, nullptr, this))
+        selectAll();
+}
+
+QAbstractSpinBox::StepEnabled SpinEdit::stepEnabled() const
+{
+    if (isReadOnly())
+        return StepNone;
+    // Judged from the text, not from the last value QSpinBox took in.
+    const long long from = typedNumber();
+    StepEnabled enabled = StepNone;
+    if (stepped(1) != from)
+        enabled |= StepUpEnabled;
+    if (stepped(-1) != from)
+        enabled |= StepDownEnabled;
+    return enabled;
 }
 
 QValidator::State SpinEdit::validate(QString &input, int &) const

@@ -20,12 +20,19 @@ public:
     /// Range and increment in one call, as the dialog's table gives them.
     void setup(int minimum, int maximum, int increment);
 
+    /// Steps from the number the field holds, also one still being typed,
+    /// and brings the result into the range.
+    void stepBy(int steps) override;
+
 protected:
+    StepEnabled stepEnabled() const override;
     QValidator::State validate(QString &input, int &pos) const override;
     void fixup(QString &input) const override;
 
 private:
     int interpret(const QString &text) const;
+    long long typedNumber() const;
+    int stepped(int steps) const;
 };
 
 } // namespace settings

@@ -329,6 +329,21 @@ void TestSettingsDialog::typedValues_data()
                                              << QByteArray("StartHour") << 23;
     QTest::newRow("Down stops at the minimum") << QByteArray("SpinEdit6") << keys(Qt::Key_Down, 10) << true
                                                << QByteArray("QuitTime") << 5;
+    // Up and Down step from the number the field holds, even one still being
+    // typed (an emptied field holds its minimum), then bring it into range.
+    auto typedThen = [&](const QString &text, Qt::Key key) {
+        QTestEventList events = typed(text);
+        events.addKeyClick(key);
+        return events;
+    };
+    QTest::newRow("emptied, then Up") << QByteArray("SpinEdit5") << typedThen("", Qt::Key_Up) << true
+                                      << QByteArray("IdleMinutes") << 40;
+    QTest::newRow("sign and leading zero, then Up") << QByteArray("SpinEdit4") << typedThen("+07", Qt::Key_Up)
+                                                    << true << QByteArray("EndMinute") << 8;
+    QTest::newRow("above the maximum, then Down") << QByteArray("SpinEdit6") << typedThen("99", Qt::Key_Down)
+                                                  << true << QByteArray("QuitTime") << 30;
+    QTest::newRow("below the minimum, then Up") << QByteArray("SpinEdit2") << typedThen("-5", Qt::Key_Up) << true
+                                                << QByteArray("StartMinute") << 0;
 }
 
 void TestSettingsDialog::typedValues()
