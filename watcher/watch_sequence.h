@@ -66,8 +66,6 @@ public:
     /// does not (only a window that was never filled has such captions).
     bool Timer1Timer();
 
-    bool ended() const { return m_ended; }
-
 private:
     void requestClose();
     void endRun();

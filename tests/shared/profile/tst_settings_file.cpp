@@ -1,0 +1,470 @@
+// The typed settings access and the WatchSettings record over real files in
+// a temporary directory.
+
+#include "private_profile.h"
+#include "settings_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tovanel;
+
+namespace {
+
+QByteArray fixture(const char *name)
+{
+    QFile file(QStringLiteral(TOVANEL_TEST_DATA_DIR "/settings/") + QLatin1StringView(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", name);
+    return file.readAll();
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void put(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+// The names of everything in `dir`, to show that no temporary file is left.
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+WatchSettings editorDefaults()
+{
+    WatchSettings s;
+    s.StartHour = 4;
+    s.EndHour = 7;
+    s.IdleMinutes = 30;
+    s.QuitTime = 10;
+    s.ComPort = "COM1";
+    return s;
+}
+
+} // namespace
+
+class TestSettingsFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir.emplace(); // fresh for each test: some look at the whole directory
+        QVERIFY(m_dir->isValid());
+        m_path = m_dir->filePath("Tovanel.Ini");
+    }
+
+    void parseNumber_data();
+    void parseNumber();
+    void readNumberFromFile_data();
+    void readNumberFromFile();
+    void readFlag_data();
+    void readFlag();
+    void readTextPresentMissing();
+    void writeForms();
+    void loadDefaults();
+    void loadKeepsLow16Bits();
+    void saveAfterLoad_data();
+    void saveAfterLoad();
+    void firstSaveIntoMissingFile();
+    void writeFailureAtComPort();
+    void failedWriteLeavesFileWhole();
+    void writeKeepsModeAndFollowsLinks();
+    void newFileAndDirectoryArePrivate();
+    void settingsPathFollowsXdg();
+
+private:
+    std::optional<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+void TestSettingsFile::parseNumber_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("decimal") << QByteArray("42") << true << 42;
+    QTest::newRow("0x lower") << QByteArray("0x0A") << true << 10;
+    QTest::newRow("0X mixed") << QByteArray("0X0a") << true << 10;
+    QTest::newRow("dollar") << QByteArray("$a") << true << 10;
+    QTest::newRow("plus") << QByteArray("+7") << true << 7;
+    QTest::newRow("minus") << QByteArray("-1") << true << -1;
+    QTest::newRow("leading zeros") << QByteArray("007") << true << 7;
+    QTest::newRow("leading spaces") << QByteArray("  12") << true << 12;
+    QTest::newRow("hex all ones") << QByteArray("$FFFFFFFF") << true << -1;
+    QTest::newRow("negated hex") << QByteArray("-$10") << true << -16;
+    QTest::newRow("plus hex") << QByteArray("+$10") << true << 16;
+    QTest::newRow("hex min") << QByteArray("$80000000") << true << int(0x80000000u);
+    QTest::newRow("hex leading zeros") << QByteArray("$000000000001") << true << 1;
+    QTest::newRow("int max") << QByteArray("2147483647") << true << 2147483647;
+    QTest::newRow("int min") << QByteArray("-2147483648") << true << int(-2147483648LL);
+
+    QTest::newRow("10h") << QByteArray("10h") << false << 0;
+    QTest::newRow("empty") << QByteArray("") << false << 0;
+    QTest::newRow("blanks") << QByteArray("   ") << false << 0;
+    QTest::newRow("sign only") << QByteArray("-") << false << 0;
+    QTest::newRow("dollar only") << QByteArray("$") << false << 0;
+    QTest::newRow("0x only") << QByteArray("0x") << false << 0;
+    QTest::newRow("trailing blank") << QByteArray("7 ") << false << 0;
+    QTest::newRow("blank after sign") << QByteArray("- 7") << false << 0;
+    QTest::newRow("two signs") << QByteArray("+-7") << false << 0;
+    QTest::newRow("above int max") << QByteArray("2147483648") << false << 0;
+    QTest::newRow("below int min") << QByteArray("-2147483649") << false << 0;
+    QTest::newRow("hex 33 bits") << QByteArray("$100000000") << false << 0;
+    // "0x" counts only as the very first two characters.
+    QTest::newRow("signed 0x") << QByteArray("-0x10") << false << 0;
+    QTest::newRow("spaced 0x") << QByteArray(" 0x10") << false << 0;
+    QTest::newRow("0x then sign") << QByteArray("0x-5") << false << 0;
+    QTest::newRow("0x then dollar") << QByteArray("0x$5") << false << 0;
+    QTest::newRow("bad hex digit") << QByteArray("$1G") << false << 0;
+    QTest::newRow("word") << QByteArray("yes") << false << 0;
+    QTest::newRow("fullwidth digit") << QByteArray("\x82\x50") << false << 0;
+    QTest::newRow("nul inside") << QByteArray("1\0" "2", 3) << false << 0;
+    QTest::newRow("long digits") << QByteArray(100000, '9') << false << 0;
+}
+
+void TestSettingsFile::parseNumber()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, ok);
+    QFETCH(int, value);
+    const std::optional<qint32> got = tovanel::parseNumber(text);
+    QCOMPARE(got.has_value(), ok);
+    if (ok)
+        QCOMPARE(*got, value);
+}
+
+// ReadNumber through a real file: the value as the profile read gives it
+// (trimmed, unquoted), then the number rules, the default on failure.
+void TestSettingsFile::readNumberFromFile_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("0x0A") << QByteArray("StartHour=0x0A") << 10;
+    QTest::newRow("0X0a") << QByteArray("StartHour=0X0a") << 10;
+    QTest::newRow("$a") << QByteArray("StartHour=$a") << 10;
+    QTest::newRow("+7") << QByteArray("StartHour=+7") << 7;
+    QTest::newRow("10h") << QByteArray("StartHour=10h") << 4;
+    QTest::newRow("empty") << QByteArray("StartHour=") << 4;
+    QTest::newRow("blanks around") << QByteArray("StartHour =  9 \t") << 9;
+    QTest::newRow("quoted") << QByteArray("StartHour=\"9\"") << 9;
+    QTest::newRow("quoted leading space") << QByteArray("StartHour=\" 9\"") << 9;
+    QTest::newRow("quoted trailing space") << QByteArray("StartHour=\"9 \"") << 4;
+    QTest::newRow("missing key") << QByteArray("EndHour=9") << 4;
+}
+
+void TestSettingsFile::readNumberFromFile()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, expected);
+    put(m_path, "[Options]\r\n" + line + "\r\n");
+    QCOMPARE(SettingsFile(m_path).ReadNumber("Options", "StartHour", 4), expected);
+}
+
+void TestSettingsFile::readFlag_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("fallback");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("0") << QByteArray("0") << true << false;
+    QTest::newRow("1") << QByteArray("1") << false << true;
+    QTest::newRow("2") << QByteArray("2") << false << true;
+    QTest::newRow("-1") << QByteArray("-1") << false << true;
+    QTest::newRow("65536 is not 0") << QByteArray("65536") << false << true;
+    QTest::newRow("$0") << QByteArray("$0") << true << false;
+    QTest::newRow("yes gives default true") << QByteArray("yes") << true << true;
+    QTest::newRow("false gives default true") << QByteArray("false") << true << true;
+    QTest::newRow("yes gives default false") << QByteArray("yes") << false << false;
+    QTest::newRow("empty gives default") << QByteArray("") << true << true;
+}
+
+void TestSettingsFile::readFlag()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, fallback);
+    QFETCH(bool, expected);
+    put(m_path, "[Week]\r\nMonday=" + value + "\r\n");
+    QCOMPARE(SettingsFile(m_path).ReadFlag("Week", "Monday", fallback), expected);
+}
+
+void TestSettingsFile::readTextPresentMissing()
+{
+    const SettingsFile file(m_path);
+    QCOMPARE(file.ReadText("Options", "ComPort", "COM1"), QByteArray("COM1")); // no file
+    QVERIFY(!QFileInfo::exists(m_path)); // a read never creates it
+
+    put(m_path, "");
+    QCOMPARE(file.ReadText("Options", "ComPort", "COM1"), QByteArray("COM1")); // empty file
+
+    put(m_path, "[Options]\r\nComPort=\r\nFile=   \r\n[Week]\r\nMonday=1\r\n");
+    QCOMPARE(file.ReadText("Options", "ComPort", "COM1"), QByteArray()); // present, empty
+    QCOMPARE(file.ReadText("Options", "File", "x"), QByteArray());       // present, blanks
+    QCOMPARE(file.ReadText("Options", "Missing", "dflt"), QByteArray("dflt"));
+    QCOMPARE(file.ReadText("Nowhere", "ComPort", "COM1"), QByteArray("COM1"));
+
+    // 300 bytes come back as their first 255; a double-byte character that
+    // would straddle the limit is left out whole.
+    const QByteArray ascii(300, 'a');
+    const QByteArray kanji = QByteArray(254, 'b') + "\x8a\xbf" + QByteArray(44, 'c');
+    put(m_path, "[Options]\r\nFile=" + ascii + "\r\nComPort=" + kanji + "\r\n");
+    QCOMPARE(file.ReadText("Options", "File", ""), ascii.first(255));
+    QCOMPARE(file.ReadText("Options", "ComPort", ""), QByteArray(254, 'b'));
+}
+
+void TestSettingsFile::writeForms()
+{
+    const SettingsFile file(m_path);
+    file.WriteNumber("Options", "QuitTime", -1);
+    file.WriteNumber("Options", "StartHour", 0);
+    file.WriteNumber("Options", "EndHour", -2147483647 - 1);
+    file.WriteFlag("Week", "Monday", true);
+    file.WriteFlag("Week", "Sunday", false);
+    file.WriteText("Options", "File", "");
+    QCOMPARE(contents(m_path),
+             QByteArray("[Options]\r\nQuitTime=-1\r\nStartHour=0\r\nEndHour=-2147483648\r\nFile=\r\n"
+                        "[Week]\r\nMonday=1\r\nSunday=0\r\n"));
+}
+
+void TestSettingsFile::loadDefaults()
+{
+    // No file at all: each reader's own defaults.
+    const SettingsFile file(m_path);
+    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, file), editorDefaults());
+
+    WatchSettings watcher = editorDefaults();
+    watcher.IdleMinutes = 20;
+    watcher.QuitTime = 20;
+    watcher.IosFile = "IOSFILE";
+    QCOMPARE(LoadWatchSettings(Reader::Watcher, file), watcher);
+
+    // The editor never reads IosFile, even when it is there.
+    put(m_path, "[HiddenFunction]\r\nIosFile=/tmp/restart-now\r\n");
+    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, file).IosFile, QByteArray());
+    QCOMPARE(LoadWatchSettings(Reader::Watcher, file).IosFile, QByteArray("/tmp/restart-now"));
+}
+
+void TestSettingsFile::loadKeepsLow16Bits()
+{
+    put(m_path, "[Options]\r\nQuitTime=65541\r\nIdleMinutes=-1\r\nStartHour=$FFFF8000\r\n"
+                "EndHour=32768\r\nEndMinute=$12345\r\n");
+    const WatchSettings s = LoadWatchSettings(Reader::Watcher, SettingsFile(m_path));
+    QCOMPARE(s.QuitTime, qint16(5));
+    QCOMPARE(s.IdleMinutes, qint16(-1));
+    QCOMPARE(s.StartHour, qint16(-32768));
+    QCOMPARE(s.EndHour, qint16(-32768));
+    QCOMPARE(s.EndMinute, qint16(0x2345));
+}
+
+// A load and a save with no change in between: every key written, missing
+// ones added where they belong, lines already in the written form kept byte
+// for byte, everything else untouched.
+void TestSettingsFile::saveAfterLoad_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("hand edited, CRLF")
+        << fixture("hand_edited.ini") << fixture("hand_edited.saved.ini");
+    QTest::newRow("LF, no final newline")
+        << fixture("lf_no_final_newline.ini") << fixture("lf_no_final_newline.saved.ini");
+}
+
+void TestSettingsFile::saveAfterLoad()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    put(m_path, before);
+    const SettingsFile file(m_path);
+    const WatchSettings loaded = LoadWatchSettings(Reader::SettingsEditor, file);
+    SaveWatchSettings(loaded, file);
+    QCOMPARE(contents(m_path), after);
+    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, file), loaded);
+
+    // A second save finds every key in its written form and changes nothing.
+    SaveWatchSettings(loaded, file);
+    QCOMPARE(contents(m_path), after);
+}
+
+void TestSettingsFile::firstSaveIntoMissingFile()
+{
+    const QString path = m_dir->filePath("new/Tovanel.Ini");
+    const SettingsFile file(path);
+    SaveWatchSettings(LoadWatchSettings(Reader::SettingsEditor, file), file);
+    QCOMPARE(contents(path), fixture("first_save.ini"));
+    QCOMPARE(entries(m_dir->filePath("new")), QStringList{"Tovanel.Ini"});
+}
+
+void TestSettingsFile::writeFailureAtComPort()
+{
+    put(m_path, fixture("hand_edited.ini"));
+    const SettingsFile file(m_path);
+    WatchSettings s = LoadWatchSettings(Reader::SettingsEditor, file);
+    const WatchSettings old = s;
+    s.File = "/usr/bin/minicom";
+    s.StartHour = 1;
+    s.StartMinute = 2;
+    s.EndHour = 3;
+    s.EndMinute = 4;
+    s.IdleMinutes = 50;
+    s.QuitTime = 15;
+    // A line break would inject entries into the file: the write refuses it.
+    s.ComPort = "COM3\r\n[Week]\r\nTuesday=1";
+    s.Sunday = true;
+    s.Visible = false;
+
+    try {
+        SaveWatchSettings(s, file);
+        QFAIL("the save went through");
+    } catch (const SettingsWriteError &error) {
+        QCOMPARE(error.message(), QStringLiteral("Tovanel.Ini に書き込めません"));
+        QCOMPARE(QByteArray(error.what()), QByteArray("Tovanel.Ini \xe3\x81\xab\xe6\x9b\xb8\xe3\x81\x8d"
+                                                      "\xe8\xbe\xbc\xe3\x82\x81\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93"));
+    }
+
+    WatchSettings expected = s;
+    expected.ComPort = old.ComPort;
+    expected.Sunday = old.Sunday;
+    expected.Visible = old.Visible;
+    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, file), expected);
+    const QByteArray hidden = fixture("hand_edited.ini");
+    QVERIFY(contents(m_path).endsWith(hidden.sliced(hidden.indexOf("[HiddenFunction]"))));
+    QCOMPARE(entries(m_dir->path()), QStringList{"Tovanel.Ini"});
+}
+
+// A write that fails half way (here the file size limit, as a full disk
+// would) leaves the old file byte for byte and no temporary file behind.
+void TestSettingsFile::failedWriteLeavesFileWhole()
+{
+    const QByteArray before = "[Options]\r\nFile=" + QByteArray(4000, 'x') + "\r\n";
+    put(m_path, before);
+
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = profile::writeString(m_path, "Options", "File", QByteArray(4000, 'y'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!written);
+    QCOMPARE(contents(m_path), before);
+    QCOMPARE(entries(m_dir->path()), QStringList{"Tovanel.Ini"});
+
+    // A file that cannot be read is not replaced by one holding one key.
+    QFile::remove(m_path);
+    QVERIFY(QDir(m_dir->path()).mkdir("Tovanel.Ini"));
+    QVERIFY(!profile::writeString(m_path, "Options", "File", "x"));
+    QVERIFY(QFileInfo(m_path).isDir());
+    QVERIFY(QDir(m_dir->path()).rmdir("Tovanel.Ini"));
+
+    // Nor is a FIFO in its place, and reading one neither blocks nor counts.
+    QCOMPARE(::mkfifo(QFile::encodeName(m_path).constData(), 0600), 0);
+    QCOMPARE(SettingsFile(m_path).ReadText("Options", "File", "dflt"), QByteArray("dflt"));
+    QVERIFY(!profile::writeString(m_path, "Options", "File", "x"));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+}
+
+void TestSettingsFile::writeKeepsModeAndFollowsLinks()
+{
+    put(m_path, "[Options]\r\nFile=a\r\n");
+    QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QVERIFY(profile::writeString(m_path, "Options", "File", "b"));
+    QCOMPARE(modeOf(m_path), mode_t(0640));
+    if (::geteuid() != 0) {
+        // A read-only file stays as it is (root may write it anyway).
+        QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner));
+        QVERIFY(!profile::writeString(m_path, "Options", "File", "c"));
+        QCOMPARE(contents(m_path), QByteArray("[Options]\r\nFile=b\r\n"));
+        QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner));
+    }
+
+    // Through a relative link and a link to that link: the target changes,
+    // the links stay links.
+    QVERIFY(QDir(m_dir->path()).mkdir("real"));
+    const QString target = m_dir->filePath("real/settings.ini");
+    put(target, "[Options]\r\nFile=a\r\n");
+    const QString link = m_dir->filePath("link.ini");
+    const QString linkToLink = m_dir->filePath("Tovanel-link.Ini");
+    QVERIFY(QFile::link("real/settings.ini", link));
+    QVERIFY(QFile::link("link.ini", linkToLink));
+    QVERIFY(profile::writeString(linkToLink, "Options", "File", "c"));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(QFileInfo(linkToLink).isSymLink());
+    QCOMPARE(contents(target), QByteArray("[Options]\r\nFile=c\r\n"));
+    QCOMPARE(entries(m_dir->filePath("real")), QStringList{"settings.ini"});
+
+    // A link to a file that does not exist yet creates that file.
+    const QString dangling = m_dir->filePath("dangling.ini");
+    QVERIFY(QFile::link("real/created.ini", dangling));
+    QVERIFY(profile::writeString(dangling, "Options", "File", "d"));
+    QVERIFY(QFileInfo(dangling).isSymLink());
+    QCOMPARE(contents(m_dir->filePath("real/created.ini")), QByteArray("[Options]\r\nFile=d\r\n"));
+}
+
+void TestSettingsFile::newFileAndDirectoryArePrivate()
+{
+    const mode_t oldMask = ::umask(0);
+    const QString path = m_dir->filePath("a/b/Tovanel.Ini");
+    const bool written = profile::writeString(path, "Options", "File", "x");
+    ::umask(oldMask);
+    QVERIFY(written);
+    QCOMPARE(modeOf(m_dir->filePath("a")), mode_t(0700));
+    QCOMPARE(modeOf(m_dir->filePath("a/b")), mode_t(0700));
+    QCOMPARE(modeOf(path), mode_t(0600));
+
+    // A refused value creates nothing.
+    QVERIFY(!profile::writeString(m_dir->filePath("c/Tovanel.Ini"), "Options", "File", "x\ny"));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("c")));
+}
+
+void TestSettingsFile::settingsPathFollowsXdg()
+{
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->filePath("xdg")));
+    const QString viaXdg = settingsFilePath();
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(m_dir->filePath("home")));
+    const QString viaHome = settingsFilePath();
+    qputenv("HOME", oldHome);
+    if (!oldXdg.isNull())
+        qputenv("XDG_CONFIG_HOME", oldXdg);
+
+    QCOMPARE(viaXdg, m_dir->filePath("xdg/tovanel/Tovanel.Ini"));
+    QCOMPARE(viaHome, m_dir->filePath("home/.config/tovanel/Tovanel.Ini"));
+    QCOMPARE(SettingsFile().path(), settingsFilePath());
+}
+
+QTEST_GUILESS_MAIN(TestSettingsFile)
+#include "tst_settings_file.moc"

@@ -1,0 +1,315 @@
+// The port probe against a real pseudo-terminal and real holder processes.
+
+#include "linux_services.h"
+#include "port_probe.h"
+#include "pty_port.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using tovanel::PortProbe;
+
+Q_DECLARE_METATYPE(PortProbe::State)
+
+namespace {
+
+/// A port_holder child; ended (SIGTERM, then by pid) when it goes out of scope.
+class Holder {
+public:
+    bool start(const QStringList &args, const QString &device, const QString &readyFile)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(TOVANEL_PORT_HOLDER),
+                        QStringList(args) << QStringLiteral("--ready-file") << readyFile << device);
+        if (!m_process.waitForStarted(30000))
+            return false;
+        QDeadlineTimer deadline(30000);
+        while (!QFileInfo::exists(readyFile)) {
+            if (m_process.state() != QProcess::Running || deadline.hasExpired())
+                return false;
+            m_process.waitForFinished(10); // returns early if it dies
+        }
+        return true;
+    }
+    bool release()
+    {
+        m_process.terminate();
+        return m_process.waitForFinished(30000) && m_process.exitCode() == 0;
+    }
+    qint64 pid() const { return m_process.processId(); }
+    ~Holder()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+qint64 deadPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestPortProbe : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void resolvesNames_data();
+    void resolvesNames();
+    void freePortIsFree();
+    void heldThenReleased_data();
+    void heldThenReleased();
+    void uucpLockContents_data();
+    void uucpLockContents();
+    void exclusiveOpenIsInUse();
+    void unusableDevices_data();
+    void unusableDevices();
+    void cacheScansOnlyAfterOpensAndCloses();
+    void cacheFollowsARetargetedLink();
+
+private:
+    std::unique_ptr<testsupport::PtyPort> m_port;
+    QString m_settings;
+};
+
+void TestPortProbe::init()
+{
+    m_port = std::make_unique<testsupport::PtyPort>();
+    QVERIFY2(m_port->isValid(), qPrintable(m_port->errorString()));
+    m_settings = m_port->dirPath() + QStringLiteral("/Tovanel.Ini");
+    QVERIFY(writeFile(m_settings, "[Options]\r\nComPort=COM7\r\n[Ports]\r\ncom7=" + m_port->path().toLocal8Bit()
+                                      + "\r\nCOM8=ttyS3\r\nCOM9=\r\n"));
+}
+
+void TestPortProbe::cleanup()
+{
+    m_port.reset();
+}
+
+void TestPortProbe::resolvesNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("COM1 without [Ports] entry") << QByteArray("COM1") << QStringLiteral("/dev/ttyS0");
+    QTest::newRow("lower case, two digits") << QByteArray("com12") << QStringLiteral("/dev/ttyS11");
+    QTest::newRow("[Ports] alias, key in other case") << QByteArray("COM7") << QStringLiteral("@port");
+    QTest::newRow("[Ports] relative value") << QByteArray("COM8") << QString();
+    QTest::newRow("[Ports] empty value") << QByteArray("COM9") << QString();
+    QTest::newRow("absolute path as it is") << QByteArray("/dev/serial/by-id/x") << QStringLiteral("/dev/serial/by-id/x");
+    QTest::newRow("COM0") << QByteArray("COM0") << QString();
+    QTest::newRow("leading zero") << QByteArray("COM01") << QString();
+    QTest::newRow("no number") << QByteArray("COM") << QString();
+    QTest::newRow("trailing colon") << QByteArray("COM1:") << QString();
+    QTest::newRow("relative device name") << QByteArray("ttyS0") << QString();
+    QTest::newRow("empty") << QByteArray() << QString();
+}
+
+void TestPortProbe::resolvesNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, device);
+    if (device == QLatin1String("@port"))
+        device = m_port->path();
+    QCOMPARE(tovanel::resolvePortName(name, m_settings), device);
+}
+
+void TestPortProbe::freePortIsFree()
+{
+    tovanel::LinuxSystemServices services(m_settings);
+    for (const QByteArray &name : {m_port->path().toLocal8Bit(), QByteArray("COM7")}) {
+        const PortProbe probe = services.ProbeCommPort(name);
+        QVERIFY2(probe.isFree(), qPrintable(probe.reason));
+        QCOMPARE(probe.device, m_port->path());
+    }
+    // The probe keeps nothing open.
+    QVERIFY(tovanel::probeDevice(m_port->devicePath()).isFree());
+}
+
+void TestPortProbe::heldThenReleased_data()
+{
+    QTest::addColumn<QStringList>("holderArgs");
+    QTest::addColumn<QString>("reasonPart");
+    QTest::newRow("flock") << QStringList{QStringLiteral("--flock")} << QStringLiteral("flock");
+    QTest::newRow("UUCP lock, device not open") << QStringList{QStringLiteral("--uucp")} << QStringLiteral("LCK..");
+    QTest::newRow("merely open") << QStringList{QStringLiteral("--open")} << QStringLiteral("open in pid");
+}
+
+void TestPortProbe::heldThenReleased()
+{
+    QFETCH(QStringList, holderArgs);
+    QFETCH(QString, reasonPart);
+    tovanel::LinuxSystemServices services(m_settings);
+    QVERIFY(services.ProbeCommPort("COM7").isFree());
+
+    Holder holder;
+    QVERIFY(holder.start(holderArgs, m_port->path(), m_port->dirPath() + QStringLiteral("/ready")));
+    for (const QByteArray &name : {QByteArray("COM7"), m_port->path().toLocal8Bit()}) {
+        const PortProbe probe = services.ProbeCommPort(name);
+        QCOMPARE(probe.state, PortProbe::State::InUse);
+        QVERIFY2(probe.reason.contains(reasonPart), qPrintable(probe.reason));
+        QCOMPARE(probe.holderPid, holder.pid());
+    }
+    // The same without the kept scan.
+    QCOMPARE(tovanel::probeDevice(m_port->path()).state, PortProbe::State::InUse);
+
+    QVERIFY(holder.release());
+    const PortProbe after = services.ProbeCommPort("COM7");
+    QVERIFY2(after.isFree(), qPrintable(after.reason));
+}
+
+void TestPortProbe::uucpLockContents_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("free");
+    const QByteArray live = QByteArray::number(::getppid()); // the test's parent is alive
+    QTest::newRow("padded live pid") << live.rightJustified(10, ' ') + '\n' << false;
+    QTest::newRow("unpadded live pid") << live << false;
+    QTest::newRow("stale: dead pid") << QByteArray::number(deadPid()).rightJustified(10, ' ') + '\n' << true;
+    QTest::newRow("our own pid") << QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n' << true;
+    QTest::newRow("garbage") << QByteArray("not a pid\n") << true;
+    QTest::newRow("empty") << QByteArray() << true;
+}
+
+void TestPortProbe::uucpLockContents()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, free);
+    QVERIFY(writeFile(m_port->lockFilePath(), content));
+    const PortProbe probe = tovanel::probeDevice(m_port->path());
+    QCOMPARE(probe.isFree(), free);
+    // A stale lock is ignored, never removed.
+    QVERIFY(QFileInfo::exists(m_port->lockFilePath()));
+    QFile::remove(m_port->lockFilePath());
+}
+
+void TestPortProbe::exclusiveOpenIsInUse()
+{
+    // Root opens a TIOCEXCL port regardless, so as root the probe runs as
+    // "nobody" on a port handed to it; its only sign is then EBUSY (root's
+    // holder is hidden from its /proc scan).
+    QStringList asUser;
+    if (::geteuid() == 0) {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (!nobody)
+            QSKIP("root bypasses TIOCEXCL and there is no user nobody to drop to");
+        QCOMPARE(::chown(QFile::encodeName(m_port->devicePath()).constData(), nobody->pw_uid, gid_t(-1)), 0);
+        asUser = {QStringLiteral("--as-user"), QStringLiteral("nobody")};
+    }
+    auto probeOutside = [&] {
+        QProcess probe;
+        probe.start(QStringLiteral(TOVANEL_PROBE_HELPER), QStringList(asUser) << m_port->devicePath());
+        probe.waitForFinished(30000);
+        return probe.exitCode() == 0 ? QString::fromLocal8Bit(probe.readAllStandardOutput())
+                                     : QStringLiteral("failed: ") + QString::fromLocal8Bit(probe.readAllStandardError());
+    };
+    QVERIFY2(probeOutside().startsWith(QLatin1String("free ")), qPrintable(probeOutside()));
+
+    Holder holder;
+    QVERIFY(holder.start({QStringLiteral("--excl")}, m_port->path(), m_port->dirPath() + QStringLiteral("/ready")));
+    const QString held = probeOutside();
+    QVERIFY2(held.startsWith(QStringLiteral("in-use %1 ").arg(EBUSY)), qPrintable(held));
+
+    QVERIFY(holder.release());
+    QVERIFY2(probeOutside().startsWith(QLatin1String("free ")), qPrintable(probeOutside()));
+}
+
+void TestPortProbe::unusableDevices_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("error");
+    QTest::newRow("missing") << QStringLiteral("@dir/missing") << int(ENOENT);
+    QTest::newRow("regular file") << QStringLiteral("@dir/Tovanel.Ini") << int(ENOTTY);
+    QTest::newRow("directory") << QStringLiteral("@dir") << int(ENOTTY);
+    QTest::newRow("character device, not a terminal") << QStringLiteral("/dev/null") << int(ENOTTY);
+    QTest::newRow("no name") << QString() << 0;
+}
+
+void TestPortProbe::unusableDevices()
+{
+    QFETCH(QString, device);
+    QFETCH(int, error);
+    device.replace(QLatin1String("@dir"), m_port->dirPath());
+    const PortProbe probe = tovanel::probeDevice(device);
+    QCOMPARE(probe.state, PortProbe::State::Unusable);
+    QCOMPARE(probe.error, error);
+    QVERIFY(!probe.reason.isEmpty());
+}
+
+void TestPortProbe::cacheScansOnlyAfterOpensAndCloses()
+{
+    // A holder that has the port open before the first probe is found by the first scan.
+    Holder early;
+    QVERIFY(early.start({QStringLiteral("--open")}, m_port->path(), m_port->dirPath() + QStringLiteral("/ready1")));
+    tovanel::detail::OpenHolderCache cache;
+    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), &cache).holderPid, early.pid());
+    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), &cache).holderPid, early.pid());
+    QCOMPARE(cache.scans(), 1);
+    QVERIFY(early.release());
+
+    QVERIFY(tovanel::detail::probeDevice(m_port->path(), &cache).isFree());
+    QCOMPARE(cache.scans(), 2);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(tovanel::detail::probeDevice(m_port->path(), &cache).isFree());
+    QCOMPARE(cache.scans(), 2);
+
+    // An open through the device's own name (not the link) is seen too.
+    Holder late;
+    QVERIFY(late.start({QStringLiteral("--open")}, m_port->devicePath(), m_port->dirPath() + QStringLiteral("/ready2")));
+    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), &cache).state, PortProbe::State::InUse);
+    QVERIFY(late.release());
+    QVERIFY(tovanel::detail::probeDevice(m_port->path(), &cache).isFree());
+    QCOMPARE(cache.scans(), 4);
+}
+
+void TestPortProbe::cacheFollowsARetargetedLink()
+{
+    testsupport::PtyPort other;
+    QVERIFY2(other.isValid(), qPrintable(other.errorString()));
+    Holder holder;
+    QVERIFY(holder.start({QStringLiteral("--open")}, other.path(), other.dirPath() + QStringLiteral("/ready")));
+
+    tovanel::detail::OpenHolderCache cache;
+    const QString link = m_port->dirPath() + QStringLiteral("/modem");
+    QVERIFY(QFile::link(m_port->devicePath(), link));
+    QVERIFY(tovanel::detail::probeDevice(link, &cache).isFree());
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(other.devicePath(), link));
+    QCOMPARE(tovanel::detail::probeDevice(link, &cache).state, PortProbe::State::InUse);
+    // The new node is watched in its turn: no scan while nothing changes there.
+    const int scans = cache.scans();
+    QCOMPARE(tovanel::detail::probeDevice(link, &cache).holderPid, holder.pid());
+    QCOMPARE(cache.scans(), scans);
+    QVERIFY(holder.release());
+    QVERIFY(tovanel::detail::probeDevice(link, &cache).isFree());
+}
+
+QTEST_GUILESS_MAIN(TestPortProbe)
+#include "tst_port_probe.moc"
