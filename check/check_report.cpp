@@ -3,6 +3,7 @@
 #include "cp932.h"
 #include "linux_services.h"
 #include "private_profile.h"
+#include "settings_schema.h"
 #include "memory_window.h"
 #include "watch_sequence.h"
 
@@ -88,32 +89,6 @@ bool happened(const DryRun &run, int tick, const QString &what)
     return run.events.contains(QStringLiteral("%1 %2").arg(tick).arg(what));
 }
 
-struct KeyEntry {
-    const char *section;
-    const char *key;
-    KeyReport::Kind kind;
-};
-
-constexpr KeyEntry keyTable[] = {
-    {"Options", "File", KeyReport::Kind::Text},
-    {"Options", "StartHour", KeyReport::Kind::Number},
-    {"Options", "StartMinute", KeyReport::Kind::Number},
-    {"Options", "EndHour", KeyReport::Kind::Number},
-    {"Options", "EndMinute", KeyReport::Kind::Number},
-    {"Options", "IdleMinutes", KeyReport::Kind::Number},
-    {"Options", "QuitTime", KeyReport::Kind::Number},
-    {"Options", "ComPort", KeyReport::Kind::Text},
-    {"Week", "Monday", KeyReport::Kind::Flag},
-    {"Week", "Tuesday", KeyReport::Kind::Flag},
-    {"Week", "Wednesday", KeyReport::Kind::Flag},
-    {"Week", "Thursday", KeyReport::Kind::Flag},
-    {"Week", "Friday", KeyReport::Kind::Flag},
-    {"Week", "Saturday", KeyReport::Kind::Flag},
-    {"Week", "Sunday", KeyReport::Kind::Flag},
-    {"Options", "Visible", KeyReport::Kind::Flag},
-    {"HiddenFunction", "IosFile", KeyReport::Kind::Text},
-};
-
 // The numbers as the watcher works with them: through the window's
 // five-character captions.
 int watcherNumber(qint16 value)
@@ -121,27 +96,14 @@ int watcherNumber(qint16 value)
     return qint16(tovanel::parseNumber(watcher::numberCaption(value)).value_or(0));
 }
 
-QVariant watcherValue(const tovanel::WatchSettings &s, int index)
+QVariant watcherValue(const tovanel::WatchSettings &s, const tovanel::SettingsKey &key)
 {
-    switch (index) {
-    case 0: return s.File;
-    case 1: return watcherNumber(s.StartHour);
-    case 2: return watcherNumber(s.StartMinute);
-    case 3: return watcherNumber(s.EndHour);
-    case 4: return watcherNumber(s.EndMinute);
-    case 5: return watcherNumber(s.IdleMinutes);
-    case 6: return watcherNumber(s.QuitTime);
-    case 7: return s.ComPort;
-    case 8: return s.Monday;
-    case 9: return s.Tuesday;
-    case 10: return s.Wednesday;
-    case 11: return s.Thursday;
-    case 12: return s.Friday;
-    case 13: return s.Saturday;
-    case 14: return s.Sunday;
-    case 15: return s.Visible;
-    default: return s.IosFile;
+    switch (key.kind) {
+    case tovanel::KeyKind::Text: return s.*key.text;
+    case tovanel::KeyKind::Number: return watcherNumber(s.*key.number);
+    case tovanel::KeyKind::Flag: return s.*key.flag;
     }
+    return {};
 }
 
 QString programName(const QByteArray &commandLine)
@@ -226,10 +188,9 @@ Report buildReport(const QString &settingsPath, tovanel::SystemServices &service
 
     const tovanel::SettingsFile file(settingsPath);
     const tovanel::WatchSettings settings = tovanel::LoadWatchSettings(tovanel::Reader::Watcher, file);
-    for (int i = 0; i < int(std::size(keyTable)); ++i) {
-        const KeyEntry &entry = keyTable[i];
-        const auto text = tovanel::profile::readValue(settingsPath, entry.section, entry.key);
-        KeyReport key{entry.section, entry.key, entry.kind, watcherValue(settings, i), false,
+    for (const tovanel::SettingsKey &entry : tovanel::SettingsKeys) {
+        const auto text = tovanel::profile::readValue(settingsPath, entry.section, entry.name);
+        KeyReport key{entry.section, entry.name, entry.kind, watcherValue(settings, entry), false,
                       text.has_value(), text.value_or(QByteArray())};
         key.fromFile = text && (entry.kind == KeyReport::Kind::Text || tovanel::parseNumber(*text));
         r.keys << key;

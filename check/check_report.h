@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "settings_file.h"
+#include "settings_schema.h"
 #include "system_services.h"
 
 #include <QByteArray>
@@ -14,7 +15,7 @@ namespace check {
 
 /// One of the 17 keys as the watcher will use it.
 struct KeyReport {
-    enum class Kind { Text, Number, Flag };
+    using Kind = tovanel::KeyKind;
 
     const char *section;
     const char *key;

@@ -4,12 +4,15 @@
 #include "cp932.h"
 #include "file_chooser.h"
 #include "forms_common.h"
+#include "settings_schema.h"
 #include "system_services.h"
 #include "ui_settings_dialog.h"
 
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QValidator>
+
+#include <array>
 
 namespace settings {
 
@@ -45,6 +48,32 @@ public:
     }
 };
 
+// The dialog's control of each number and flag, in the key table's order.
+struct NumberField {
+    SpinEdit *field;
+    qint16 tovanel::WatchSettings::*value;
+};
+
+struct FlagField {
+    QCheckBox *field;
+    bool tovanel::WatchSettings::*value;
+};
+
+std::array<NumberField, 6> numberFields(const Ui::TForm1 &ui)
+{
+    using S = tovanel::WatchSettings;
+    return {{{ui.SpinEdit1, &S::StartHour}, {ui.SpinEdit2, &S::StartMinute}, {ui.SpinEdit3, &S::EndHour},
+             {ui.SpinEdit4, &S::EndMinute}, {ui.SpinEdit5, &S::IdleMinutes}, {ui.SpinEdit6, &S::QuitTime}}};
+}
+
+std::array<FlagField, 8> flagFields(const Ui::TForm1 &ui)
+{
+    using S = tovanel::WatchSettings;
+    return {{{ui.CheckBox1, &S::Monday}, {ui.CheckBox2, &S::Tuesday}, {ui.CheckBox3, &S::Wednesday},
+             {ui.CheckBox4, &S::Thursday}, {ui.CheckBox5, &S::Friday}, {ui.CheckBox6, &S::Saturday},
+             {ui.CheckBox7, &S::Sunday}, {ui.CheckBox8, &S::Visible}}};
+}
+
 } // namespace
 
 TForm1::TForm1(tovanel::SystemServices &services, Forms &forms)
@@ -68,17 +97,12 @@ TForm1::TForm1(tovanel::SystemServices &services, Forms &forms)
     }
     m_ui->RadioGroup1Item0->setChecked(true);
 
-    // The spin fields: range, increment, and the form's own initial value.
-    struct SpinSetup {
-        SpinEdit *field;
-        int minimum, maximum, increment, initial;
-    };
-    for (const SpinSetup &spin : {SpinSetup{m_ui->SpinEdit1, 0, 23, 1, 0}, SpinSetup{m_ui->SpinEdit2, 0, 59, 1, 0},
-                                  SpinSetup{m_ui->SpinEdit3, 0, 23, 1, 0}, SpinSetup{m_ui->SpinEdit4, 0, 59, 1, 0},
-                                  SpinSetup{m_ui->SpinEdit5, 30, 180, 10, 30},
-                                  SpinSetup{m_ui->SpinEdit6, 5, 30, 1, 5}}) {
-        spin.field->setup(spin.minimum, spin.maximum, spin.increment);
-        spin.field->setValue(spin.initial);
+    // The spin fields: range and increment, and the form's own initial
+    // value, which is each field's minimum.
+    for (const NumberField &number : numberFields(*m_ui)) {
+        const tovanel::SettingsKey &key = tovanel::settingsKey(number.value);
+        number.field->setup(key.minimum, key.maximum, key.increment);
+        number.field->setValue(key.minimum);
     }
 
     auto handle = [this](QPushButton *button, void (TForm1::*handler)(QObject *)) {
@@ -161,12 +185,8 @@ void TForm1::Fill(const tovanel::WatchSettings &settings)
     m_loadedFile = settings.File;
     m_loadedFileText = tovanel::cp932::decode(settings.File);
     m_ui->Edit1->setText(m_loadedFileText);
-    m_ui->SpinEdit1->setValue(settings.StartHour);
-    m_ui->SpinEdit2->setValue(settings.StartMinute);
-    m_ui->SpinEdit3->setValue(settings.EndHour);
-    m_ui->SpinEdit4->setValue(settings.EndMinute);
-    m_ui->SpinEdit5->setValue(settings.IdleMinutes);
-    m_ui->SpinEdit6->setValue(settings.QuitTime);
+    for (const NumberField &number : numberFields(*m_ui))
+        number.field->setValue(settings.*number.value);
     int item = 0;
     if (settings.ComPort == "COM2")
         item = 1;
@@ -175,14 +195,8 @@ void TForm1::Fill(const tovanel::WatchSettings &settings)
     else if (settings.ComPort == "COM4")
         item = 3;
     portItem(item)->setChecked(true);
-    m_ui->CheckBox1->setChecked(settings.Monday);
-    m_ui->CheckBox2->setChecked(settings.Tuesday);
-    m_ui->CheckBox3->setChecked(settings.Wednesday);
-    m_ui->CheckBox4->setChecked(settings.Thursday);
-    m_ui->CheckBox5->setChecked(settings.Friday);
-    m_ui->CheckBox6->setChecked(settings.Saturday);
-    m_ui->CheckBox7->setChecked(settings.Sunday);
-    m_ui->CheckBox8->setChecked(settings.Visible);
+    for (const FlagField &flag : flagFields(*m_ui))
+        flag.field->setChecked(settings.*flag.value);
 }
 
 std::optional<tovanel::WatchSettings> TForm1::ReadBack(const tovanel::WatchSettings &loaded) const
@@ -198,21 +212,11 @@ std::optional<tovanel::WatchSettings> TForm1::ReadBack(const tovanel::WatchSetti
             return std::nullopt;
         out.File = tovanel::cp932::boundedPrefix(*bytes, MaxTextBytes);
     }
-    out.StartHour = qint16(m_ui->SpinEdit1->value());
-    out.StartMinute = qint16(m_ui->SpinEdit2->value());
-    out.EndHour = qint16(m_ui->SpinEdit3->value());
-    out.EndMinute = qint16(m_ui->SpinEdit4->value());
-    out.IdleMinutes = qint16(m_ui->SpinEdit5->value());
-    out.QuitTime = qint16(m_ui->SpinEdit6->value());
+    for (const NumberField &number : numberFields(*m_ui))
+        out.*number.value = qint16(number.field->value());
     out.ComPort = "COM" + QByteArray::number(portItemIndex() + 1);
-    out.Monday = m_ui->CheckBox1->isChecked();
-    out.Tuesday = m_ui->CheckBox2->isChecked();
-    out.Wednesday = m_ui->CheckBox3->isChecked();
-    out.Thursday = m_ui->CheckBox4->isChecked();
-    out.Friday = m_ui->CheckBox5->isChecked();
-    out.Saturday = m_ui->CheckBox6->isChecked();
-    out.Sunday = m_ui->CheckBox7->isChecked();
-    out.Visible = m_ui->CheckBox8->isChecked();
+    for (const FlagField &flag : flagFields(*m_ui))
+        out.*flag.value = flag.field->isChecked();
     return out;
 }
 

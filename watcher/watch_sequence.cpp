@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "cp932.h"
+#include "settings_schema.h"
 
 #include <stdexcept>
 
@@ -47,23 +48,19 @@ QByteArray numberCaption(qint16 value)
 
 void putSettings(WatchWindow &window, const tovanel::WatchSettings &settings)
 {
-    window.setCaption("Label11", settings.File);
-    window.setCaption("Label12", numberCaption(settings.StartHour));
-    window.setCaption("Label13", numberCaption(settings.StartMinute));
-    window.setCaption("Label14", numberCaption(settings.EndHour));
-    window.setCaption("Label15", numberCaption(settings.EndMinute));
-    window.setCaption("Label16", numberCaption(settings.IdleMinutes));
-    window.setCaption("Label32", numberCaption(settings.QuitTime));
-    window.setCaption("Label17", settings.ComPort);
-    window.setChecked("CheckBox1", settings.Monday);
-    window.setChecked("CheckBox2", settings.Tuesday);
-    window.setChecked("CheckBox3", settings.Wednesday);
-    window.setChecked("CheckBox4", settings.Thursday);
-    window.setChecked("CheckBox5", settings.Friday);
-    window.setChecked("CheckBox6", settings.Saturday);
-    window.setChecked("CheckBox7", settings.Sunday);
-    window.setChecked("CheckBox8", settings.Visible);
-    window.setCaption("Label35", settings.IosFile);
+    for (const tovanel::SettingsKey &key : tovanel::SettingsKeys) {
+        switch (key.kind) {
+        case tovanel::KeyKind::Text:
+            window.setCaption(key.statusControl, settings.*key.text);
+            break;
+        case tovanel::KeyKind::Number:
+            window.setCaption(key.statusControl, numberCaption(settings.*key.number));
+            break;
+        case tovanel::KeyKind::Flag:
+            window.setChecked(key.statusControl, settings.*key.flag);
+            break;
+        }
+    }
 }
 
 void putSnapshot(WatchWindow &window, const QDateTime &now, const QString &shortDate)

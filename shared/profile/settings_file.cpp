@@ -1,6 +1,7 @@
 #include "settings_file.h"
 
 #include "private_profile.h"
+#include "settings_schema.h"
 
 #include <QStandardPaths>
 
@@ -124,9 +125,6 @@ void SettingsFile::WriteFlag(QByteArrayView section, QByteArrayView key, bool va
 
 namespace {
 
-constexpr char Options[] = "Options";
-constexpr char Week[] = "Week";
-
 // A number read from the file is 32 bits; the record keeps the low 16.
 qint16 low16(qint32 value)
 {
@@ -137,48 +135,45 @@ qint16 low16(qint32 value)
 
 WatchSettings LoadWatchSettings(Reader reader, const SettingsFile &file)
 {
-    const bool watcher = reader == Reader::Watcher;
     WatchSettings s;
-    s.File = file.ReadText(Options, "File", "");
-    s.StartHour = low16(file.ReadNumber(Options, "StartHour", 4));
-    s.StartMinute = low16(file.ReadNumber(Options, "StartMinute", 0));
-    s.EndHour = low16(file.ReadNumber(Options, "EndHour", 7));
-    s.EndMinute = low16(file.ReadNumber(Options, "EndMinute", 0));
-    s.IdleMinutes = low16(file.ReadNumber(Options, "IdleMinutes", watcher ? 20 : 30));
-    s.QuitTime = low16(file.ReadNumber(Options, "QuitTime", watcher ? 20 : 10));
-    s.ComPort = file.ReadText(Options, "ComPort", "COM1");
-    s.Monday = file.ReadFlag(Week, "Monday", true);
-    s.Tuesday = file.ReadFlag(Week, "Tuesday", true);
-    s.Wednesday = file.ReadFlag(Week, "Wednesday", true);
-    s.Thursday = file.ReadFlag(Week, "Thursday", true);
-    s.Friday = file.ReadFlag(Week, "Friday", true);
-    s.Saturday = file.ReadFlag(Week, "Saturday", true);
-    s.Sunday = file.ReadFlag(Week, "Sunday", true);
-    s.Visible = file.ReadFlag(Options, "Visible", true);
-    if (watcher)
-        s.IosFile = file.ReadText("HiddenFunction", "IosFile", "IOSFILE");
+    for (const SettingsKey &key : SettingsKeys) {
+        if (reader == Reader::SettingsEditor && !key.editorKey)
+            continue;
+        const KeyDefault &fallback = key.defaultFor(reader);
+        switch (key.kind) {
+        case KeyKind::Text:
+            s.*key.text = file.ReadText(key.section, key.name, fallback.text);
+            break;
+        case KeyKind::Number:
+            s.*key.number = low16(file.ReadNumber(key.section, key.name, fallback.number));
+            break;
+        case KeyKind::Flag:
+            s.*key.flag = file.ReadFlag(key.section, key.name, fallback.number != 0);
+            break;
+        }
+    }
     return s;
 }
 
 void SaveWatchSettings(const WatchSettings &s, const SettingsFile &file)
 {
-    // Every key every time, in this order; HiddenFunction is never written.
-    file.WriteText(Options, "File", s.File);
-    file.WriteNumber(Options, "StartHour", s.StartHour);
-    file.WriteNumber(Options, "StartMinute", s.StartMinute);
-    file.WriteNumber(Options, "EndHour", s.EndHour);
-    file.WriteNumber(Options, "EndMinute", s.EndMinute);
-    file.WriteNumber(Options, "IdleMinutes", s.IdleMinutes);
-    file.WriteNumber(Options, "QuitTime", s.QuitTime);
-    file.WriteText(Options, "ComPort", s.ComPort);
-    file.WriteFlag(Week, "Monday", s.Monday);
-    file.WriteFlag(Week, "Tuesday", s.Tuesday);
-    file.WriteFlag(Week, "Wednesday", s.Wednesday);
-    file.WriteFlag(Week, "Thursday", s.Thursday);
-    file.WriteFlag(Week, "Friday", s.Friday);
-    file.WriteFlag(Week, "Saturday", s.Saturday);
-    file.WriteFlag(Week, "Sunday", s.Sunday);
-    file.WriteFlag(Options, "Visible", s.Visible);
+    // Every key every time, in the table's order; the watcher's own key is
+    // never written.
+    for (const SettingsKey &key : SettingsKeys) {
+        if (!key.editorKey)
+            continue;
+        switch (key.kind) {
+        case KeyKind::Text:
+            file.WriteText(key.section, key.name, s.*key.text);
+            break;
+        case KeyKind::Number:
+            file.WriteNumber(key.section, key.name, s.*key.number);
+            break;
+        case KeyKind::Flag:
+            file.WriteFlag(key.section, key.name, s.*key.flag);
+            break;
+        }
+    }
 }
 
 } // namespace tovanel

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "settings_file.h"
+
+#include <QtGlobal>
+
+#include <stdexcept>
+
+namespace tovanel {
+
+/// How a key's value stands in the file.
+enum class KeyKind { Text, Number, Flag };
+
+/// What a program takes for a key the file lacks: `text` for a text key,
+/// `number` otherwise (a flag is 0 or 1).
+struct KeyDefault {
+    const char *text = "";
+    qint32 number = 0;
+};
+
+/// One key of the settings file, and everything that is fixed about it.
+struct SettingsKey {
+    const char *section;
+    const char *name;
+    KeyKind kind;
+
+    /// The field that holds the value: the one of the key's kind is set.
+    QByteArray WatchSettings::*text = nullptr;
+    qint16 WatchSettings::*number = nullptr;
+    bool WatchSettings::*flag = nullptr;
+
+    KeyDefault watcherDefault;
+    KeyDefault editorDefault;
+    /// False for the key only the watcher reads: the settings editor
+    /// neither reads nor writes it.
+    bool editorKey = true;
+
+    /// The settings editor's range and increment; numbers only.
+    qint16 minimum = 0;
+    qint16 maximum = 0;
+    qint16 increment = 0;
+
+    /// The watcher's status-window label or check box that holds the value.
+    const char *statusControl;
+
+    constexpr const KeyDefault &defaultFor(Reader reader) const
+    {
+        return reader == Reader::Watcher ? watcherDefault : editorDefault;
+    }
+};
+
+namespace schema {
+
+struct Range {
+    qint16 minimum, maximum, increment;
+};
+
+constexpr SettingsKey textKey(const char *section, const char *name, QByteArray WatchSettings::*field,
+                              const char *editorDefault, const char *watcherDefault, const char *control)
+{
+    SettingsKey key{section, name, KeyKind::Text, field, nullptr, nullptr, {}, {}, true, 0, 0, 0, control};
+    key.watcherDefault.text = watcherDefault;
+    key.editorDefault.text = editorDefault;
+    return key;
+}
+
+constexpr SettingsKey watcherTextKey(const char *section, const char *name, QByteArray WatchSettings::*field,
+                                     const char *watcherDefault, const char *control)
+{
+    SettingsKey key = textKey(section, name, field, "", watcherDefault, control);
+    key.editorKey = false;
+    return key;
+}
+
+constexpr SettingsKey numberKey(const char *section, const char *name, qint16 WatchSettings::*field,
+                                qint32 editorDefault, qint32 watcherDefault, Range range, const char *control)
+{
+    return {section, name, KeyKind::Number, nullptr, field, nullptr, {"", watcherDefault}, {"", editorDefault},
+            true, range.minimum, range.maximum, range.increment, control};
+}
+
+constexpr SettingsKey flagKey(const char *section, const char *name, bool WatchSettings::*field,
+                              bool editorDefault, bool watcherDefault, const char *control)
+{
+    return {section, name, KeyKind::Flag, nullptr, nullptr, field, {"", watcherDefault ? 1 : 0},
+            {"", editorDefault ? 1 : 0}, true, 0, 0, 0, control};
+}
+
+inline constexpr char Options[] = "Options";
+inline constexpr char Week[] = "Week";
+inline constexpr char HiddenFunction[] = "HiddenFunction";
+
+} // namespace schema
+
+/// The 17 keys, in the one order in which both programs read them, the
+/// settings editor puts them into its controls and writes them, and the
+/// watcher puts them into its window.
+inline constexpr SettingsKey SettingsKeys[] = {
+    // section, key, field, the editor's default, the watcher's, [range,] the status control
+    schema::textKey(schema::Options, "File", &WatchSettings::File, "", "", "Label11"),
+    schema::numberKey(schema::Options, "StartHour", &WatchSettings::StartHour, 4, 4, {0, 23, 1}, "Label12"),
+    schema::numberKey(schema::Options, "StartMinute", &WatchSettings::StartMinute, 0, 0, {0, 59, 1}, "Label13"),
+    schema::numberKey(schema::Options, "EndHour", &WatchSettings::EndHour, 7, 7, {0, 23, 1}, "Label14"),
+    schema::numberKey(schema::Options, "EndMinute", &WatchSettings::EndMinute, 0, 0, {0, 59, 1}, "Label15"),
+    schema::numberKey(schema::Options, "IdleMinutes", &WatchSettings::IdleMinutes, 30, 20, {30, 180, 10}, "Label16"),
+    schema::numberKey(schema::Options, "QuitTime", &WatchSettings::QuitTime, 10, 20, {5, 30, 1}, "Label32"),
+    schema::textKey(schema::Options, "ComPort", &WatchSettings::ComPort, "COM1", "COM1", "Label17"),
+    schema::flagKey(schema::Week, "Monday", &WatchSettings::Monday, true, true, "CheckBox1"),
+    schema::flagKey(schema::Week, "Tuesday", &WatchSettings::Tuesday, true, true, "CheckBox2"),
+    schema::flagKey(schema::Week, "Wednesday", &WatchSettings::Wednesday, true, true, "CheckBox3"),
+    schema::flagKey(schema::Week, "Thursday", &WatchSettings::Thursday, true, true, "CheckBox4"),
+    schema::flagKey(schema::Week, "Friday", &WatchSettings::Friday, true, true, "CheckBox5"),
+    schema::flagKey(schema::Week, "Saturday", &WatchSettings::Saturday, true, true, "CheckBox6"),
+    schema::flagKey(schema::Week, "Sunday", &WatchSettings::Sunday, true, true, "CheckBox7"),
+    schema::flagKey(schema::Options, "Visible", &WatchSettings::Visible, true, true, "CheckBox8"),
+    schema::watcherTextKey(schema::HiddenFunction, "IosFile", &WatchSettings::IosFile, "IOSFILE", "Label35"),
+};
+
+/// The entry of the key a field holds. Used in a constant expression, a
+/// field without a key does not compile.
+constexpr const SettingsKey &settingsKey(QByteArray WatchSettings::*field)
+{
+    for (const SettingsKey &key : SettingsKeys) {
+        if (key.text == field)
+            return key;
+    }
+    throw std::invalid_argument("no settings key holds this field");
+}
+
+constexpr const SettingsKey &settingsKey(qint16 WatchSettings::*field)
+{
+    for (const SettingsKey &key : SettingsKeys) {
+        if (key.number == field)
+            return key;
+    }
+    throw std::invalid_argument("no settings key holds this field");
+}
+
+constexpr const SettingsKey &settingsKey(bool WatchSettings::*field)
+{
+    for (const SettingsKey &key : SettingsKeys) {
+        if (key.flag == field)
+            return key;
+    }
+    throw std::invalid_argument("no settings key holds this field");
+}
+
+} // namespace tovanel
