@@ -102,6 +102,15 @@ void BM_ProbeCommPort(benchmark::State &state)
     }
     tovanel::LinuxSystemServices services(QStringLiteral("/nonexistent/Tovanel.Ini"));
     const QByteArray name = QFile::encodeName(port.path);
+    // The first probe builds the kept scan with one full walk of /proc (the
+    // cost BM_ProbeFullScan shows); the watcher pays it once per run. Pay it
+    // here, outside the timing, so that a short run does not report the one
+    // full walk spread over a few hundred probes as the cost of each.
+    const tovanel::PortProbe first = services.ProbeCommPort(name);
+    if (!first.isFree()) {
+        state.SkipWithError(qPrintable(first.reason));
+        return;
+    }
     for (auto _ : state) {
         const tovanel::PortProbe probe = services.ProbeCommPort(name);
         if (!probe.isFree())
