@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test headless:
 #   1. the whole suite (unit, real ptys and processes, mock logind, Xvfb),
-#   2. the Debian package, installed with apt and started,
+#   2. the Debian package: lintian and desktop-file-validate, then its programs
+#      started, unpacked into a temporary folder (installed with apt only in
+#      CI as root),
 #   3. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   4. the fuzz targets over the settings reader, for a bounded time.
 # Exits non-zero when anything fails.
@@ -27,7 +29,7 @@ cmake --build build -j "$jobs"
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest.log
 
-echo "== Debian package: build, install, start the installed programs"
+echo "== Debian package: build, lintian, start the packaged programs"
 tools/package-check.sh
 
 echo "== unit tests under ASan and UBSan"

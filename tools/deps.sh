@@ -10,6 +10,7 @@ TOVANEL_PACKAGES=(
     xvfb xauth xdotool x11-apps x11-utils imagemagick   # real windows in tests, screenshots
     dbus python3-dbusmock             # a private system bus with a mock logind
     file dpkg-dev                     # cpack's Debian package
+    lintian desktop-file-utils        # Debian's checks of the package and its desktop entries
     strace                            # wake-up counts in the watcher benchmark
 )
 
