@@ -1,7 +1,9 @@
 #include "about_box.h"
 
-#include "forms_common.h"
 #include "ui_about_box.h"
+
+#include "centring.h"
+#include "program_shell.h"
 
 #include <QKeyEvent>
 #include <QShowEvent>
@@ -11,6 +13,8 @@
 namespace settings {
 
 namespace {
+
+using tovanel::ui::familyFont;
 
 // The labels were laid out for their texts in the designed fonts; where the
 // font at hand is wider, a label grows about its centre instead of cutting
@@ -31,8 +35,8 @@ TAboutBox::TAboutBox(QWidget *parent)
     , m_ui(std::make_unique<Ui::TAboutBox>())
 {
     m_ui->setupUi(this);
-    setupForm(this);
-    m_ui->ProgramIcon->setPixmap(programIcon());
+    tovanel::ui::setupForm(this);
+    m_ui->ProgramIcon->setPixmap(tovanel::ui::programIcon());
     connect(m_ui->Button1, &QPushButton::clicked, this, [this] { done(1); });
 }
 
@@ -76,7 +80,7 @@ void TAboutBox::showEvent(QShowEvent *event)
     }
     // Centred at every showing, not only at creation.
     if (!event->spontaneous())
-        centreOnScreen(this);
+        tovanel::ui::centreOnScreen(this);
     QDialog::showEvent(event);
 }
 

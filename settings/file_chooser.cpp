@@ -1,7 +1,9 @@
 #include "file_chooser.h"
 
-#include "forms_common.h"
 #include "ui_file_chooser.h"
+
+#include "centring.h"
+#include "program_shell.h"
 
 #include <QApplication>
 #include <QDir>
@@ -78,7 +80,7 @@ TForm2::TForm2(QWidget *parent, QByteArray mounts)
     , m_ui(std::make_unique<Ui::TForm2>())
 {
     m_ui->setupUi(this);
-    setupForm(this);
+    tovanel::ui::setupForm(this);
 
     if (mounts.isEmpty()) {
         QFile file(QStringLiteral("/proc/self/mounts"));
@@ -91,7 +93,7 @@ TForm2::TForm2(QWidget *parent, QByteArray mounts)
     connect(m_ui->DriveComboBox1, &QComboBox::activated, this, &TForm2::driveChosen);
     connect(m_ui->DirectoryListBox1, &QListWidget::itemActivated, this, &TForm2::directoryActivated);
     connect(m_ui->FileListBox1, &QListWidget::itemSelectionChanged, this,
-            [this] { runHandler(this, [this] { FileListBox1Change(this); }); });
+            [this] { tovanel::ui::runHandler(this, [this] { FileListBox1Change(this); }); });
     connect(m_ui->Button1, &QPushButton::clicked, this, [this] { done(1); });
     connect(m_ui->Button2, &QPushButton::clicked, this, [this] { done(2); });
 
@@ -106,7 +108,7 @@ TForm2::~TForm2() = default;
 
 void TForm2::FormCreate(QObject *)
 {
-    centreOnScreen(this);
+    tovanel::ui::centreOnScreen(this);
 }
 
 void TForm2::FileListBox1Change(QObject *)
@@ -207,7 +209,7 @@ void TForm2::fillFiles()
         list->setCurrentRow(-1);
     }
     // A new filling selects nothing, and the change notification empties Edit1.
-    runHandler(this, [this] { FileListBox1Change(this); });
+    tovanel::ui::runHandler(this, [this] { FileListBox1Change(this); });
 }
 
 void TForm2::reject()

@@ -1,9 +1,10 @@
 #include "settings_dialog.h"
 
 #include "about_box.h"
+#include "centring.h"
 #include "cp932.h"
 #include "file_chooser.h"
-#include "forms_common.h"
+#include "program_shell.h"
 #include "settings_schema.h"
 #include "system_services.h"
 #include "ui_settings_dialog.h"
@@ -82,8 +83,8 @@ TForm1::TForm1(tovanel::SystemServices &services, Forms &forms)
     , m_forms(forms)
 {
     m_ui->setupUi(this);
-    setupForm(this);
-    setWindowIcon(QIcon(programIcon()));
+    tovanel::ui::setupForm(this);
+    setWindowIcon(QIcon(tovanel::ui::programIcon()));
     m_ui->Label20->setVisible(false);
     m_ui->Edit1->setValidator(new Cp932Validator(m_ui->Edit1));
     // The port group is one tab stop, at the selected item, as a radio group
@@ -107,7 +108,10 @@ TForm1::TForm1(tovanel::SystemServices &services, Forms &forms)
 
     auto handle = [this](QPushButton *button, void (TForm1::*handler)(QObject *)) {
         connect(button, &QPushButton::clicked, this,
-                [this, handler] { runHandler(this, [this, handler] { (this->*handler)(this); }); });
+                [this, handler] {
+                    tovanel::ui::runHandler(this, [this, handler] { (this->*handler)(this); },
+                                            [this](const QString &line) { m_services.Log(line); });
+                });
     };
     handle(m_ui->Button1, &TForm1::Button1Click);
     handle(m_ui->Button2, &TForm1::Button2Click);
@@ -122,7 +126,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::FormCreate(QObject *)
 {
-    centreOnScreen(this);
+    tovanel::ui::centreOnScreen(this);
 }
 
 void TForm1::Button1Click(QObject *)
@@ -237,7 +241,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     // file cannot hold: refuse it and keep the dialog open.
     if (saveRequested() && !fileTextStorable()) {
         event->ignore();
-        QMessageBox::critical(this, ApplicationTitle, UnstorableFileMessage);
+        QMessageBox::critical(this, tovanel::ui::ApplicationTitle, UnstorableFileMessage);
         return;
     }
     event->accept();
@@ -253,13 +257,6 @@ Forms::Forms(tovanel::SystemServices &services, QByteArray mounts)
 
 Forms::~Forms() = default;
 
-void showApplicationError(const QString &title, const QString &message)
-{
-    QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
-}
-
 int SaveIfRequested(const TForm1 &dialog, const tovanel::WatchSettings &loaded,
                     const tovanel::SettingsFile &file, const ErrorReport &report)
 {
@@ -267,13 +264,13 @@ int SaveIfRequested(const TForm1 &dialog, const tovanel::WatchSettings &loaded,
         return 0;
     const std::optional<tovanel::WatchSettings> settings = dialog.ReadBack(loaded);
     if (!settings) {
-        report(ApplicationErrorTitle, UnstorableFileMessage);
+        report(tovanel::ui::ApplicationErrorTitle, UnstorableFileMessage);
         return 1;
     }
     try {
         tovanel::SaveWatchSettings(*settings, file);
     } catch (const tovanel::SettingsWriteError &error) {
-        report(ApplicationErrorTitle, error.message());
+        report(tovanel::ui::ApplicationErrorTitle, error.message());
         return 1;
     }
     return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "program_shell.h"
 #include "settings_file.h"
 
 #include <QString>
@@ -88,17 +89,11 @@ struct Forms {
 /// How an error that ends the program is shown: title and message.
 using ErrorReport = std::function<void(const QString &title, const QString &message)>;
 
-/// The platform's error report: a modal box titled "アプリケーション エラー".
-void showApplicationError(const QString &title, const QString &message);
-
-/// The title of that box.
-inline const QString ApplicationErrorTitle = QStringLiteral("アプリケーション エラー");
-
 /// The start routine's last step: when the marker asks for it, reads the
 /// dialog back and writes the 16 keys. Returns the exit code: 0, or 1 after
 /// a write error (reported through `report`; the keys before the failing one
 /// stay written).
 int SaveIfRequested(const TForm1 &dialog, const tovanel::WatchSettings &loaded,
-                    const tovanel::SettingsFile &file, const ErrorReport &report = showApplicationError);
+                    const tovanel::SettingsFile &file, const ErrorReport &report = tovanel::ui::showApplicationError);
 
 } // namespace settings

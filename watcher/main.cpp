@@ -3,16 +3,15 @@
 
 #include "clock.h"
 #include "linux_services.h"
+#include "program_shell.h"
 #include "settings_file.h"
 #include "status_window.h"
 #include "watch_sequence.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <csignal>
-#include <exception>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,7 +51,6 @@ int run(QApplication &app)
 
     const tovanel::WatchSettings settings =
         tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(settingsPath));
-    watcher::setApplicationTitle(QStringLiteral("Tovanel 1.0"));
 
     watcher::TForm1 Form1(services, clock);
     watcher::putSettings(Form1, settings);
@@ -91,12 +89,5 @@ int main(int argc, char *argv[])
     // The window closes by the sequence, the button or the session's end, and
     // the program ends then; error boxes alone never keep it running or end it.
     app.setQuitOnLastWindowClosed(false);
-    try {
-        return run(app);
-    } catch (const std::exception &error) {
-        QMessageBox::critical(nullptr, QStringLiteral("アプリケーション エラー"), QString::fromUtf8(error.what()));
-    } catch (...) {
-        QMessageBox::critical(nullptr, QStringLiteral("アプリケーション エラー"), QStringLiteral("Unknown error"));
-    }
-    return 1;
+    return tovanel::ui::runProgram([&app] { return run(app); });
 }

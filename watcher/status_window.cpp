@@ -1,48 +1,26 @@
 #include "status_window.h"
 #include "ui_status_window.h"
 
+#include "centring.h"
 #include "cp932.h"
+#include "program_shell.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QLabel>
-#include <QMessageBox>
-#include <QScreen>
 
 #include <exception>
 #include <stdexcept>
-
-// The resource file is linked from a static library: register it by hand.
-static void initResources()
-{
-    Q_INIT_RESOURCE(tovanel);
-}
 
 namespace watcher {
 
 namespace {
 
-QString g_applicationTitle = QStringLiteral("Tovanel 1.0");
-
-// The box that is open now, if any: a handler that fails every second must
-// not stack a box per tick.
-QPointer<QMessageBox> g_openErrorBox;
-
 const char *const CaptionProperty = "cp932Caption";
 
 constexpr Qt::WindowStates NotNormal = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
-
-QFont formFont()
-{
-    QFont font;
-    // fontconfig has no alias for the Windows names; IPAGothic has their metrics.
-    font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"),
-                      QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP")});
-    font.setPixelSize(15);
-    return font;
-}
 
 // "System": the desktop's default sans-serif.
 QFont systemFont(int pixelSize, bool bold)
@@ -51,15 +29,6 @@ QFont systemFont(int pixelSize, bool bold)
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
-}
-
-void setTextColour(QWidget *widget, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    palette.setColor(QPalette::Text, colour);
-    widget->setPalette(palette);
 }
 
 // Labels size themselves to their text; a right-aligned one keeps its right edge.
@@ -73,49 +42,13 @@ void fitToText(QLabel *label)
     label->setGeometry(geometry);
 }
 
-// The program icon of both programs, from the shared resource file.
-QPixmap programIcon()
-{
-    return QPixmap(QStringLiteral(":/icons/tovanel-32.png"));
-}
-
 } // namespace
 
-QString applicationTitle()
-{
-    return g_applicationTitle;
-}
-
-void setApplicationTitle(const QString &title)
-{
-    g_applicationTitle = title;
-}
-
-void runHandler(QWidget *owner, const std::function<void()> &handler,
-                const std::function<void(const QString &)> &log)
-{
-    QString message;
-    try {
-        handler();
-        return;
-    } catch (const std::exception &error) {
-        message = QString::fromUtf8(error.what());
-    } catch (...) {
-        message = QStringLiteral("Unknown error");
-    }
-    if (g_openErrorBox) {
-        if (log)
-            log(QStringLiteral("error while an error box is open: ") + message);
-        return;
-    }
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), message, QMessageBox::Ok, owner);
-    g_openErrorBox = &box;
-    box.exec();
-}
+using tovanel::ui::programIcon;
+using tovanel::ui::setTextColour;
 
 TForm1::TForm1(tovanel::SystemServices &services, const tovanel::Clock &clock, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent, Qt::Window)
     , ui(std::make_unique<Ui::TForm1>())
     , m_services(services)
     , m_clock(clock)
@@ -129,7 +62,7 @@ TForm1::TForm1(tovanel::SystemServices &services, const tovanel::Clock &clock, Q
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     m_timer1.start();
 
-    runHandler(this, [this] { FormCreate(); }, [this](const QString &line) { m_services.Log(line); });
+    handle([this] { FormCreate(); });
 }
 
 TForm1::~TForm1() = default;
@@ -138,11 +71,8 @@ TForm1::~TForm1() = default;
 // colours, the calendar's locale, the icon, and the caption store.
 void TForm1::setupControls()
 {
-    initResources();
     // A fixed dialog frame: no resizing, no minimise or maximise buttons.
-    setFixedSize(426, 277);
-    setFont(formFont());
-    setTextColour(this, Qt::black);
+    tovanel::ui::setupForm(this, Qt::Window);
     // Not activated until tick 0 restores the window.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowIcon(QIcon(programIcon()));
@@ -182,9 +112,7 @@ void TForm1::setupControls()
 
 void TForm1::FormCreate()
 {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QSize outer = frameGeometry().size();
-    move((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2);
+    tovanel::ui::centreOnScreen(this);
 
     // Recorded only: the window is not showing yet, so it first appears
     // minimised. This comes after the move: setting the state creates the
@@ -280,8 +208,7 @@ void TForm1::Timer1Timer()
     if (m_runEnded)
         return;
     bool goOn = true;
-    runHandler(this, [&] { goOn = m_sequence.Timer1Timer(); },
-               [this](const QString &line) { m_services.Log(line); });
+    handle([&] { goOn = m_sequence.Timer1Timer(); });
     // The box of a failed tick runs its own loop: the run may have ended inside it.
     if (m_runEnded)
         return;
@@ -291,8 +218,13 @@ void TForm1::Timer1Timer()
 
 void TForm1::Button1Click()
 {
-    runHandler(this, [this] { closeWindow(); finish(); },
-               [this](const QString &line) { m_services.Log(line); });
+    handle([this] { closeWindow(); finish(); });
+}
+
+// Errors that come while a box is open go to the system log.
+void TForm1::handle(const std::function<void()> &handler)
+{
+    tovanel::ui::runHandler(this, handler, [this](const QString &line) { m_services.Log(line); });
 }
 
 void TForm1::endSession()

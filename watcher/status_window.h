@@ -5,7 +5,6 @@
 #include "watch_sequence.h"
 
 #include <QHash>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -14,25 +13,12 @@
 
 class QCheckBox;
 class QLabel;
-class QMessageBox;
 
 namespace Ui {
 class TForm1;
 }
 
 namespace watcher {
-
-/// The application title, "Tovanel 1.0": the caption of error boxes. Window
-/// titles never carry it.
-QString applicationTitle();
-void setApplicationTitle(const QString &title);
-
-/// Runs `handler` as an event handler: an exception that escapes it is shown
-/// in an error box captioned with the application title, and the program
-/// goes on. While one such box is open, further errors go to `log` instead of
-/// piling up a box a second.
-void runHandler(QWidget *owner, const std::function<void()> &handler,
-                const std::function<void(const QString &)> &log = {});
 
 /// The status window Form1: the user's view of the settings and of the watch,
 /// and the store of the watch sequence's state. Label captions are kept as
@@ -81,6 +67,7 @@ private:
     void FormCreate();
     void setupControls();
     void finish();
+    void handle(const std::function<void()> &handler);
     QLabel *label(const char *name) const;
     QCheckBox *checkBox(const char *name) const;
 

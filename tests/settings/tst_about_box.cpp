@@ -1,7 +1,7 @@
 // The About box on the offscreen platform.
 
 #include "about_box.h"
-#include "forms_common.h"
+#include "program_shell.h"
 #include "tovconf_fixture.h"
 
 #include <QGuiApplication>
@@ -33,7 +33,7 @@ void TestAboutBox::showsItsTexts()
     const QImage icon = label("ProgramIcon")->pixmap().toImage();
     QCOMPARE(icon.size(), QSize(32, 32));
     QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32),
-             settings::programIcon().toImage().convertToFormat(QImage::Format_ARGB32));
+             tovanel::ui::programIcon().toImage().convertToFormat(QImage::Format_ARGB32));
 
     auto *memo = about.findChild<QTextEdit *>(QStringLiteral("Memo1"));
     const QStringList lines{QStringLiteral("  設定後、Tovanel.exeをスタートアップに入れ"),

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTestEventList>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -95,10 +96,14 @@ class ProbeWatcher final : public tovanel::SystemServices {
 public:
     std::function<QString()> label13;
     QStringList seenBeforeProbe;
+    QStringList log;
     bool free = true;
+    bool failUnknown = false; // the probe raises something that is no std::exception
 
     tovanel::PortProbe ProbeCommPort(const QByteArray &) override
     {
+        if (failUnknown)
+            throw 42;
         seenBeforeProbe << label13();
         tovanel::PortProbe probe;
         probe.state = free ? tovanel::PortProbe::State::Free : tovanel::PortProbe::State::InUse;
@@ -108,7 +113,7 @@ public:
     tovanel::SessionEndResult RestartComputer() override { return {}; }
     tovanel::LaunchResult LaunchProgram(const QByteArray &) override { return {}; }
     bool FileExists(const QByteArray &) override { return false; }
-    void Log(const QString &) override {}
+    void Log(const QString &line) override { log << line; }
 };
 
 QByteArray readKey(const TempSettings &temp, const char *section, const char *key)
@@ -136,6 +141,7 @@ private slots:
     void enterAndEscapeDoNotClose();
     void portCheckShowsThePortBeforeTheProbe();
     void portCheckOnAPseudoTerminal();
+    void handlerErrorShowsOneBoxAndGoesOn();
     void browse_data();
     void browse();
     void aboutBoxChangesNothing();
@@ -554,6 +560,45 @@ void TestSettingsDialog::portCheckShowsThePortBeforeTheProbe()
     QCOMPARE(readKey(temp, "Options", "ComPort"), QByteArray("COM1"));
 }
 
+// Any exception at a handler's edge, even one that is no std::exception, is
+// shown in one box; a second failure while it is open goes to the log.
+void TestSettingsDialog::handlerErrorShowsOneBoxAndGoesOn()
+{
+    TempSettings temp;
+    ProbeWatcher services;
+    Editor editor(temp, services);
+    auto *button5 = editor.get<QPushButton>("Button5");
+    services.failUnknown = true;
+
+    QString boxTitle, boxText;
+    int openBoxes = 0;
+    tovconftest::whenModalShown([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        boxTitle = box->windowTitle();
+        boxText = box->text();
+        button5->click();
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        openBoxes = int(std::count_if(windows.begin(), windows.end(), [](QWidget *w) {
+            return qobject_cast<QMessageBox *>(w) && w->isVisible();
+        }));
+        box->accept();
+    });
+    button5->click();
+
+    QCOMPARE(boxTitle, QStringLiteral("Tovanel 1.0"));
+    QCOMPARE(boxText, QStringLiteral("Unknown error"));
+    QCOMPARE(openBoxes, 1);
+    QCOMPARE(services.log.size(), 1);
+    QVERIFY(editor.dialog->isVisible());
+
+    // The dialog goes on: the next check works.
+    services.failUnknown = false;
+    services.label13 = [] { return QString(); };
+    button5->click();
+    QCOMPARE(editor.get<QLabel>("Label14")->text(), QStringLiteral("[---]"));
+}
+
 void TestSettingsDialog::portCheckOnAPseudoTerminal()
 {
     testsupport::PtyPort port;
@@ -702,7 +747,7 @@ void TestSettingsDialog::writeFailureEndsWithExitCode1()
     struct rlimit limited = previous;
     limited.rlim_cur = 100;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const int code = editor.finish(settings::ErrorReport(settings::showApplicationError));
+    const int code = editor.finish(settings::ErrorReport(tovanel::ui::showApplicationError));
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
 

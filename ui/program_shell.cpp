@@ -1,0 +1,131 @@
+#include "program_shell.h"
+
+#include <QMessageBox>
+#include <QPalette>
+#include <QPixmapCache>
+#include <QPointer>
+#include <QWidget>
+
+#include <exception>
+
+// The resource file is compiled into this static library: it must be
+// registered by name, outside any namespace.
+static void initTovanelResources()
+{
+    Q_INIT_RESOURCE(tovanel);
+}
+
+namespace tovanel::ui {
+
+namespace {
+
+// The handler's error box that is open now, if any: a handler that fails
+// every second must not stack a box a tick.
+QPointer<QMessageBox> g_openErrorBox;
+
+QString messageOfCurrentException()
+{
+    try {
+        throw;
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace
+
+void initResources()
+{
+    static const bool registered = (initTovanelResources(), true);
+    Q_UNUSED(registered);
+}
+
+QPixmap programIcon()
+{
+    initResources();
+    const QString key = QStringLiteral(":/icons/tovanel-32.png");
+    QPixmap icon;
+    if (!QPixmapCache::find(key, &icon)) {
+        icon.load(key);
+        QPixmapCache::insert(key, icon);
+    }
+    return icon;
+}
+
+QStringList formFontFamilies()
+{
+    return {QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"), QStringLiteral("IPAGothic"),
+            QStringLiteral("Noto Sans CJK JP")};
+}
+
+QFont familyFont(const QStringList &families, int pixelSize)
+{
+    QFont font;
+    font.setFamilies(families);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+void setTextColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(palette);
+}
+
+void setupForm(QWidget *form, Qt::WindowType kind, int pixelSize)
+{
+    form->setWindowFlags(kind | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                         | Qt::WindowCloseButtonHint);
+    form->setFixedSize(form->size());
+    form->setFont(familyFont(formFontFamilies(), pixelSize));
+    setTextColour(form, Qt::black);
+}
+
+void runHandler(QWidget *owner, const std::function<void()> &handler,
+                const std::function<void(const QString &)> &log)
+{
+    QString message;
+    try {
+        handler();
+        return;
+    } catch (...) {
+        message = messageOfCurrentException();
+    }
+    if (g_openErrorBox) {
+        const QString line = QStringLiteral("error while an error box is open: ") + message;
+        if (log)
+            log(line);
+        else
+            qWarning("%s", qUtf8Printable(line));
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle, message, QMessageBox::Ok, owner);
+    g_openErrorBox = &box;
+    box.exec();
+}
+
+void showApplicationError(const QString &title, const QString &message)
+{
+    QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+int runProgram(const std::function<int()> &startRoutine)
+{
+    QString message;
+    try {
+        return startRoutine();
+    } catch (...) {
+        message = messageOfCurrentException();
+    }
+    showApplicationError(ApplicationErrorTitle, message);
+    return 1;
+}
+
+} // namespace tovanel::ui

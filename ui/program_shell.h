@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+namespace tovanel::ui {
+
+/// The application title: the caption of the boxes of errors raised inside
+/// event handlers. It is not Qt's applicationDisplayName, which would be
+/// appended to every window title.
+inline const QString ApplicationTitle = QStringLiteral("Tovanel 1.0");
+
+/// The title of the box that reports an error ending the program.
+inline const QString ApplicationErrorTitle = QStringLiteral("アプリケーション エラー");
+
+/// Registers the resource file (icons); the programs call it once at start,
+/// and programIcon() makes sure of it.
+void initResources();
+
+/// The program's icon, 32 × 32, from the resource file; decoded once.
+QPixmap programIcon();
+
+/// The families of the forms' font, first choice first: fontconfig has no
+/// alias for the Windows names, and IPAGothic has their metrics.
+QStringList formFontFamilies();
+
+/// A font by a list of families, so that a missing first choice falls back
+/// to the next rather than to an unrelated default.
+QFont familyFont(const QStringList &families, int pixelSize);
+
+/// Sets the colour of `widget`'s texts: window text, button text and text.
+void setTextColour(QWidget *widget, const QColor &colour);
+
+/// The look every form shares: a frame of `kind` (Qt::Dialog or Qt::Window)
+/// with a title and a close button only, fixed at its present size, the form
+/// font of `pixelSize` pixels and black text.
+void setupForm(QWidget *form, Qt::WindowType kind = Qt::Dialog, int pixelSize = 15);
+
+/// Runs `handler` at the edge of an event handler: an exception of any kind
+/// that escapes it is shown in a box captioned with the application title,
+/// and the program goes on. While one such box is open, further errors go to
+/// `log` (or to Qt's warning log when none is given) instead of stacking a
+/// second box.
+void runHandler(QWidget *owner, const std::function<void()> &handler,
+                const std::function<void(const QString &)> &log = {});
+
+/// The platform's error report: an application-modal box with `title` and
+/// `message`. The programs title it ApplicationErrorTitle.
+void showApplicationError(const QString &title, const QString &message);
+
+/// Runs a program's start routine: an exception that escapes it is reported
+/// by showApplicationError and the program ends with exit code 1.
+int runProgram(const std::function<int()> &startRoutine);
+
+} // namespace tovanel::ui
