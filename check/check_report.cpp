@@ -7,7 +7,6 @@
 #include "memory_window.h"
 #include "watch_sequence.h"
 
-#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -140,6 +139,19 @@ const char *dayName(int dayOfWeek)
     return dayOfWeek >= 1 && dayOfWeek <= 7 ? names[dayOfWeek - 1] : "?";
 }
 
+// Why a launch would start nothing, in the words of the `then:` line.
+QString nothingLaunched(CommandLineFault fault)
+{
+    switch (fault) {
+    case CommandLineFault::UnbalancedQuote: return QStringLiteral("(nothing: the command line has an unbalanced quote)");
+    case CommandLineFault::TrailingBackslash: return QStringLiteral("(nothing: the command line ends in a backslash)");
+    case CommandLineFault::EmptyProgram: return QStringLiteral("(nothing: the program name is empty)");
+    case CommandLineFault::Empty:
+    case CommandLineFault::None: break;
+    }
+    return QStringLiteral("(nothing: the command line is empty)");
+}
+
 QString outcomeText(const Report &r)
 {
     switch (r.outcome) {
@@ -153,10 +165,57 @@ QString outcomeText(const Report &r)
         return QStringLiteral("restart the computer: the hidden restart file exists");
     case Report::Outcome::Launch:
         return QStringLiteral("launch %1 and watch %2")
-            .arg(r.program.isEmpty() ? QStringLiteral("(nothing: the command line is empty)") : r.program,
+            .arg(r.program.isEmpty() ? nothingLaunched(r.commandLine) : displayText(r.program),
                  displayText(r.portName));
     }
     return {};
+}
+
+QString fileText(const Report &r)
+{
+    using Kind = SettingsFileState::Kind;
+    const SettingsFileState &f = r.settingsFile;
+    QString state;
+    switch (f.kind) {
+    case Kind::Missing: state = QStringLiteral(" (missing)"); break;
+    case Kind::File:
+        if (!f.readable)
+            state = QStringLiteral(" (not readable: %1)").arg(f.error);
+        break;
+    case Kind::Directory: state = QStringLiteral(" (a directory, not a file)"); break;
+    case Kind::Fifo: state = QStringLiteral(" (a FIFO, not a file)"); break;
+    case Kind::Socket: state = QStringLiteral(" (a socket, not a file)"); break;
+    case Kind::Device: state = QStringLiteral(" (a device, not a file)"); break;
+    case Kind::Unknown: state = QStringLiteral(" (cannot be examined: %1)").arg(f.error); break;
+    }
+    return r.settingsPath + state;
+}
+
+const char *kindName(SettingsFileState::Kind kind)
+{
+    using Kind = SettingsFileState::Kind;
+    switch (kind) {
+    case Kind::Missing: return "missing";
+    case Kind::File: return "file";
+    case Kind::Directory: return "directory";
+    case Kind::Fifo: return "fifo";
+    case Kind::Socket: return "socket";
+    case Kind::Device: return "device";
+    case Kind::Unknown: break;
+    }
+    return "unknown";
+}
+
+QStringList collectWarnings(const Report &r, const QByteArray &commandLine)
+{
+    QStringList warnings;
+    for (const std::optional<QString> &warning :
+         {settingsFileWarning(r.settingsPath, r.settingsFile), byteOrderMarkWarning(r.settingsPath, r.settingsFile),
+          commandLineWarning(commandLine), programWarning(r.program), portWarning(r.portName, r.port)}) {
+        if (warning)
+            warnings << *warning;
+    }
+    return warnings;
 }
 
 } // namespace
@@ -179,12 +238,26 @@ QString displayText(const QByteArray &bytes)
     return out;
 }
 
+QString displayText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 Report buildReport(const QString &settingsPath, tovanel::SystemServices &services,
                    const tovanel::Clock &clock)
 {
     Report r;
     r.settingsPath = settingsPath;
-    r.settingsExist = QFileInfo(settingsPath).isFile();
+    r.settingsFile = examineSettingsFile(settingsPath);
 
     const tovanel::SettingsFile file(settingsPath);
     const tovanel::WatchSettings settings = tovanel::LoadWatchSettings(tovanel::Reader::Watcher, file);
@@ -201,6 +274,7 @@ Report buildReport(const QString &settingsPath, tovanel::SystemServices &service
     r.now = clock.now();
     r.dayOfWeek = tovanel::dayOfWeek(r.now.date());
     r.program = programName(settings.File);
+    r.commandLine = commandLineFault(settings.File);
     const QString shortDate = clock.shortDate(r.now.date());
 
     // The whole start as the watcher runs it, with the port as found now.
@@ -236,6 +310,7 @@ Report buildReport(const QString &settingsPath, tovanel::SystemServices &service
         if (what == QLatin1String("launch"))
             break;
     }
+    r.warnings = collectWarnings(r, settings.File);
     return r;
 }
 
@@ -247,8 +322,12 @@ int exitCode(const Report &report)
 QByteArray formatText(const Report &r)
 {
     QStringList lines;
-    auto line = [&lines](const QString &key, const QString &value) { lines << key + QStringLiteral(": ") + value; };
-    line(QStringLiteral("file"), r.settingsPath + (r.settingsExist ? QString() : QStringLiteral(" (missing)")));
+    // Every line passes the escape, so that no byte of the file or the
+    // environment reaches the terminal as a control.
+    auto line = [&lines](const QString &key, const QString &value) {
+        lines << key + QStringLiteral(": ") + displayText(value);
+    };
+    line(QStringLiteral("file"), fileText(r));
     for (const KeyReport &key : r.keys) {
         QString value;
         switch (key.kind) {
@@ -272,6 +351,8 @@ QByteArray formatText(const Report &r)
     line(QStringLiteral("day_enabled"), r.dayEnabled ? QStringLiteral("yes") : QStringLiteral("no"));
     line(QStringLiteral("outcome"), QString::fromLatin1(outcomeName(r.outcome)));
     line(QStringLiteral("then"), outcomeText(r));
+    for (const QString &warning : r.warnings)
+        line(QStringLiteral("warning"), warning);
     return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }
 
@@ -291,7 +372,9 @@ QByteArray formatJson(const Report &r)
     }
     const QJsonObject root{
         {QStringLiteral("file"), QJsonObject{{QStringLiteral("path"), r.settingsPath},
-                                             {QStringLiteral("exists"), r.settingsExist}}},
+                                             {QStringLiteral("exists"), r.settingsFile.kind == SettingsFileState::Kind::File},
+                                             {QStringLiteral("kind"), QString::fromLatin1(kindName(r.settingsFile.kind))},
+                                             {QStringLiteral("readable"), r.settingsFile.readable}}},
         {QStringLiteral("settings"), settings},
         {QStringLiteral("port"), QJsonObject{{QStringLiteral("name"), displayText(r.portName)},
                                              {QStringLiteral("device"), r.port.device},
@@ -305,6 +388,7 @@ QByteArray formatJson(const Report &r)
                                                  {QStringLiteral("day_enabled"), r.dayEnabled},
                                                  {QStringLiteral("outcome"), QString::fromLatin1(outcomeName(r.outcome))},
                                                  {QStringLiteral("program"), r.program}}},
+        {QStringLiteral("warnings"), QJsonArray::fromStringList(r.warnings)},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }

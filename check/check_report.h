@@ -1,5 +1,6 @@
 #pragma once
 
+#include "check_warnings.h"
 #include "clock.h"
 #include "settings_file.h"
 #include "settings_schema.h"
@@ -8,6 +9,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 
@@ -29,7 +31,7 @@ struct KeyReport {
 /// What the watcher would do if it started now, and why.
 struct Report {
     QString settingsPath;
-    bool settingsExist = false;
+    SettingsFileState settingsFile;
     QList<KeyReport> keys;
     tovanel::PortProbe port;
     QByteArray portName;
@@ -42,11 +44,17 @@ struct Report {
     enum class Outcome { Close, PowerOff, Restart, Launch };
     Outcome outcome = Outcome::Close;
     QString program; ///< the program's name, without its options
+    CommandLineFault commandLine = CommandLineFault::None;
+
+    /// What would silently spoil the next run, one line of display text each.
+    /// They never change the exit code.
+    QStringList warnings;
 };
 
 /// Reads the settings exactly as the watcher does and runs the watcher's own
 /// decisions of its second and third tick over them, without acting on any:
-/// only `services.ProbeCommPort` and `services.FileExists` are called.
+/// only `services.ProbeCommPort` and `services.FileExists` are called, and
+/// the settings path and the program are looked at (never opened but to read).
 Report buildReport(const QString &settingsPath, tovanel::SystemServices &services,
                    const tovanel::Clock &clock);
 
@@ -59,7 +67,12 @@ QByteArray formatJson(const Report &report);
 /// 0 when the watcher would launch, 1 when it would close or end the session.
 int exitCode(const Report &report);
 
-/// Shows CP932 bytes as UTF-8, with bytes that are not CP932 as \xNN.
+/// Shows CP932 bytes as UTF-8, with bytes that are not CP932 and control
+/// characters as \xNN.
 QString displayText(const QByteArray &cp932);
+
+/// The same for text that is already decoded (paths, reasons, names): C0 and
+/// C1 controls and DEL as \xNN, so that no terminal escape reaches the output.
+QString displayText(const QString &text);
 
 } // namespace check

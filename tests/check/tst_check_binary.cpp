@@ -5,11 +5,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,13 +24,22 @@ struct Run {
     QJsonObject json;
 };
 
-Run runCheck(const QString &configHome, const QStringList &args = {QStringLiteral("--json")})
+// `denied`: a file the test made mode 000 must stay closed to the check, so
+// under root it runs as nobody.
+Run runCheck(const QString &configHome, const QStringList &args = {QStringLiteral("--json")}, bool denied = false)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8")); // errno texts in English
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TOVANEL_CHECK_BINARY), args);
+    if (denied && ::geteuid() == 0)
+        process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                             QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                                             QStringLiteral(TOVANEL_CHECK_BINARY)}
+                                                     + args);
+    else
+        process.start(QStringLiteral(TOVANEL_CHECK_BINARY), args);
     Run run;
     if (!process.waitForFinished(60000))
         return run;
@@ -33,6 +47,38 @@ Run runCheck(const QString &configHome, const QStringList &args = {QStringLitera
     run.out = process.readAllStandardOutput();
     run.json = QJsonDocument::fromJson(run.out).object();
     return run;
+}
+
+// Lets nobody reach the settings below `dir` (a QTemporaryDir is 0700).
+void openToOthers(const QString &dir)
+{
+    QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+}
+
+QStringList warningsOf(const Run &run)
+{
+    QStringList warnings;
+    for (const QJsonValue &warning : run.json[QStringLiteral("warnings")].toArray())
+        warnings << warning.toString();
+    return warnings;
+}
+
+// The lines that hold a byte no terminal should get raw: C0 controls, DEL, C1
+// controls in their UTF-8 form.
+QList<QByteArray> linesWithControls(const QByteArray &text)
+{
+    QList<QByteArray> found;
+    for (const QByteArray &line : text.split('\n')) {
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(line[i]);
+            const auto next = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+            if (byte < 0x20 || byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+                found << line.toPercentEncoding(" /:\"()[]=,");
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 void writeSettings(const QString &configHome, const QByteArray &content)
@@ -74,7 +120,11 @@ private slots:
     void missingSettingsFile();
     void portHeldEachWay_data();
     void portHeldEachWay();
-    void unusablePort();
+    void unusablePortWarns_data();
+    void unusablePortWarns();
+    void unreadableSettings_data();
+    void unreadableSettings();
+    void controlBytesInEveryField();
     void refusesOtherArguments();
 };
 
@@ -135,20 +185,108 @@ void TestCheckBinary::portHeldEachWay()
     const QJsonObject decision = run.json[QStringLiteral("decision")].toObject();
     QCOMPARE(decision[QStringLiteral("inside_window")].toBool(), true);
     QCOMPARE(decision[QStringLiteral("program")].toString(), QStringLiteral("/bin/true"));
+    // A held port is no fault of the settings.
+    QVERIFY(run.json[QStringLiteral("warnings")].isArray());
+    QCOMPARE(warningsOf(run), QStringList());
 }
 
-void TestCheckBinary::unusablePort()
+void TestCheckBinary::unusablePortWarns_data()
 {
-    QTemporaryDir home;
-    writeSettings(home.path(), "[Options]\r\nComPort=" + home.path().toLocal8Bit() + "/no-such-tty\r\n");
-    const QJsonObject port = runCheck(home.path()).json[QStringLiteral("port")].toObject();
-    QCOMPARE(port[QStringLiteral("state")].toString(), QStringLiteral("unusable"));
-    QVERIFY(!port[QStringLiteral("reason")].toString().isEmpty());
+    QTest::addColumn<QByteArray>("comPort"); // %HOME% is the settings' home, %PTY% a pty made mode 000
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("reasonPart");
 
-    writeSettings(home.path(), "[Options]\r\nComPort=modem\r\n");
-    const QJsonObject named = runCheck(home.path()).json[QStringLiteral("port")].toObject();
-    QCOMPARE(named[QStringLiteral("state")].toString(), QStringLiteral("unusable"));
-    QCOMPARE(named[QStringLiteral("device")].toString(), QString());
+    QTest::newRow("missing device") << QByteArray("%HOME%/no-such-tty") << "%HOME%/no-such-tty" << "No such file or directory";
+    QTest::newRow("not a terminal") << QByteArray("/dev/null") << "/dev/null" << "/dev/null: not a terminal";
+    QTest::newRow("names no port") << QByteArray("modem") << "" << "the name names no port";
+    QTest::newRow("no permission") << QByteArray("%PTY%") << "%PTY%" << "Permission denied";
+}
+
+void TestCheckBinary::unusablePortWarns()
+{
+    QFETCH(QByteArray, comPort);
+    QFETCH(QString, device);
+    QFETCH(QString, reasonPart);
+
+    testsupport::PtyPort pty;
+    QVERIFY2(pty.isValid(), qPrintable(pty.errorString()));
+    QVERIFY(::chmod(QFile::encodeName(pty.devicePath()).constData(), 0) == 0);
+    QTemporaryDir home;
+    openToOthers(home.path());
+    const auto expand = [&](QString text) {
+        return text.replace(QLatin1String("%HOME%"), home.path()).replace(QLatin1String("%PTY%"), pty.devicePath());
+    };
+    const QByteArray name = expand(QString::fromLatin1(comPort)).toLocal8Bit();
+    // The whole day inside the window: the answer does not hang on the time.
+    writeSettings(home.path(), "[Options]\r\nFile=/bin/true\r\nStartHour=3\r\nEndHour=3\r\nComPort=" + name + "\r\n");
+
+    const Run run = runCheck(home.path(), {QStringLiteral("--json")}, true);
+    const QJsonObject port = run.json[QStringLiteral("port")].toObject();
+    QCOMPARE(port[QStringLiteral("state")].toString(), QStringLiteral("unusable"));
+    QCOMPARE(port[QStringLiteral("device")].toString(), expand(device));
+    const QString reason = port[QStringLiteral("reason")].toString();
+    QVERIFY2(reason.contains(reasonPart), qPrintable(reason));
+    QCOMPARE(warningsOf(run), QStringList{QStringLiteral("the port \"%1\" can never read free (%2): the watcher would "
+                                                         "never power off after the launch")
+                                              .arg(QString::fromLocal8Bit(name), reason)});
+    // The watcher would still launch, so the answer stays 0.
+    QCOMPARE(run.exitCode, 0);
+
+    const Run text = runCheck(home.path(), {}, true);
+    QVERIFY(text.out.contains("\nwarning: the port \"" + name + "\" can never read free ("));
+    QCOMPARE(text.exitCode, 0);
+}
+
+void TestCheckBinary::unreadableSettings_data()
+{
+    QTest::addColumn<QString>("closed"); // made mode 000: the file or its folder
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("file") << "tovanel/Tovanel.Ini" << "(not readable: Permission denied)"
+                          << "cannot be read (Permission denied): every value is a default";
+    QTest::newRow("folder") << "tovanel" << "(cannot be examined: Permission denied)"
+                            << "cannot be examined (Permission denied): every value is a default";
+}
+
+void TestCheckBinary::unreadableSettings()
+{
+    QFETCH(QString, closed);
+    QFETCH(QString, shown);
+    QFETCH(QString, warning);
+
+    QTemporaryDir home;
+    openToOthers(home.path());
+    writeSettings(home.path(), "[Options]\r\nFile=/bin/true\r\nIdleMinutes=5\r\n");
+    const QString path = home.path() + QStringLiteral("/tovanel/Tovanel.Ini");
+    const QByteArray closedPath = QFile::encodeName(home.path() + QLatin1Char('/') + closed);
+    QVERIFY(::chmod(closedPath.constData(), 0) == 0);
+    const auto reopen = qScopeGuard([&] { ::chmod(closedPath.constData(), 0755); });
+
+    const Run run = runCheck(home.path(), {}, true);
+    QVERIFY2(run.out.startsWith("file: " + path.toUtf8() + ' ' + shown.toUtf8() + '\n'), run.out.constData());
+    QVERIFY(run.out.contains("\nIdleMinutes: 20 (default)\n"));
+    QVERIFY2(run.out.contains("\nwarning: the settings file " + path.toUtf8() + ' ' + warning.toUtf8() + '\n'),
+             run.out.constData());
+    QVERIFY(run.exitCode == 0 || run.exitCode == 1);
+}
+
+void TestCheckBinary::controlBytesInEveryField()
+{
+    QTemporaryDir dir;
+    // Through XDG_CONFIG_HOME the settings path itself holds escapes, and the
+    // file holds them in every text it gives: the program, the port (and so
+    // the device and the reason), a number that is not one.
+    const QString home = dir.path() + QStringLiteral("/\x1b]0;owned\x07\r\x1b[2J");
+    writeSettings(home, "[Options]\r\nFile=/opt/\x1b[31mdial\x07 -x\r\nEndHour=\x1b[H\r\nComPort=" + QFile::encodeName(dir.path())
+                            + "/\x1b[5mtty\x0b\r\n[HiddenFunction]\r\nIosFile=\x1b\\\r\n");
+
+    const Run run = runCheck(home, {});
+    QVERIFY(run.out.startsWith("file: "));
+    QCOMPARE(linesWithControls(run.out), QList<QByteArray>());
+    QVERIFY(run.out.contains("/\\x1b]0;owned\\x07\\x0d\\x1b[2J/tovanel/Tovanel.Ini\n"));
+    QVERIFY(run.out.contains("\nport.reason: " + QFile::encodeName(dir.path()) + "/\\x1b[5mtty\\x0b: "));
+    QVERIFY(run.out.contains("\nwarning: the program \"/opt/\\x1b[31mdial\\x07\" does not exist"));
 }
 
 void TestCheckBinary::refusesOtherArguments()

@@ -1,11 +1,15 @@
 #include "check_report.h"
 #include "fake_services.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using check::Report;
 
@@ -25,6 +29,25 @@ QString writeIni(const QTemporaryDir &dir, const QByteArray &content)
     return path;
 }
 
+// The lines of the text output that hold a byte no terminal should get raw:
+// C0 controls but the line ends, DEL, and C1 controls in their UTF-8 form.
+QStringList linesWithControls(const QByteArray &text)
+{
+    QStringList found;
+    for (const QByteArray &line : text.split('\n')) {
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(line[i]);
+            const bool c1 = byte == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80
+                && static_cast<unsigned char>(line[i + 1]) <= 0x9F;
+            if (byte < 0x20 || byte == 0x7F || c1) {
+                found << QString::fromUtf8(line.toPercentEncoding(" /:\"()[]=,"));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 class TestCheckReport : public QObject {
@@ -36,6 +59,11 @@ private slots:
     void sourcesAndReadings();
     void json();
     void escapesBytesThatAreNotCp932();
+    void warnings_data();
+    void warnings();
+    void settingsPathThatIsNoFile_data();
+    void settingsPathThatIsNoFile();
+    void controlBytesNeverPrintedRaw();
 };
 
 void TestCheckReport::decisions_data()
@@ -153,6 +181,165 @@ void TestCheckReport::escapesBytesThatAreNotCp932()
     const Report report = check::buildReport(path, services, clock);
     QVERIFY(QString::fromUtf8(check::formatText(report)).contains(QStringLiteral("File: \"/opt/通信 -p \\x81 x\\x01y\" (file)")));
     QCOMPARE(report.program, QStringLiteral("/opt/通信"));
+}
+
+void TestCheckReport::warnings_data()
+{
+    QTest::addColumn<QByteArray>("ini");      // %DIR% stands for a folder holding notes.txt (not executable)
+    QTest::addColumn<QStringList>("warnings"); // a part of each warning, in order
+    QTest::addColumn<QString>("then");
+
+    const QString launchSh = QStringLiteral("launch /bin/sh and watch COM1");
+    const QString nothing = QStringLiteral("launch (nothing: the command line is empty) and watch COM1");
+    QTest::newRow("all well") << QByteArray("[Options]\r\nFile=/bin/sh -c true\r\n") << QStringList() << launchSh;
+    QTest::newRow("bare name found through PATH")
+        << QByteArray("[Options]\r\nFile=sh -c \"exit 0\"\r\n") << QStringList() << "launch sh and watch COM1";
+    QTest::newRow("bare name not in PATH")
+        << QByteArray("[Options]\r\nFile=tovanel-no-such-dialer -x\r\n")
+        << QStringList{"the program \"tovanel-no-such-dialer\" is not found in PATH: the watcher would launch nothing "
+                       "and still power off"}
+        << "launch tovanel-no-such-dialer and watch COM1";
+    QTest::newRow("missing program")
+        << QByteArray("[Options]\r\nFile=%DIR%/no-such-dialer -x\r\n")
+        << QStringList{"the program \"%DIR%/no-such-dialer\" does not exist: the watcher would launch nothing"}
+        << "launch %DIR%/no-such-dialer and watch COM1";
+    QTest::newRow("program not executable")
+        << QByteArray("[Options]\r\nFile=%DIR%/notes.txt\r\n")
+        << QStringList{"the program \"%DIR%/notes.txt\" is not executable"} << "launch %DIR%/notes.txt and watch COM1";
+    QTest::newRow("program is a directory")
+        << QByteArray("[Options]\r\nFile=%DIR% -x\r\n") << QStringList{"the program \"%DIR%\" is a directory"}
+        << "launch %DIR% and watch COM1";
+    QTest::newRow("unbalanced double quote")
+        << QByteArray("[Options]\r\nFile=\"/opt/my dialer/dial -x\r\n")
+        << QStringList{"the command line \"\"/opt/my dialer/dial -x\" has an unbalanced quote: the watcher would "
+                       "launch nothing and still power off once the port reads free"}
+        << "launch (nothing: the command line has an unbalanced quote) and watch COM1";
+    QTest::newRow("unbalanced single quote")
+        << QByteArray("[Options]\r\nFile=/bin/echo 'a b\r\n")
+        << QStringList{"the command line \"/bin/echo 'a b\" has an unbalanced quote"}
+        << "launch (nothing: the command line has an unbalanced quote) and watch COM1";
+    QTest::newRow("trailing backslash")
+        << QByteArray("[Options]\r\nFile=/bin/echo a\\\r\n")
+        << QStringList{"the command line \"/bin/echo a\\\" ends in a backslash"}
+        << "launch (nothing: the command line ends in a backslash) and watch COM1";
+    QTest::newRow("empty program name")
+        << QByteArray("[Options]\r\nFile=\"\" -x\r\n") << QStringList{"the command line \"\"\" -x\" names an empty program"}
+        << "launch (nothing: the program name is empty) and watch COM1";
+    QTest::newRow("no command line") << QByteArray("[Week]\r\nMonday=1\r\n")
+                                     << QStringList{"the command line (File) is empty"} << nothing;
+    QTest::newRow("byte order mark hides [Options]")
+        << QByteArray("\xEF\xBB\xBF[Options]\r\nFile=/bin/sh\r\n")
+        << QStringList{"%PATH% begins with a UTF-8 byte order mark, so its first section header [Options] is not found",
+                       "the command line (File) is empty"}
+        << nothing;
+    // Sunday=0 is lost with its header, so the watcher would launch.
+    QTest::newRow("byte order mark hides [Week]")
+        << QByteArray("\xEF\xBB\xBF [Week] \r\nSunday=0\r\n[Options]\r\nFile=/bin/sh\r\n")
+        << QStringList{"first section header [Week] is not found: the keys under it read as defaults"} << launchSh;
+    QTest::newRow("byte order mark on a blank first line loses nothing")
+        << QByteArray("\xEF\xBB\xBF\r\n[Options]\r\nFile=/bin/sh\r\n") << QStringList() << launchSh;
+    QTest::newRow("control bytes in the program's name")
+        << QByteArray("[Options]\r\nFile=%DIR%/\x1b[31mdial\x07\r\n")
+        << QStringList{"the program \"%DIR%/\\x1b[31mdial\\x07\" does not exist"}
+        << "launch %DIR%/\\x1b[31mdial\\x07 and watch COM1";
+}
+
+void TestCheckReport::warnings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, warnings);
+    QFETCH(QString, then);
+
+    QTemporaryDir dir;
+    const QByteArray dirPath = QFile::encodeName(dir.path());
+    QFile notes(dir.filePath(QStringLiteral("notes.txt")));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    QVERIFY(::chmod(QFile::encodeName(notes.fileName()).constData(), 0644) == 0);
+    const QString path = writeIni(dir, ini.replace("%DIR%", dirPath));
+    const auto expand = [&](QString text) {
+        return text.replace(QLatin1String("%DIR%"), dir.path()).replace(QLatin1String("%PATH%"), path);
+    };
+
+    testsupport::FakeSystemServices services;
+    const testsupport::FakeClock clock(QDateTime(sunday, QTime(5, 0)));
+    const Report report = check::buildReport(path, services, clock);
+
+    QCOMPARE(report.warnings.size(), warnings.size());
+    for (qsizetype i = 0; i < warnings.size(); ++i)
+        QVERIFY2(report.warnings[i].contains(expand(warnings[i])), qPrintable(report.warnings[i]));
+    const QByteArray text = check::formatText(report);
+    QVERIFY2(text.contains("\nthen: " + expand(then).toUtf8() + '\n'), text.constData());
+    for (const QString &warning : report.warnings)
+        QVERIFY(text.contains("\nwarning: " + warning.toUtf8() + '\n'));
+    QCOMPARE(text.count("warning: "), report.warnings.size());
+    const QJsonArray json = QJsonDocument::fromJson(check::formatJson(report)).object()[QStringLiteral("warnings")].toArray();
+    QCOMPARE(json.toVariantList(), QVariant(report.warnings).toList());
+    // A warning never changes the answer.
+    QCOMPARE(report.outcome, Report::Outcome::Launch);
+    QCOMPARE(check::exitCode(report), 0);
+}
+
+void TestCheckReport::settingsPathThatIsNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("directory") << "directory" << "(a directory, not a file)";
+    QTest::newRow("fifo") << "fifo" << "(a FIFO, not a file)";
+}
+
+void TestCheckReport::settingsPathThatIsNoFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, shown);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tovanel.Ini"));
+    if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(path));
+        // Even a file of settings inside the directory is not read.
+        QFile inside(path + QStringLiteral("/Tovanel.Ini"));
+        QVERIFY(inside.open(QIODevice::WriteOnly) && inside.write("[Options]\r\nIdleMinutes=5\r\n") > 0);
+    } else {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    }
+    testsupport::FakeSystemServices services;
+    const testsupport::FakeClock clock(QDateTime(sunday, QTime(5, 0)));
+    const Report report = check::buildReport(path, services, clock);
+    const QByteArray text = check::formatText(report);
+
+    QVERIFY2(text.startsWith("file: " + path.toUtf8() + ' ' + shown.toUtf8() + '\n'), text.constData());
+    QVERIFY(text.contains("\nIdleMinutes: 20 (default)\n"));
+    QCOMPARE(report.warnings.value(0), QStringLiteral("the settings file %1 is %2: every value is a default")
+                                           .arg(path, shown.mid(1, shown.size() - 2)));
+    const QJsonObject file = QJsonDocument::fromJson(check::formatJson(report)).object()[QStringLiteral("file")].toObject();
+    QCOMPARE(file[QStringLiteral("kind")].toString(), kind);
+    QCOMPARE(file[QStringLiteral("exists")].toBool(true), false);
+    QCOMPARE(file[QStringLiteral("readable")].toBool(true), false);
+}
+
+void TestCheckReport::controlBytesNeverPrintedRaw()
+{
+    QTemporaryDir dir;
+    // The path itself, every text value, a number that is not one, the port
+    // (the fake names its device after it) and the program.
+    const QString folder = dir.filePath(QStringLiteral("\x1b]0;title\x07\u009b2J"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + QStringLiteral("/Tovanel.Ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Options]\r\nFile=/opt/\x1b[2Jdial\x7f \x1b[31m\r\nEndHour=\x1b[H\x08\r\n"
+               "ComPort=/dev/\x1b[5mtty\x0b\r\n[HiddenFunction]\r\nIosFile=\x1b\\\x0c\r\n");
+    file.close();
+
+    testsupport::FakeSystemServices services;
+    const testsupport::FakeClock clock(QDateTime(sunday, QTime(5, 0)));
+    const Report report = check::buildReport(path, services, clock);
+    const QByteArray text = check::formatText(report);
+    QCOMPARE(linesWithControls(text), QStringList());
+    QVERIFY2(text.contains("\nFile: \"/opt/\\x1b[2Jdial\\x7f \\x1b[31m\" (file)\n"), text.constData());
+    QVERIFY(text.contains("\nport.device: /dev/\\x1b[5mtty\\x0b\n"));
+    QVERIFY(text.startsWith("file: " + QFile::encodeName(dir.path()) + "/\\x1b]0;title\\x07\\x9b2J/Tovanel.Ini\n"));
+    QVERIFY(text.contains("\nthen: launch /opt/\\x1b[2Jdial\\x7f and watch /dev/\\x1b[5mtty\\x0b\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCheckReport)
