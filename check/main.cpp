@@ -1,6 +1,7 @@
 // tovanel-check: what the watcher would do if it started now, and why.
 
 #include "check_report.h"
+#include "command_line.h"
 #include "linux_services.h"
 #include "settings_file.h"
 
@@ -12,13 +13,14 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    const bool json = args == QStringList{QStringLiteral("--json")};
-    if (!args.isEmpty() && !json) {
-        std::fprintf(stderr, "usage: tovanel-check [--json]\n"
-                             "Prints what the Tovanel watcher would do if it started now, and why.\n");
-        return 2;
-    }
+    QCommandLineParser parser;
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print the report as JSON."));
+    parser.addOption(jsonOption);
+    if (const auto code = tovanel::readCommandLine(
+            parser, QStringLiteral("tovanel-check"),
+            QStringLiteral("Prints what the Tovanel watcher would do if it started now, and why."), app.arguments()))
+        return *code;
+    const bool json = parser.isSet(jsonOption);
     try {
         const QString path = tovanel::settingsFilePath();
         tovanel::LinuxSystemServices services(path);

@@ -1,3 +1,4 @@
+#include "command_line.h"
 #include "linux_services.h"
 #include "settings_dialog.h"
 #include "settings_file.h"
@@ -7,6 +8,13 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    {
+        QCommandLineParser parser;
+        if (const auto code = tovanel::readCommandLine(parser, QStringLiteral("tovconf"),
+                                                       QStringLiteral("Edits the settings of the Tovanel watcher."),
+                                                       app.arguments()))
+            return *code;
+    }
     // The loop ends when the dialog closes; the chooser and the About box
     // are only ever hidden.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -2,6 +2,7 @@
 // the watch from its timer until the window closes.
 
 #include "clock.h"
+#include "command_line.h"
 #include "linux_services.h"
 #include "program_shell.h"
 #include "settings_file.h"
@@ -86,6 +87,16 @@ int run(QApplication &app)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    {
+        QCommandLineParser parser;
+        const QString description = QStringLiteral(
+            "Started with the desktop session: inside the daily time window on an enabled weekday,\n"
+            "runs the configured program, watches its serial port, and powers the computer off\n"
+            "once the line has been free long enough. The settings are edited with tovconf.");
+        if (const auto code = tovanel::readCommandLine(parser, QStringLiteral("tovanel"), description,
+                                                       app.arguments()))
+            return *code;
+    }
     // The window closes by the sequence, the button or the session's end, and
     // the program ends then; error boxes alone never keep it running or end it.
     app.setQuitOnLastWindowClosed(false);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tovanel {
+
+/// The project's version, as --version prints it.
+QString programVersion();
+
+/// Reads a program's command line before the program acts on anything.
+/// `parser` may hold the program's own options already; --help and --version
+/// are added here. Returns nullopt when the program is to run; otherwise the
+/// exit code to end with at once: 0 after printing the usage (--help) or the
+/// version (--version) on stdout, 2 after one line on stderr for an unknown
+/// option or any other argument.
+std::optional<int> readCommandLine(QCommandLineParser &parser, const QString &program,
+                                   const QString &description, const QStringList &arguments);
+
+} // namespace tovanel

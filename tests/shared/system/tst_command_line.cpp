@@ -1,0 +1,114 @@
+// The command line of the three built programs: --help and --version answer
+// on stdout and end at once, anything else is refused with one line on
+// stderr and exit code 2, and in no case does a program start. The settings
+// file would have the watcher power off a few seconds into a run (no weekday
+// enabled), on a mock logind, and the editor would wait for its user.
+
+#include "mock_logind.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using testsupport::MockLogind;
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void answersWithoutStarting_data();
+    void answersWithoutStarting();
+
+private:
+    MockLogind m_logind;
+    QTemporaryDir m_home;
+};
+
+void TestCommandLine::initTestCase()
+{
+    QVERIFY2(m_logind.start(), qPrintable(m_logind.errorString()));
+    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(m_logind);
+    QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("config/tovanel")));
+    QDir(m_home.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile file(m_home.filePath(QStringLiteral("config/tovanel/Tovanel.Ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Options]\r\nStartHour=0\r\nStartMinute=0\r\nEndHour=0\r\nEndMinute=0\r\n"
+               "[Week]\r\nMonday=0\r\nTuesday=0\r\nWednesday=0\r\nThursday=0\r\nFriday=0\r\n"
+               "Saturday=0\r\nSunday=0\r\n");
+}
+
+void TestCommandLine::answersWithoutStarting_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // a line stdout must hold; empty: stdout stays empty
+
+    const QList<QPair<const char *, QString>> programs = {
+        {"tovanel", QStringLiteral(TOVANEL_WATCHER)},
+        {"tovconf", QStringLiteral(TOVANEL_TOVCONF)},
+        {"tovanel-check", QStringLiteral(TOVANEL_CHECK)},
+    };
+    for (const auto &[name, path] : programs) {
+        const QString n = QString::fromLatin1(name);
+        QTest::addRow("%s --help", name) << path << QStringList{"--help"} << 0 << QStringLiteral("Usage: %1 [options]").arg(n);
+        QTest::addRow("%s -h", name) << path << QStringList{"-h"} << 0 << QStringLiteral("Usage: %1 [options]").arg(n);
+        QTest::addRow("%s --version", name) << path << QStringList{"--version"} << 0 << QStringLiteral("%1 1.02").arg(n);
+        QTest::addRow("%s --bogus", name) << path << QStringList{"--bogus"} << 2 << QString();
+        QTest::addRow("%s positional", name) << path << QStringList{"extra"} << 2 << QString();
+        QTest::addRow("%s --help positional", name) << path << QStringList{"--help", "extra"} << 2 << QString();
+    }
+    // --json is the check's alone.
+    QTest::addRow("tovanel --json") << QStringLiteral(TOVANEL_WATCHER) << QStringList{"--json"} << 2 << QString();
+    QTest::addRow("tovconf --json") << QStringLiteral(TOVANEL_TOVCONF) << QStringList{"--json"} << 2 << QString();
+}
+
+void TestCommandLine::answersWithoutStarting()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(m_logind);
+    QVERIFY(m_logind.clearCalls());
+
+    QProcessEnvironment env = m_logind.environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    // A program that started would watch or wait for its user far longer.
+    const bool ended = process.waitForFinished(20000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    QVERIFY2(ended, "the program started instead of answering");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+
+    const QString stdoutText = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString stderrText = QString::fromLocal8Bit(process.readAllStandardError());
+    if (exitCode == 0) {
+        QVERIFY2(stdoutText.split(u'\n').contains(out), qPrintable(stdoutText));
+        QVERIFY2(stderrText.isEmpty(), qPrintable(stderrText));
+    } else {
+        QVERIFY2(stdoutText.isEmpty(), qPrintable(stdoutText));
+        const QString name = QFileInfo(program).fileName();
+        QVERIFY2(stderrText.startsWith(name + QStringLiteral(": ")) && stderrText.count(u'\n') == 1
+                     && stderrText.endsWith(u'\n'),
+                 qPrintable(stderrText));
+    }
+    QCOMPARE(m_logind.powerOffCalls(), QList<bool>());
+    QCOMPARE(m_logind.rebootCalls(), QList<bool>());
+}
+
+QTEST_MAIN(TestCommandLine)
+#include "tst_command_line.moc"
