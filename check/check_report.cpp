@@ -1,10 +1,10 @@
 #include "check_report.h"
 
+#include "caption_table.h"
 #include "cp932.h"
 #include "linux_services.h"
 #include "private_profile.h"
 #include "settings_schema.h"
-#include "memory_window.h"
 #include "watch_sequence.h"
 
 #include <QHash>
@@ -12,18 +12,29 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <functional>
+
 namespace check {
 namespace {
 
 using tovanel::PortProbe;
+
+// What the dry run saw the sequence ask for, by tick.
+enum class DryEvent { PowerOff, Restart, Launch, Close };
+
+struct DryStep {
+    int tick;
+    DryEvent event;
+};
 
 // Services that answer the sequence without acting: every request to end the
 // session is refused, nothing is launched, and the port answers what the one
 // real probe found. Only the file test reaches the system.
 class DryServices final : public tovanel::SystemServices {
 public:
-    DryServices(tovanel::SystemServices &real, bool portFree, QStringList &events)
-        : m_real(real), m_portFree(portFree), m_events(events)
+    DryServices(tovanel::SystemServices &real, bool portFree, std::function<void(DryEvent)> record)
+        : m_real(real), m_portFree(portFree), m_record(std::move(record))
     {
     }
 
@@ -35,17 +46,17 @@ public:
     }
     tovanel::SessionEndResult ExitWindowsSession() override
     {
-        m_events << QStringLiteral("power off");
+        m_record(DryEvent::PowerOff);
         return {false, QStringLiteral("not asked")};
     }
     tovanel::SessionEndResult RestartComputer() override
     {
-        m_events << QStringLiteral("restart");
+        m_record(DryEvent::Restart);
         return {false, QStringLiteral("not asked")};
     }
     tovanel::LaunchResult LaunchProgram(const QByteArray &) override
     {
-        m_events << QStringLiteral("launch");
+        m_record(DryEvent::Launch);
         return {};
     }
     bool FileExists(const QByteArray &name) override { return m_real.FileExists(name); }
@@ -54,11 +65,11 @@ public:
 private:
     tovanel::SystemServices &m_real;
     bool m_portFree;
-    QStringList &m_events;
+    std::function<void(DryEvent)> m_record;
 };
 
 struct DryRun {
-    QStringList events; ///< "tick N: what", in order
+    QList<DryStep> steps; ///< in order
 };
 
 // Runs the watcher's ticks 0 to 4 over the settings, stopping before the
@@ -66,26 +77,26 @@ struct DryRun {
 DryRun dryRun(const tovanel::WatchSettings &settings, tovanel::SystemServices &real, bool portFree,
               const QDateTime &now, const QString &shortDate)
 {
-    watcher::MemoryWindow window;
-    QStringList journal;
-    window.journal = &journal;
-    DryServices services(real, portFree, journal);
+    DryRun run;
+    int tick = 0;
+    watcher::CaptionTable window;
+    window.onEvent = [&](watcher::WindowEvent event) {
+        if (event == watcher::WindowEvent::Close)
+            run.steps << DryStep{tick, DryEvent::Close};
+    };
+    DryServices services(real, portFree, [&](DryEvent event) { run.steps << DryStep{tick, event}; });
     watcher::putSettings(window, settings);
     watcher::putSnapshot(window, now, shortDate);
     watcher::WatchSequence sequence(window, services);
-    DryRun run;
-    for (int tick = 0; tick <= 4 && !window.closed; ++tick) {
-        journal.clear();
+    for (; tick <= 4 && !window.closed; ++tick)
         sequence.Timer1Timer();
-        for (const QString &event : std::as_const(journal))
-            run.events << QStringLiteral("%1 %2").arg(tick).arg(event);
-    }
     return run;
 }
 
-bool happened(const DryRun &run, int tick, const QString &what)
+bool happened(const DryRun &run, int tick, DryEvent event)
 {
-    return run.events.contains(QStringLiteral("%1 %2").arg(tick).arg(what));
+    return std::any_of(run.steps.begin(), run.steps.end(),
+                       [&](const DryStep &step) { return step.tick == tick && step.event == event; });
 }
 
 // The numbers as the watcher works with them: through the window's
@@ -288,27 +299,18 @@ Report buildReport(const QString &settingsPath, tovanel::SystemServices &service
     gate.EndMinute = gate.StartMinute;
     const DryRun dayGate = dryRun(gate, services, false, r.now, shortDate);
 
-    r.hiddenRestart = happened(actual, 2, QStringLiteral("restart"));
-    r.insideWindow = !happened(timeGate, 2, QStringLiteral("close"));
-    r.dayEnabled = !happened(dayGate, 3, QStringLiteral("power off"));
+    r.hiddenRestart = happened(actual, 2, DryEvent::Restart);
+    r.insideWindow = !happened(timeGate, 2, DryEvent::Close);
+    r.dayEnabled = !happened(dayGate, 3, DryEvent::PowerOff);
 
     r.outcome = Report::Outcome::Launch;
-    for (const QString &event : actual.events) {
-        const QString what = event.section(QLatin1Char(' '), 1);
-        if (what == QLatin1String("restart")) {
-            r.outcome = Report::Outcome::Restart;
-            break;
+    if (!actual.steps.isEmpty()) {
+        switch (actual.steps.first().event) {
+        case DryEvent::Restart: r.outcome = Report::Outcome::Restart; break;
+        case DryEvent::PowerOff: r.outcome = Report::Outcome::PowerOff; break;
+        case DryEvent::Close: r.outcome = Report::Outcome::Close; break;
+        case DryEvent::Launch: break;
         }
-        if (what == QLatin1String("power off")) {
-            r.outcome = Report::Outcome::PowerOff;
-            break;
-        }
-        if (what == QLatin1String("close")) {
-            r.outcome = Report::Outcome::Close;
-            break;
-        }
-        if (what == QLatin1String("launch"))
-            break;
     }
     r.warnings = collectWarnings(r, settings.File);
     return r;

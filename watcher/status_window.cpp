@@ -89,8 +89,10 @@ void TForm1::setupControls()
     ui->Label33->setPalette(face);
 
     ui->Image1->setPixmap(programIcon());
-    // Six blanks until the first probe; the layout file cannot keep blanks.
-    ui->Label30->setText(QStringLiteral("      "));
+    // The run state's captions come from the sequence's one table: the layout
+    // file cannot keep the six blanks of the line state.
+    for (const InitialCaption &initial : initialCaptions())
+        findChild<QLabel *>(QLatin1StringView(initial.control))->setText(tovanel::cp932::decode(initial.text));
 
     ui->Calendar1->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
     ui->Calendar1->setFirstDayOfWeek(Qt::Sunday);

@@ -17,10 +17,6 @@ const QByteArray Connected = QByteArrayLiteral("[\x90\xda\x91\xb1\x92\x86]");   
 const QByteArray NotConnected = QByteArrayLiteral("[\x96\xa2\x90\xda\x91\xb1]");  // [未接続]
 const QByteArray Running = QByteArrayLiteral("\x8e\xc0\x8d\x73\x92\x86");         // 実行中
 
-// The check box of each weekday, indexed by day number (1 = Sunday).
-constexpr const char *DayCheckBoxes[] = {nullptr, "CheckBox7", "CheckBox1", "CheckBox2",
-                                         "CheckBox3", "CheckBox4", "CheckBox5", "CheckBox6"};
-
 // The text handed to the operating system is zero-terminated: it ends at the
 // first NUL. There is no length limit.
 QByteArray zeroTerminated(const QByteArray &text)
@@ -40,6 +36,16 @@ QString refusal(const tovanel::SessionEndResult &result)
 }
 
 } // namespace
+
+std::span<const InitialCaption> initialCaptions()
+{
+    static const InitialCaption captions[] = {
+        {controls::Ticks, "0"},           {controls::Minutes, "0"},      {controls::Seconds, "0"},
+        {controls::Remaining, "0"},       {controls::FreeCount, "0"},    {controls::MonitorState, NotMonitoring},
+        {controls::LineState, "      "}, {controls::LaunchMark, "P"},
+    };
+    return captions;
+}
 
 QByteArray numberCaption(qint16 value)
 {
@@ -69,11 +75,11 @@ void putSnapshot(WatchWindow &window, const QDateTime &now, const QString &short
     // in the C locale's form rather than a substitute.
     const QByteArray date = tovanel::cp932::encode(shortDate)
                                 .value_or(now.date().toString(QStringLiteral("M/d/yy")).toLatin1());
-    window.setCaption("Label25", date);
-    window.setCaption("Label34", date);
-    window.setCaption("Label26", numberCaption(qint16(tovanel::dayOfWeek(now.date()))));
-    window.setCaption("Label28", numberCaption(qint16(now.time().hour())));
-    window.setCaption("Label29", numberCaption(qint16(now.time().minute())));
+    window.setCaption(controls::Date, date);
+    window.setCaption(controls::SplashDate, date);
+    window.setCaption(controls::SnapDayOfWeek, numberCaption(qint16(tovanel::dayOfWeek(now.date()))));
+    window.setCaption(controls::SnapHour, numberCaption(qint16(now.time().hour())));
+    window.setCaption(controls::SnapMinute, numberCaption(qint16(now.time().minute())));
 }
 
 WatchSequence::WatchSequence(WatchWindow &window, tovanel::SystemServices &services)
@@ -124,17 +130,17 @@ bool WatchSequence::Timer1Timer()
     if (m_ended || m_closeRequested)
         return !m_ended;
 
-    const qint64 n = wideNumber("Label1");
+    const qint64 n = wideNumber(controls::Ticks);
 
     if (n == 0) {
         // Hiding first keeps the unseen mode from ever restoring on screen.
-        if (m_window.isChecked("CheckBox8"))
+        if (m_window.isChecked(controls::Visible))
             m_window.hideWindow();
         m_window.setNormalState();
     }
 
     if (n == 2) {
-        const QByteArray iosFile = m_window.caption("Label35");
+        const QByteArray iosFile = m_window.caption(controls::IosFile);
         if (iosFile.size() > 10 && m_services.FileExists(iosFile)) {
             const tovanel::SessionEndResult result = m_services.RestartComputer();
             const QString decision = QStringLiteral("Restart file %1 exists: restart ").arg(tovanel::cp932::decode(iosFile));
@@ -147,12 +153,12 @@ bool WatchSequence::Timer1Timer()
             requestClose();
         }
 
-        const int startHour = number("Label12");
-        const int startMinute = number("Label13");
-        const int endHour = number("Label14");
-        const int endMinute = number("Label15");
-        const int snapHour = number("Label28");
-        const int snapMinute = number("Label29");
+        const int startHour = number(controls::StartHour);
+        const int startMinute = number(controls::StartMinute);
+        const int endHour = number(controls::EndHour);
+        const int endMinute = number(controls::EndMinute);
+        const int snapHour = number(controls::SnapHour);
+        const int snapMinute = number(controls::SnapMinute);
         // Plain int: the minutes are compared as they are, without wrapping.
         const int start = startHour * 60 + startMinute;
         const int end = endHour * 60 + endMinute;
@@ -167,8 +173,8 @@ bool WatchSequence::Timer1Timer()
     }
 
     if (n == 3) {
-        const qint16 day = number("Label26");
-        if (day >= 1 && day <= 7 && !m_window.isChecked(DayCheckBoxes[day])) {
+        const qint16 day = number(controls::SnapDayOfWeek);
+        if (day >= 1 && day <= 7 && !m_window.isChecked(controls::DayCheckBoxes[day])) {
             const tovanel::SessionEndResult result = m_services.ExitWindowsSession();
             const QString decision = QStringLiteral("Weekday %1 is not enabled: power-off ").arg(day);
             if (result.accepted) {
@@ -185,42 +191,42 @@ bool WatchSequence::Timer1Timer()
 
     if (n == 4) {
         m_window.showWindow();
-        const tovanel::LaunchResult launch = m_services.LaunchProgram(zeroTerminated(m_window.caption("Label11")));
+        const tovanel::LaunchResult launch = m_services.LaunchProgram(zeroTerminated(m_window.caption(controls::File)));
         // The program's name only: its options may hold a password.
         if (launch.started)
             m_services.Log(QStringLiteral("Launched %1").arg(launch.program));
         else
             m_services.Log(QStringLiteral("Launch of '%1' failed: %2").arg(launch.program, launch.error));
-        m_window.setCaption("Label27", Running);
+        m_window.setCaption(controls::LaunchMark, Running);
     }
 
     const qint64 m = n + 1;
-    m_window.setCaption("Label1", QByteArray::number(m));
-    m_window.setCaption("Label2", QByteArray::number(m / 60));
-    m_window.setCaption("Label3", QByteArray::number(m % 60));
+    m_window.setCaption(controls::Ticks, QByteArray::number(m));
+    m_window.setCaption(controls::Minutes, QByteArray::number(m / 60));
+    m_window.setCaption(controls::Seconds, QByteArray::number(m % 60));
 
-    const qint16 idle = number("Label16");
+    const qint16 idle = number(controls::IdleMinutes);
     const qint64 remaining = idle - n;
-    m_window.setCaption("Label23", QByteArray::number(remaining));
+    m_window.setCaption(controls::Remaining, QByteArray::number(remaining));
     if (remaining >= 1) {
-        m_window.setCaption("Label24", NotMonitoring);
+        m_window.setCaption(controls::MonitorState, NotMonitoring);
         return true;
     }
 
-    m_window.setCaption("Label24", Monitoring);
+    m_window.setCaption(controls::MonitorState, Monitoring);
     if (n == qMax<qint64>(idle, 0))
-        m_services.Log(QStringLiteral("Monitoring %1 begun").arg(text("Label17")));
+        m_services.Log(QStringLiteral("Monitoring %1 begun").arg(text(controls::ComPort)));
 
-    const tovanel::PortProbe probe = m_services.ProbeCommPort(zeroTerminated(m_window.caption("Label17")));
+    const tovanel::PortProbe probe = m_services.ProbeCommPort(zeroTerminated(m_window.caption(controls::ComPort)));
     if (!probe.isFree()) {
-        m_window.setCaption("Label30", Connected);
+        m_window.setCaption(controls::LineState, Connected);
         return true;
     }
 
-    const qint64 freeCount = wideNumber("Label31");
+    const qint64 freeCount = wideNumber(controls::FreeCount);
     if (freeCount == 0)
-        m_services.Log(QStringLiteral("Line free on %1").arg(text("Label17")));
-    const qint16 quitTime = number("Label32");
+        m_services.Log(QStringLiteral("Line free on %1").arg(text(controls::ComPort)));
+    const qint16 quitTime = number(controls::QuitTime);
     if (freeCount == quitTime) {
         const tovanel::SessionEndResult result = m_services.ExitWindowsSession();
         const QString decision = QStringLiteral("Line found free %1 times: power-off ").arg(freeCount + 1);
@@ -231,9 +237,9 @@ bool WatchSequence::Timer1Timer()
         }
         m_services.Log(decision + refusal(result) + QStringLiteral("; monitoring goes on"));
     } else {
-        m_window.setCaption("Label30", NotConnected);
+        m_window.setCaption(controls::LineState, NotConnected);
     }
-    m_window.setCaption("Label31", QByteArray::number(freeCount + 1));
+    m_window.setCaption(controls::FreeCount, QByteArray::number(freeCount + 1));
     return true;
 }
 

@@ -1,12 +1,79 @@
 #pragma once
 
 #include "settings_file.h"
+#include "settings_schema.h"
 #include "system_services.h"
 
 #include <QByteArray>
 #include <QDateTime>
 
+#include <span>
+
 namespace watcher {
+
+/// The status window's controls that the sequence works on, by their
+/// designer names.
+namespace controls {
+
+/// The control of a setting, as the settings table places it.
+template <typename Field>
+constexpr const char *of(Field tovanel::WatchSettings::*field)
+{
+    return tovanel::settingsKey(field).statusControl;
+}
+
+// The settings, put in once at start-up.
+inline constexpr const char *File = of(&tovanel::WatchSettings::File);
+inline constexpr const char *StartHour = of(&tovanel::WatchSettings::StartHour);
+inline constexpr const char *StartMinute = of(&tovanel::WatchSettings::StartMinute);
+inline constexpr const char *EndHour = of(&tovanel::WatchSettings::EndHour);
+inline constexpr const char *EndMinute = of(&tovanel::WatchSettings::EndMinute);
+inline constexpr const char *IdleMinutes = of(&tovanel::WatchSettings::IdleMinutes);
+inline constexpr const char *QuitTime = of(&tovanel::WatchSettings::QuitTime);
+inline constexpr const char *ComPort = of(&tovanel::WatchSettings::ComPort);
+inline constexpr const char *Visible = of(&tovanel::WatchSettings::Visible);
+inline constexpr const char *IosFile = of(&tovanel::WatchSettings::IosFile);
+/// The check box of each weekday, by day number (1 = Sunday … 7 = Saturday).
+inline constexpr const char *DayCheckBoxes[] = {
+    nullptr,
+    of(&tovanel::WatchSettings::Sunday),
+    of(&tovanel::WatchSettings::Monday),
+    of(&tovanel::WatchSettings::Tuesday),
+    of(&tovanel::WatchSettings::Wednesday),
+    of(&tovanel::WatchSettings::Thursday),
+    of(&tovanel::WatchSettings::Friday),
+    of(&tovanel::WatchSettings::Saturday),
+};
+
+// The start-up snapshot.
+inline constexpr char Date[] = "Label25";
+inline constexpr char SplashDate[] = "Label34";
+inline constexpr char SnapDayOfWeek[] = "Label26";
+inline constexpr char SnapHour[] = "Label28";
+inline constexpr char SnapMinute[] = "Label29";
+
+// The run state and what the sequence shows of it.
+inline constexpr char Ticks[] = "Label1";
+inline constexpr char Minutes[] = "Label2";
+inline constexpr char Seconds[] = "Label3";
+inline constexpr char Remaining[] = "Label23";
+inline constexpr char MonitorState[] = "Label24";
+inline constexpr char LaunchMark[] = "Label27";
+inline constexpr char LineState[] = "Label30";
+inline constexpr char FreeCount[] = "Label31";
+
+} // namespace controls
+
+/// A label's caption when the window is created (CP932).
+struct InitialCaption {
+    const char *control;
+    QByteArray text;
+};
+
+/// The captions of the run state's labels at creation: the sequence reads
+/// them before it first writes them, and the window shows them until then.
+/// Every window over the sequence starts with these.
+std::span<const InitialCaption> initialCaptions();
 
 /// The values and operations of the status window that the watch sequence
 /// works on. Captions are CP932 bytes and read back exactly as written;
@@ -42,14 +109,13 @@ QByteArray numberCaption(qint16 value);
 /// routine's order.
 void putSettings(WatchWindow &window, const tovanel::WatchSettings &settings);
 
-/// Takes the start-up snapshot into the window: the date text into Label25
-/// and Label34, the weekday into Label26, the hour and minute into Label28
-/// and Label29.
+/// Takes the start-up snapshot into the window: the date text, the weekday,
+/// the hour and the minute.
 void putSnapshot(WatchWindow &window, const QDateTime &now, const QString &shortDate);
 
 /// The watch sequence: Timer1Timer's logic, run once a second.
 ///
-/// Ticks and FreeCount live in Label1 and Label31 as decimal text wider than
+/// Ticks and FreeCount live in their labels as decimal text wider than
 /// 16 bits, so a run past 32767 ticks keeps counting: the elapsed display and
 /// the delay never wrap, the fixed-tick steps never come round again, and
 /// FreeCount meets QuitTime at most once. All other numbers are read back as

@@ -1,4 +1,4 @@
-#include "memory_window.h"
+#include "caption_table.h"
 #include "watch_sequence.h"
 
 #include <benchmark/benchmark.h>
@@ -40,19 +40,19 @@ tovanel::WatchSettings settings(qint16 idle)
 // so that every timed tick is of the same kind.
 void runTicks(benchmark::State &state, qint16 idle, int from, int span)
 {
-    watcher::MemoryWindow window;
+    watcher::CaptionTable window;
     QuietServices services;
     watcher::putSettings(window, settings(idle));
     watcher::putSnapshot(window, QDateTime(QDate(2026, 12, 16), QTime(5, 0)), QStringLiteral("12/16/26"));
     watcher::WatchSequence sequence(window, services);
     const QByteArray start = QByteArray::number(from);
-    window.setCaption("Label1", start);
+    window.setCaption(watcher::controls::Ticks, start);
     int ticks = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(sequence.Timer1Timer());
         if (++ticks == span) {
             ticks = 0;
-            window.setCaption("Label1", start);
+            window.setCaption(watcher::controls::Ticks, start);
         }
     }
 }

@@ -2,6 +2,7 @@
 // store, FormCreate, the window operations the sequence uses, the handlers'
 // error boxes and the ways the run ends.
 
+#include "caption_table.h"
 #include "fake_services.h"
 #include "settings_file.h"
 #include "status_window.h"
@@ -66,6 +67,7 @@ private slots:
     void formCreateTakesSnapshotAndCentres();
     void defaultsWithoutSettingsFile();
     void captionsKeepBytesAndShowText();
+    void captionTableStartsAsTheWindow();
     void labelsSizeToTheirText();
     void normalModeRestoresAtTickZero();
     void unseenModeStaysHiddenUntilTickFour();
@@ -270,6 +272,29 @@ void TestStatusWindow::captionsKeepBytesAndShowText()
 
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, form.caption("Label99"));
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, form.setChecked("CheckBox9", true));
+}
+
+// The check tool's dry run and the sequence's tests run over the caption
+// table: it must start as the real window does, and every control the
+// sequence names must be there.
+void TestStatusWindow::captionTableStartsAsTheWindow()
+{
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+    const watcher::CaptionTable table;
+    for (const watcher::InitialCaption &initial : watcher::initialCaptions())
+        QCOMPARE(form.caption(initial.control), table.caption(initial.control));
+
+    namespace c = watcher::controls;
+    for (const char *label : {c::File, c::StartHour, c::StartMinute, c::EndHour, c::EndMinute, c::IdleMinutes,
+                              c::QuitTime, c::ComPort, c::IosFile, c::Date, c::SplashDate, c::SnapDayOfWeek,
+                              c::SnapHour, c::SnapMinute, c::Ticks, c::Minutes, c::Seconds, c::Remaining,
+                              c::MonitorState, c::LaunchMark, c::LineState, c::FreeCount})
+        QVERIFY2(labelOf(form, label), label);
+    for (int day = 1; day <= 7; ++day)
+        QVERIFY(form.findChild<QCheckBox *>(QLatin1String(c::DayCheckBoxes[day])));
+    QVERIFY(form.findChild<QCheckBox *>(QLatin1String(c::Visible)));
 }
 
 void TestStatusWindow::labelsSizeToTheirText()

@@ -1,6 +1,6 @@
+#include "caption_table.h"
 #include "cp932.h"
 #include "fake_services.h"
-#include "memory_window.h"
 #include "settings_file.h"
 #include "watch_sequence.h"
 
@@ -10,7 +10,8 @@
 #include <stdexcept>
 
 using testsupport::FakeSystemServices;
-using watcher::MemoryWindow;
+using watcher::CaptionTable;
+using watcher::WindowEvent;
 using tovanel::WatchSettings;
 using watcher::WatchSequence;
 
@@ -45,11 +46,23 @@ QDateTime at(int hour, int minute, int day = 4)
     return QDateTime(QDate(2026, 12, 19 + day), QTime(hour, minute, 30));
 }
 
-/// One run of the sequence over a MemoryWindow and a fresh fake, recording
+QString eventName(WindowEvent event)
+{
+    switch (event) {
+    case WindowEvent::Hide: return QStringLiteral("hide");
+    case WindowEvent::Show: return QStringLiteral("show");
+    case WindowEvent::Normal: return QStringLiteral("normal");
+    case WindowEvent::Splash: return QStringLiteral("splash");
+    case WindowEvent::Close: return QStringLiteral("close");
+    }
+    return {};
+}
+
+/// One run of the sequence over a CaptionTable and a fresh fake, recording
 /// what happened on which tick.
 struct Course {
     FakeSystemServices services;
-    MemoryWindow window;
+    CaptionTable window;
     WatchSequence sequence{window, services};
 
     QStringList trace;   ///< "tick:event" for every call and window operation but probes, in order
@@ -61,7 +74,7 @@ struct Course {
 
     Course(const WatchSettings &settings, const QDateTime &snapshot)
     {
-        window.journal = &services.calls;
+        window.onEvent = [this](WindowEvent event) { services.calls << eventName(event); };
         watcher::putSettings(window, settings);
         watcher::putSnapshot(window, snapshot, QStringLiteral("12/16/26"));
     }
@@ -91,9 +104,10 @@ struct Course {
                 logTicks << tick;
         }
         if (ended) {
-            const QStringList calls = services.calls, ops = window.ops, log = services.log;
+            const QStringList calls = services.calls, log = services.log;
+            const QList<WindowEvent> events = window.events;
             const QByteArray ticks = window.caption("Label1");
-            quietAfterEnd = window.closed && !sequence.Timer1Timer() && services.calls == calls && window.ops == ops
+            quietAfterEnd = window.closed && !sequence.Timer1Timer() && services.calls == calls && window.events == events
                             && services.log == log && window.caption("Label1") == ticks;
         }
     }
@@ -177,7 +191,7 @@ void TestWatchSequence::putSettingsFillsTheWindow()
     s.Tuesday = false;
     s.Sunday = false;
     s.Visible = true;
-    MemoryWindow window;
+    CaptionTable window;
     watcher::putSettings(window, s);
 
     const QList<QPair<const char *, QByteArray>> captions = {
@@ -202,7 +216,7 @@ void TestWatchSequence::putSettingsFillsTheWindow()
 
 void TestWatchSequence::putSnapshot()
 {
-    MemoryWindow window;
+    CaptionTable window;
     // Seconds do not count: 7:00:59 is minute 0.
     watcher::putSnapshot(window, QDateTime(QDate(2026, 12, 26), QTime(7, 0, 59)), QStringLiteral("2026年12月26日"));
     QCOMPARE(window.caption("Label25"), sjis(QStringLiteral("2026年12月26日")));
@@ -396,7 +410,7 @@ void TestWatchSequence::closeLetsTheTickRunToItsEnd()
     QCOMPARE(course.traceText(), QStringLiteral("0:normal 2:exists 2:restart 2:close 2:splash 2:exit"));
     QCOMPARE(course.outcome(), QStringLiteral("closed@2"));
     QCOMPARE(course.probeTicks, (QList<int>{0, 1, 2}));
-    QCOMPARE(course.window.ops.count(QStringLiteral("close")), 1);
+    QCOMPARE(course.window.events.count(WindowEvent::Close), 1);
     QCOMPARE(course.window.caption("Label1"), QByteArray("3"));
     QCOMPARE(course.window.caption("Label31"), QByteArray("3"));
 
@@ -533,7 +547,7 @@ void TestWatchSequence::captionsTickByTick()
     course.run(tick + 1);
     QCOMPARE(course.services.exitCalls, tick >= 33 ? 1 : 0);
 
-    const MemoryWindow &w = course.window;
+    const CaptionTable &w = course.window;
     QCOMPARE(w.caption("Label1"), QByteArray::number(tick + 1));
     QCOMPARE(w.caption("Label24"), sjis(label24));
     QCOMPARE(w.caption("Label30"), sjis(label30));
@@ -638,7 +652,7 @@ void TestWatchSequence::logNamesTheProgramNotItsOptions()
 // belongs; the tick reports it rather than guessing.
 void TestWatchSequence::unfilledWindowThrows()
 {
-    MemoryWindow window;
+    CaptionTable window;
     FakeSystemServices services;
     WatchSequence sequence(window, services);
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, sequence.Timer1Timer());

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "watch_sequence.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+
+#include <functional>
+
+namespace watcher {
+
+/// What the sequence asked of a window, besides captions and check boxes.
+enum class WindowEvent { Hide, Show, Normal, Splash, Close };
+
+/// A status window as a table, for runs of the sequence that show nothing:
+/// the check tool's dry run and the tests. The captions and check boxes are
+/// kept by control name, starting with the window's initial captions; the
+/// window operations are recorded in `events` and handed to `onEvent` when
+/// one is set, to keep them in order with other calls.
+class CaptionTable final : public WatchWindow {
+public:
+    CaptionTable();
+
+    QByteArray caption(const char *label) const override;
+    void setCaption(const char *label, const QByteArray &text) override;
+    bool isChecked(const char *checkBox) const override;
+    void setChecked(const char *checkBox, bool checked) override;
+
+    void hideWindow() override;
+    void showWindow() override;
+    void setNormalState() override;
+    void hideSplash() override;
+    void closeWindow() override;
+
+    /// The window starts shown (minimised) once the message loop runs.
+    bool visible() const { return m_visible; }
+
+    QList<WindowEvent> events;
+    std::function<void(WindowEvent)> onEvent;
+    bool closed = false;
+
+private:
+    void record(WindowEvent event);
+
+    QHash<QByteArray, QByteArray> m_captions;
+    QHash<QByteArray, bool> m_checks;
+    bool m_visible = true;
+};
+
+} // namespace watcher
