@@ -125,94 +125,125 @@ void WatchSequence::endRun()
     requestClose();
 }
 
+WatchSequence::Then WatchSequence::askToEnd(Request request, const QString &decision, const QString &refused)
+{
+    const tovanel::SessionEndResult result = (m_services.*request)();
+    if (result.accepted) {
+        m_services.Log(decision + QStringLiteral("accepted"));
+        endRun();
+        return Then::EndRun;
+    }
+    m_services.Log(decision + refusal(result) + refused);
+    return Then::GoOn;
+}
+
 bool WatchSequence::Timer1Timer()
 {
     if (m_ended || m_closeRequested)
         return !m_ended;
 
     const qint64 n = wideNumber(controls::Ticks);
-
-    if (n == 0) {
-        // Hiding first keeps the unseen mode from ever restoring on screen.
-        if (m_window.isChecked(controls::Visible))
-            m_window.hideWindow();
-        m_window.setNormalState();
-    }
-
-    if (n == 2) {
-        const QByteArray iosFile = m_window.caption(controls::IosFile);
-        if (iosFile.size() > 10 && m_services.FileExists(iosFile)) {
-            const tovanel::SessionEndResult result = m_services.RestartComputer();
-            const QString decision = QStringLiteral("Restart file %1 exists: restart ").arg(tovanel::cp932::decode(iosFile));
-            if (result.accepted) {
-                m_services.Log(decision + QStringLiteral("accepted"));
-                endRun();
-                return false;
-            }
-            m_services.Log(decision + refusal(result) + QStringLiteral("; closing"));
-            requestClose();
-        }
-
-        const int startHour = number(controls::StartHour);
-        const int startMinute = number(controls::StartMinute);
-        const int endHour = number(controls::EndHour);
-        const int endMinute = number(controls::EndMinute);
-        const int snapHour = number(controls::SnapHour);
-        const int snapMinute = number(controls::SnapMinute);
-        // Plain int: the minutes are compared as they are, without wrapping.
-        const int start = startHour * 60 + startMinute;
-        const int end = endHour * 60 + endMinute;
-        const int now = snapHour * 60 + snapMinute;
-        const bool outside = start < end ? (now < start || now > end) : (now < start && now > end);
-        if (outside) {
-            m_services.Log(QStringLiteral("Started at %1, outside the time window %2-%3: closing")
-                               .arg(clockTime(snapHour, snapMinute), clockTime(startHour, startMinute),
-                                    clockTime(endHour, endMinute)));
-            requestClose();
-        }
-    }
-
-    if (n == 3) {
-        const qint16 day = number(controls::SnapDayOfWeek);
-        if (day >= 1 && day <= 7 && !m_window.isChecked(controls::DayCheckBoxes[day])) {
-            const tovanel::SessionEndResult result = m_services.ExitWindowsSession();
-            const QString decision = QStringLiteral("Weekday %1 is not enabled: power-off ").arg(day);
-            if (result.accepted) {
-                m_services.Log(decision + QStringLiteral("accepted"));
-                endRun();
-                return false;
-            }
-            m_services.Log(decision + refusal(result) + QStringLiteral("; going on"));
-        }
-    }
-
+    if (n == 0)
+        setWindowMode();
+    if (n == 2 && restartOnHiddenFile() == Then::EndRun)
+        return false;
+    if (n == 2)
+        closeOutsideTimeWindow();
+    if (n == 3 && powerOffOnDisabledDay() == Then::EndRun)
+        return false;
     if (n == 2)
         m_window.hideSplash();
+    if (n == 4)
+        launchProgram();
+    countTick(n);
+    const qint16 idle = number(controls::IdleMinutes);
+    if (waitBeforeMonitoring(idle, n) == Then::EndTick)
+        return true;
+    return monitorPort(idle, n) != Then::EndRun;
+}
 
-    if (n == 4) {
-        m_window.showWindow();
-        const tovanel::LaunchResult launch = m_services.LaunchProgram(zeroTerminated(m_window.caption(controls::File)));
-        // The program's name only: its options may hold a password.
-        if (launch.started)
-            m_services.Log(QStringLiteral("Launched %1").arg(launch.program));
-        else
-            m_services.Log(QStringLiteral("Launch of '%1' failed: %2").arg(launch.program, launch.error));
-        m_window.setCaption(controls::LaunchMark, Running);
+void WatchSequence::setWindowMode()
+{
+    // Hiding first keeps the unseen mode from ever restoring on screen.
+    if (m_window.isChecked(controls::Visible))
+        m_window.hideWindow();
+    m_window.setNormalState();
+}
+
+WatchSequence::Then WatchSequence::restartOnHiddenFile()
+{
+    const QByteArray iosFile = m_window.caption(controls::IosFile);
+    if (iosFile.size() <= 10 || !m_services.FileExists(iosFile))
+        return Then::GoOn;
+    const QString decision = QStringLiteral("Restart file %1 exists: restart ").arg(tovanel::cp932::decode(iosFile));
+    if (askToEnd(&tovanel::SystemServices::RestartComputer, decision, QStringLiteral("; closing")) == Then::EndRun)
+        return Then::EndRun;
+    requestClose();
+    return Then::GoOn;
+}
+
+void WatchSequence::closeOutsideTimeWindow()
+{
+    const int startHour = number(controls::StartHour);
+    const int startMinute = number(controls::StartMinute);
+    const int endHour = number(controls::EndHour);
+    const int endMinute = number(controls::EndMinute);
+    const int snapHour = number(controls::SnapHour);
+    const int snapMinute = number(controls::SnapMinute);
+    // Plain int: the minutes are compared as they are, without wrapping.
+    const int start = startHour * 60 + startMinute;
+    const int end = endHour * 60 + endMinute;
+    const int now = snapHour * 60 + snapMinute;
+    const bool outside = start < end ? (now < start || now > end) : (now < start && now > end);
+    if (outside) {
+        m_services.Log(QStringLiteral("Started at %1, outside the time window %2-%3: closing")
+                           .arg(clockTime(snapHour, snapMinute), clockTime(startHour, startMinute),
+                                clockTime(endHour, endMinute)));
+        requestClose();
     }
+}
 
+WatchSequence::Then WatchSequence::powerOffOnDisabledDay()
+{
+    const qint16 day = number(controls::SnapDayOfWeek);
+    if (day < 1 || day > 7 || m_window.isChecked(controls::DayCheckBoxes[day]))
+        return Then::GoOn;
+    return askToEnd(&tovanel::SystemServices::ExitWindowsSession,
+                    QStringLiteral("Weekday %1 is not enabled: power-off ").arg(day), QStringLiteral("; going on"));
+}
+
+void WatchSequence::launchProgram()
+{
+    m_window.showWindow();
+    const tovanel::LaunchResult launch = m_services.LaunchProgram(zeroTerminated(m_window.caption(controls::File)));
+    // The program's name only: its options may hold a password.
+    if (launch.started)
+        m_services.Log(QStringLiteral("Launched %1").arg(launch.program));
+    else
+        m_services.Log(QStringLiteral("Launch of '%1' failed: %2").arg(launch.program, launch.error));
+    m_window.setCaption(controls::LaunchMark, Running);
+}
+
+void WatchSequence::countTick(qint64 n)
+{
     const qint64 m = n + 1;
     m_window.setCaption(controls::Ticks, QByteArray::number(m));
     m_window.setCaption(controls::Minutes, QByteArray::number(m / 60));
     m_window.setCaption(controls::Seconds, QByteArray::number(m % 60));
+}
 
-    const qint16 idle = number(controls::IdleMinutes);
+WatchSequence::Then WatchSequence::waitBeforeMonitoring(qint16 idle, qint64 n)
+{
     const qint64 remaining = idle - n;
     m_window.setCaption(controls::Remaining, QByteArray::number(remaining));
-    if (remaining >= 1) {
-        m_window.setCaption(controls::MonitorState, NotMonitoring);
-        return true;
-    }
+    if (remaining < 1)
+        return Then::GoOn;
+    m_window.setCaption(controls::MonitorState, NotMonitoring);
+    return Then::EndTick;
+}
 
+WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
+{
     m_window.setCaption(controls::MonitorState, Monitoring);
     if (n == qMax<qint64>(idle, 0))
         m_services.Log(QStringLiteral("Monitoring %1 begun").arg(text(controls::ComPort)));
@@ -220,27 +251,22 @@ bool WatchSequence::Timer1Timer()
     const tovanel::PortProbe probe = m_services.ProbeCommPort(zeroTerminated(m_window.caption(controls::ComPort)));
     if (!probe.isFree()) {
         m_window.setCaption(controls::LineState, Connected);
-        return true;
+        return Then::EndTick;
     }
 
     const qint64 freeCount = wideNumber(controls::FreeCount);
     if (freeCount == 0)
         m_services.Log(QStringLiteral("Line free on %1").arg(text(controls::ComPort)));
-    const qint16 quitTime = number(controls::QuitTime);
-    if (freeCount == quitTime) {
-        const tovanel::SessionEndResult result = m_services.ExitWindowsSession();
+    if (freeCount == number(controls::QuitTime)) {
         const QString decision = QStringLiteral("Line found free %1 times: power-off ").arg(freeCount + 1);
-        if (result.accepted) {
-            m_services.Log(decision + QStringLiteral("accepted"));
-            endRun();
-            return false;
-        }
-        m_services.Log(decision + refusal(result) + QStringLiteral("; monitoring goes on"));
+        if (askToEnd(&tovanel::SystemServices::ExitWindowsSession, decision, QStringLiteral("; monitoring goes on"))
+            == Then::EndRun)
+            return Then::EndRun;
     } else {
         m_window.setCaption(controls::LineState, NotConnected);
     }
     m_window.setCaption(controls::FreeCount, QByteArray::number(freeCount + 1));
-    return true;
+    return Then::EndTick;
 }
 
 } // namespace watcher

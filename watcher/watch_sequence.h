@@ -133,6 +133,24 @@ public:
     bool Timer1Timer();
 
 private:
+    /// What a step leaves for the rest of the tick.
+    enum class Then { GoOn, EndTick, EndRun };
+    using Request = tovanel::SessionEndResult (tovanel::SystemServices::*)();
+
+    // The steps of a tick, in their order.
+    void setWindowMode();                                 // tick 0
+    Then restartOnHiddenFile();                           // tick 2
+    void closeOutsideTimeWindow();                        // tick 2
+    Then powerOffOnDisabledDay();                         // tick 3
+    void launchProgram();                                 // tick 4, after the splash
+    void countTick(qint64 n);                             // every tick
+    Then waitBeforeMonitoring(qint16 idle, qint64 n);     // every tick
+    Then monitorPort(qint16 idle, qint64 n);              // once the wait is over
+
+    /// Asks for the end of the session by `request` and logs `decision` with
+    /// the answer, followed by `refused` when refused. An accepted request
+    /// ends the run.
+    Then askToEnd(Request request, const QString &decision, const QString &refused);
     void requestClose();
     void endRun();
     qint16 number(const char *label) const;
