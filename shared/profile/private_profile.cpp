@@ -145,16 +145,83 @@ Parsed parseLine(QByteArrayView content)
     return {Parsed::Entry, trimmed(text.first(eq)), trimmed(text.sliced(eq + 1))};
 }
 
+bool quotedAtBothEnds(QByteArrayView value)
+{
+    return value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
+}
+
+// Reads `text` by the POSIX shell's quoting rules (single quotes, double
+// quotes with their backslash escapes, backslashes outside quotes), taking
+// a CP932 double-byte character whole, so that a trail byte 0x5C is no
+// backslash. Gives where the quote that opens the text closes, or -1 when
+// the text does not balance.
+qsizetype closeOfOpeningQuote(QByteArrayView text)
+{
+    const qsizetype n = text.size();
+    qsizetype firstClose = -1;
+    for (qsizetype i = 0; i < n;) {
+        const char c = text[i];
+        if (c == '\\') {
+            if (i + 1 >= n)
+                return -1;
+            i += 1 + charLength(text, i + 1);
+        } else if (c == '\'') {
+            const qsizetype close = text.indexOf('\'', i + 1); // never a trail byte
+            if (close < 0)
+                return -1;
+            if (i == 0)
+                firstClose = close;
+            i = close + 1;
+        } else if (c == '"') {
+            qsizetype j = i + 1;
+            for (;;) {
+                if (j >= n)
+                    return -1;
+                const char d = text[j];
+                if (d == '"')
+                    break;
+                if (d == '\\' && j + 1 < n
+                    && (text[j + 1] == '$' || text[j + 1] == '`' || text[j + 1] == '"' || text[j + 1] == '\\'))
+                    j += 2;
+                else
+                    j += charLength(text, j);
+            }
+            if (i == 0)
+                firstClose = j;
+            i = j + 1;
+        } else {
+            i += charLength(text, i);
+        }
+    }
+    return firstClose;
+}
+
+// The value without its pair of quotes, unless the rule keeps them: a
+// command line keeps them when the opening quote closes before the end (its
+// first word is quoted on its own) and the whole line balances. What lies
+// inside quoted at both ends again is a value in one more pair, as
+// storedForm writes it.
+QByteArrayView withoutQuotes(QByteArrayView value, Quotes quotes)
+{
+    if (!quotedAtBothEnds(value))
+        return value;
+    const QByteArrayView inside = value.sliced(1, value.size() - 2);
+    if (quotes == Quotes::CommandLine && !quotedAtBothEnds(trimmed(inside))) {
+        const qsizetype close = closeOfOpeningQuote(value);
+        if (close > 0 && close < value.size() - 1)
+            return value;
+    }
+    return inside;
+}
+
 // What the read gives back for a stored value: the text up to a NUL (the
 // caller sees a zero-terminated string), trimmed again, without one pair of
 // matching quotes, and at most MaxValueBytes of whole characters.
-QByteArray readForm(QByteArrayView stored)
+QByteArray readForm(QByteArrayView stored, Quotes quotes)
 {
     const qsizetype nul = stored.indexOf('\0');
-    QByteArrayView value = nul < 0 ? stored : trimmed(stored.first(nul));
-    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-        value = value.sliced(1, value.size() - 2);
-    return cp932::boundedPrefix(value, MaxValueBytes);
+    const QByteArrayView value = nul < 0 ? stored : trimmed(stored.first(nul));
+    return cp932::boundedPrefix(withoutQuotes(value, quotes), MaxValueBytes);
 }
 
 bool holdsLineBreakOrNul(QByteArrayView text)
@@ -349,7 +416,8 @@ bool replaceFile(const QByteArray &target, int dirFd, QByteArrayView content,
 
 // ---------------------------------------------------------------- API
 
-std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section, QByteArrayView key)
+std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section, QByteArrayView key,
+                                 Quotes quotes)
 {
     // Keys before the first header belong to the section with the empty
     // name. Only the first section of a name is searched, and the first
@@ -366,7 +434,7 @@ std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section,
             if (!seen && sameName(p.name, section))
                 inSection = seen = true;
         } else if (p.kind == Parsed::Entry && inSection && sameName(p.name, key)) {
-            return readForm(p.value);
+            return readForm(p.value, quotes);
         }
     }
     return std::nullopt;
@@ -439,20 +507,29 @@ std::optional<QByteArray> applyWrite(QByteArrayView content, QByteArrayView sect
     return out;
 }
 
-std::optional<QByteArray> readValue(const QString &path, QByteArrayView section, QByteArrayView key)
+QByteArray storedForm(QByteArrayView value)
+{
+    // The read trims the value first, so blanks outside the quotes count.
+    if (quotedAtBothEnds(trimmed(value)))
+        return '"' + value.toByteArray() + '"';
+    return value.toByteArray();
+}
+
+std::optional<QByteArray> readValue(const QString &path, QByteArrayView section, QByteArrayView key,
+                                    Quotes quotes)
 {
     // A file that cannot be read counts as missing; a read never creates it.
     int error = 0;
     const std::optional<QByteArray> content = readFile(QFile::encodeName(path), &error);
     if (!content || content->isEmpty())
         return std::nullopt;
-    return lookup(*content, section, key);
+    return lookup(*content, section, key, quotes);
 }
 
 QByteArray readString(const QString &path, QByteArrayView section, QByteArrayView key,
-                      QByteArrayView fallback)
+                      QByteArrayView fallback, Quotes quotes)
 {
-    if (std::optional<QByteArray> value = readValue(path, section, key))
+    if (std::optional<QByteArray> value = readValue(path, section, key, quotes))
         return *std::move(value);
     return cp932::boundedPrefix(fallback, MaxValueBytes);
 }

@@ -15,11 +15,28 @@ namespace tovanel::profile {
 /// call allowed.
 inline constexpr qsizetype MaxValueBytes = 255;
 
+/// How a read takes a pair of quotes around a value.
+enum class Quotes {
+    /// One matching pair comes off, as the profile read does.
+    Profile,
+    /// The same, except for a command line whose first and last words are
+    /// quoted words of their own (`"/opt/my dialer/dial" -x "a b"`): those
+    /// quotes belong to the command line and stay.
+    CommandLine,
+};
+
 /// Finds `key` in `section` of INI text. Gives the value exactly as the
-/// profile read returns it (trimmed, matching quotes removed, cut to
-/// MaxValueBytes at a character boundary), or nullopt when the section or the
-/// key is missing.
-std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section, QByteArrayView key);
+/// profile read returns it (trimmed, matching quotes removed by `quotes`, cut
+/// to MaxValueBytes at a character boundary), or nullopt when the section or
+/// the key is missing.
+std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section, QByteArrayView key,
+                                 Quotes quotes = Quotes::Profile);
+
+/// What to store for `value` so that a read, by either rule, gives `value`
+/// back: the value itself, or, when a read would take a pair of quotes off
+/// it, the value in one more pair, which the read takes off again (as the
+/// original platform's read does, too).
+QByteArray storedForm(QByteArrayView value);
 
 /// The text `content` with `key` of `section` set to `value`, every other
 /// byte unchanged. Returns nullopt when `value` holds CR, LF or NUL, or a name
@@ -29,12 +46,13 @@ std::optional<QByteArray> applyWrite(QByteArrayView content, QByteArrayView sect
 
 /// Reads `key` of `section` from the file at `path`: nullopt when the file,
 /// the section or the key is missing. An empty file reads as missing.
-std::optional<QByteArray> readValue(const QString &path, QByteArrayView section, QByteArrayView key);
+std::optional<QByteArray> readValue(const QString &path, QByteArrayView section, QByteArrayView key,
+                                    Quotes quotes = Quotes::Profile);
 
 /// GetPrivateProfileString: the value, or `fallback` when the file, section
 /// or key is missing.
 QByteArray readString(const QString &path, QByteArrayView section, QByteArrayView key,
-                      QByteArrayView fallback);
+                      QByteArrayView fallback, Quotes quotes = Quotes::Profile);
 
 /// WritePrivateProfileString: sets one key, creating the section, the file
 /// and its directory as needed. The write is atomic and holds an advisory

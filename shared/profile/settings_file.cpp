@@ -92,9 +92,9 @@ std::optional<qint32> parseNumber(QByteArrayView text)
 SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
 
 QByteArray SettingsFile::ReadText(QByteArrayView section, QByteArrayView key,
-                                  QByteArrayView fallback) const
+                                  QByteArrayView fallback, profile::Quotes quotes) const
 {
-    return profile::readString(m_path, section, key, fallback);
+    return profile::readString(m_path, section, key, fallback, quotes);
 }
 
 qint32 SettingsFile::ReadNumber(QByteArrayView section, QByteArrayView key, qint32 fallback) const
@@ -109,7 +109,7 @@ bool SettingsFile::ReadFlag(QByteArrayView section, QByteArrayView key, bool fal
 
 void SettingsFile::WriteText(QByteArrayView section, QByteArrayView key, QByteArrayView text) const
 {
-    if (!profile::writeString(m_path, section, key, text))
+    if (!profile::writeString(m_path, section, key, profile::storedForm(text)))
         throw SettingsWriteError();
 }
 
@@ -142,7 +142,7 @@ WatchSettings LoadWatchSettings(Reader reader, const SettingsFile &file)
         const KeyDefault &fallback = key.defaultFor(reader);
         switch (key.kind) {
         case KeyKind::Text:
-            s.*key.text = file.ReadText(key.section, key.name, fallback.text);
+            s.*key.text = file.ReadText(key.section, key.name, fallback.text, key.quotes);
             break;
         case KeyKind::Number:
             s.*key.number = low16(file.ReadNumber(key.section, key.name, fallback.number));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "private_profile.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -36,11 +38,15 @@ public:
 
     const QString &path() const { return m_path; }
 
-    QByteArray ReadText(QByteArrayView section, QByteArrayView key, QByteArrayView fallback) const;
+    /// `quotes` says how a pair of quotes around the value is read; a
+    /// command line keeps quotes that belong to its words.
+    QByteArray ReadText(QByteArrayView section, QByteArrayView key, QByteArrayView fallback,
+                        profile::Quotes quotes = profile::Quotes::Profile) const;
     qint32 ReadNumber(QByteArrayView section, QByteArrayView key, qint32 fallback) const;
     bool ReadFlag(QByteArrayView section, QByteArrayView key, bool fallback) const;
 
-    /// Each throws SettingsWriteError when the write fails.
+    /// Each throws SettingsWriteError when the write fails. A text reads
+    /// back exactly as written, quotes at its ends included.
     void WriteText(QByteArrayView section, QByteArrayView key, QByteArrayView text) const;
     void WriteNumber(QByteArrayView section, QByteArrayView key, qint32 value) const;
     void WriteFlag(QByteArrayView section, QByteArrayView key, bool value) const;

@@ -43,6 +43,9 @@ struct SettingsKey {
     /// The watcher's status-window label or check box that holds the value.
     const char *statusControl;
 
+    /// How a pair of quotes around a text is read.
+    profile::Quotes quotes = profile::Quotes::Profile;
+
     constexpr const KeyDefault &defaultFor(Reader reader) const
     {
         return reader == Reader::Watcher ? watcherDefault : editorDefault;
@@ -61,6 +64,15 @@ constexpr SettingsKey textKey(const char *section, const char *name, QByteArray 
     SettingsKey key{section, name, KeyKind::Text, field, nullptr, nullptr, {}, {}, true, 0, 0, 0, control};
     key.watcherDefault.text = watcherDefault;
     key.editorDefault.text = editorDefault;
+    return key;
+}
+
+/// A command line: quotes around its own words stay when it is read.
+constexpr SettingsKey commandLineKey(const char *section, const char *name, QByteArray WatchSettings::*field,
+                                     const char *control)
+{
+    SettingsKey key = textKey(section, name, field, "", "", control);
+    key.quotes = profile::Quotes::CommandLine;
     return key;
 }
 
@@ -97,7 +109,7 @@ inline constexpr char HiddenFunction[] = "HiddenFunction";
 /// watcher puts them into its window.
 inline constexpr SettingsKey SettingsKeys[] = {
     // section, key, field, the editor's default, the watcher's, [range,] the status control
-    schema::textKey(schema::Options, "File", &WatchSettings::File, "", "", "Label11"),
+    schema::commandLineKey(schema::Options, "File", &WatchSettings::File, "Label11"),
     schema::numberKey(schema::Options, "StartHour", &WatchSettings::StartHour, 4, 4, {0, 23, 1}, "Label12"),
     schema::numberKey(schema::Options, "StartMinute", &WatchSettings::StartMinute, 0, 0, {0, 59, 1}, "Label13"),
     schema::numberKey(schema::Options, "EndHour", &WatchSettings::EndHour, 7, 7, {0, 23, 1}, "Label14"),

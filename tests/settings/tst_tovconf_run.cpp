@@ -1,6 +1,7 @@
 // Whole runs of the built tovconf on a private X server, driven with xdotool
 // as a user would: find the window, click and type, save, read the file.
 
+#include "mock_logind.h"
 #include "xvfb_server.h"
 
 #include <QDeadlineTimer>
@@ -33,6 +34,7 @@ public:
     }
 
     QString settingsPath() const { return m_home.path() + QStringLiteral("/tovanel/Tovanel.Ini"); }
+    QString homePath(const QString &name) const { return m_home.filePath(name); }
 
     void writeSettings(const QByteArray &bytes)
     {
@@ -121,6 +123,7 @@ private slots:
     void initTestCase();
     void editAndSave();
     void writeErrorEndsWithExitCode1();
+    void quotedCommandLineReachesTheWatcher();
 
 private:
     testsupport::XvfbServer m_xvfb;
@@ -197,6 +200,57 @@ void TestTovconfRun::writeErrorEndsWithExitCode1()
     QCOMPARE(run.process.exitCode(), 1);
     QCOMPARE(run.readSettings(), QByteArray("[Options]\r\nFile=\r\nStartHour=4\r\nStartMinute=0\r\nEndHour=7\r\n"
                                             "EndMinute=0\r\nIdleMinutes=30\r\nQuitTime=10\r\n"));
+}
+
+void TestTovconfRun::quotedCommandLineReachesTheWatcher()
+{
+    // The user quotes a program path with a space and an argument, as in a
+    // shell; the watcher then launches exactly that.
+    Run run(m_xvfb);
+    QVERIFY(QDir(run.homePath(QString())).mkdir(QStringLiteral("my dialer")));
+    const QString program = run.homePath(QStringLiteral("my dialer/dial"));
+    QVERIFY(QFile::link(QStringLiteral(TOVANEL_ARGV_RECORDER), program));
+    const QString commandLine = u'"' + program + QStringLiteral("\" -x \"a b\"");
+    // The whole day as the time window and a watch start far away: the
+    // watcher launches on its fourth tick and never probes.
+    QByteArray settings = Original;
+    settings.replace("EndHour=7", "EndHour=4").replace("IdleMinutes=30", "IdleMinutes=180");
+    run.writeSettings(settings);
+
+    run.process.setProcessEnvironment(run.m_env);
+    run.process.start(QStringLiteral(TOVANEL_TOVCONF), {});
+    QVERIFY(run.process.waitForStarted(Deadline));
+    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    QVERIFY2(!window.isEmpty(), "the dialog did not show");
+    QVERIFY(run.click(window, Edit1));
+    QVERIFY(run.keys({QStringLiteral("ctrl+a")}));
+    QVERIFY(run.type(commandLine));
+    QVERIFY(run.click(window, SaveButton));
+    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the save button");
+    QCOMPARE(run.process.exitCode(), 0);
+    QVERIFY2(run.readSettings().contains("\r\nFile=\"" + commandLine.toUtf8() + "\"\r\n"),
+             run.readSettings().constData());
+
+    testsupport::MockLogind logind;
+    QVERIFY2(logind.start(), qPrintable(logind.errorString()));
+    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
+    QProcessEnvironment env = logind.environment(run.m_env);
+    const QString argvFile = run.homePath(QStringLiteral("argv"));
+    env.insert(QStringLiteral("TOVANEL_ARGV_FILE"), argvFile);
+    QProcess watcher;
+    watcher.setProcessEnvironment(env);
+    watcher.start(QStringLiteral(TOVANEL_WATCHER), {});
+    QVERIFY(watcher.waitForStarted(Deadline));
+    for (QDeadlineTimer deadline(Deadline); !QFile::exists(argvFile) && !deadline.hasExpired();)
+        QTest::qWait(50);
+    QFile argv(argvFile);
+    QVERIFY2(argv.open(QIODevice::ReadOnly), "the watcher launched nothing");
+    QCOMPARE(argv.readAll(), QByteArray("-x\0a b\0", 7));
+
+    watcher.terminate();
+    QVERIFY(watcher.waitForFinished(Deadline));
+    QCOMPARE(watcher.exitCode(), 0);
+    QVERIFY(logind.calls().isEmpty());
 }
 
 QTEST_MAIN(TestTovconfRun)

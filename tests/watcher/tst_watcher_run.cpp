@@ -84,6 +84,7 @@ struct Settings {
     int hold = 5;               // seconds the communications program holds the port
     QString holdMode = QStringLiteral("--flock");
     bool portByAlias = false; // ComPort=COM1, mapped to the port by [Ports]
+    QString file;             // File as written by hand; null: the communications program
 };
 
 /// One run of the watcher with its own settings, port, helper files and logind.
@@ -98,6 +99,7 @@ public:
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
         m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
         m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        m_env.insert(QStringLiteral("TOVANEL_ARGV_FILE"), path(QStringLiteral("argv")));
     }
 
     ~Run()
@@ -149,7 +151,7 @@ public:
         QString ini = QStringLiteral("[Options]\r\nFile=%1\r\nStartHour=%2\r\nStartMinute=%3\r\n"
                                      "EndHour=%4\r\nEndMinute=%5\r\nIdleMinutes=%6\r\nQuitTime=%7\r\n"
                                      "ComPort=%8\r\nVisible=%9\r\n")
-                          .arg(commandLine(s))
+                          .arg(s.file.isNull() ? commandLine(s) : s.file)
                           .arg(s.startHour)
                           .arg(s.startMinute)
                           .arg(s.endHour)
@@ -264,6 +266,7 @@ private slots:
     void unseenModeShowsTheWindowAtTheLaunch();
     void cancelButtonEndsTheWatcher();
     void shiftHeldAtStart();
+    void quotedCommandLine();
 
 private:
     XvfbServer m_xvfb;
@@ -494,6 +497,28 @@ void TestWatcherRun::shiftHeldAtStart()
     QVERIFY(run.endsCleanly(20000));
     QVERIFY(run.elapsed() < 20000);
     QCOMPARE(run.launches(), 0);
+    QVERIFY(m_logind->calls().isEmpty());
+}
+
+void TestWatcherRun::quotedCommandLine()
+{
+    // Written by hand as in a shell: a program whose path holds a space, and
+    // an argument that does.
+    Run run(m_xvfb, *m_logind);
+    QVERIFY(QDir(run.path(QString())).mkdir(QStringLiteral("my dialer")));
+    QVERIFY(QFile::link(QStringLiteral(TOVANEL_ARGV_RECORDER), run.path(QStringLiteral("my dialer/dial"))));
+    Settings settings;
+    settings.idle = 600;
+    settings.file = u'"' + run.path(QStringLiteral("my dialer/dial")) + QStringLiteral("\" -x \"a b\"");
+    QVERIFY(run.start(settings));
+
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("argv")); }));
+    QFile argv(run.path(QStringLiteral("argv")));
+    QVERIFY(argv.open(QIODevice::ReadOnly));
+    QCOMPARE(argv.readAll(), QByteArray("-x\0a b\0", 7));
+
+    ::kill(pid_t(run.watcher().processId()), SIGTERM);
+    QVERIFY(run.endsCleanly());
     QVERIFY(m_logind->calls().isEmpty());
 }
 

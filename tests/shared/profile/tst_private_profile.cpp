@@ -32,6 +32,8 @@ private slots:
     void refusedWrites_data();
     void refusedWrites();
     void writtenValueReadsBack();
+    void commandLineQuotes_data();
+    void commandLineQuotes();
     void badInputIsCheap_data();
     void badInputIsCheap();
 };
@@ -221,6 +223,54 @@ void TestPrivateProfile::writtenValueReadsBack()
         QCOMPARE(profile::lookup(text, "S", "other").value_or("<missing>"), Bytes("1"));
     }
     QVERIFY(text.startsWith("; keep\r\n[S]\r\nother=1\r\nk=\x27q\r\n"));
+}
+
+// A value quoted at both ends, read by the profile rule and by the command
+// line's rule: only a line whose first and last words are quoted words of
+// their own keeps its quotes.
+void TestPrivateProfile::commandLineQuotes_data()
+{
+    QTest::addColumn<Bytes>("value");
+    QTest::addColumn<Bytes>("profile");
+    QTest::addColumn<Bytes>("commandLine");
+
+    QTest::newRow("quoted program and argument")
+        << b("\"/opt/my dialer/dial\" -x \"a b\"") << b("/opt/my dialer/dial\" -x \"a b")
+        << b("\"/opt/my dialer/dial\" -x \"a b\"");
+    QTest::newRow("single-quoted words") << b("'/opt/a b' 'c'") << b("/opt/a b' 'c") << b("'/opt/a b' 'c'");
+    QTest::newRow("adjacent quoted words") << b("\"/opt/dial\" \"a b\"") << b("/opt/dial\" \"a b")
+                                           << b("\"/opt/dial\" \"a b\"");
+    QTest::newRow("escaped quote inside the first word")
+        << b("\"a\\\"b\" -x \"c\"") << b("a\\\"b\" -x \"c") << b("\"a\\\"b\" -x \"c\"");
+    // 0x83 0x5C is one character whose second byte is a backslash's.
+    QTest::newRow("CP932 trail byte is no backslash")
+        << b("\"\x83\x5C\" x \"y\"") << b("\x83\x5C\" x \"y") << b("\"\x83\x5C\" x \"y\"");
+    // One more pair around a line quoted at both ends is the writer's own.
+    QTest::newRow("one more pair") << b("\"\"/opt/my dialer/dial\" -x \"a b\"\"")
+                                   << b("\"/opt/my dialer/dial\" -x \"a b\"")
+                                   << b("\"/opt/my dialer/dial\" -x \"a b\"");
+    // Every other form reads as the profile read has it.
+    QTest::newRow("whole value quoted") << b("\"/usr/bin/dial -x\"") << b("/usr/bin/dial -x")
+                                        << b("/usr/bin/dial -x");
+    QTest::newRow("quoted word") << b("'run'") << b("run") << b("run");
+    QTest::newRow("escaped quote, whole value") << b("\"a \\\" b\"") << b("a \\\" b") << b("a \\\" b");
+    QTest::newRow("does not balance") << b("\"a\" '\"") << b("a\" '") << b("a\" '");
+    QTest::newRow("empty quotes") << b("\"\"") << b("") << b("");
+    QTest::newRow("quoted program, plain argument") << b("\"/opt/a b\" -x") << b("\"/opt/a b\" -x")
+                                                    << b("\"/opt/a b\" -x");
+    QTest::newRow("plain") << b("/usr/bin/minicom -D /dev/ttyS1") << b("/usr/bin/minicom -D /dev/ttyS1")
+                           << b("/usr/bin/minicom -D /dev/ttyS1");
+}
+
+void TestPrivateProfile::commandLineQuotes()
+{
+    QFETCH(Bytes, value);
+    QFETCH(Bytes, profile);
+    QFETCH(Bytes, commandLine);
+    const Bytes content = "[Options]\r\nFile= " + value + " \r\n";
+    QCOMPARE(profile::lookup(content, "Options", "File").value_or("<missing>"), profile);
+    QCOMPARE(profile::lookup(content, "Options", "File", profile::Quotes::CommandLine).value_or("<missing>"),
+             commandLine);
 }
 
 // The reader and the writer take any bytes, and their cost grows with the

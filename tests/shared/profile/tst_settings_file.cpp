@@ -87,6 +87,9 @@ private slots:
     void readFlag();
     void readTextPresentMissing();
     void writeForms();
+    void textReadsBackAsWritten_data();
+    void textReadsBackAsWritten();
+    void handEditedQuotes();
     void loadDefaults();
     void loadKeepsLow16Bits();
     void saveAfterLoad_data();
@@ -251,6 +254,58 @@ void TestSettingsFile::writeForms()
     QCOMPARE(contents(m_path),
              QByteArray("[Options]\r\nQuitTime=-1\r\nStartHour=0\r\nEndHour=-2147483648\r\nFile=\r\n"
                         "[Week]\r\nMonday=1\r\nSunday=0\r\n"));
+}
+
+// A text written with WriteText reads back exactly, by either quote rule,
+// and in a form that a read on the original platform gives back alike.
+void TestSettingsFile::textReadsBackAsWritten_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("quoted program and argument") << QByteArray("\"/opt/my dialer/dial\" -x \"a b\"")
+                                                 << QByteArray("File=\"\"/opt/my dialer/dial\" -x \"a b\"\"");
+    QTest::newRow("whole text quoted") << QByteArray("\"/opt/my dialer/dial\"")
+                                       << QByteArray("File=\"\"/opt/my dialer/dial\"\"");
+    QTest::newRow("single quotes") << QByteArray("'a'") << QByteArray("File=\"'a'\"");
+    QTest::newRow("empty quotes") << QByteArray("\"\"") << QByteArray("File=\"\"\"\"");
+    QTest::newRow("blanks outside the quotes") << QByteArray(" \"a\" ") << QByteArray("File=\" \"a\" \"");
+    QTest::newRow("255 bytes") << "\"" + QByteArray(253, 'x') + "\"" << "File=\"\"" + QByteArray(253, 'x') + "\"\"";
+    QTest::newRow("one quote") << QByteArray("\"") << QByteArray("File=\"");
+    QTest::newRow("quoted program, plain argument") << QByteArray("\"/opt/a b\" -x")
+                                                    << QByteArray("File=\"/opt/a b\" -x");
+    QTest::newRow("different quotes") << QByteArray("'a\"") << QByteArray("File='a\"");
+}
+
+void TestSettingsFile::textReadsBackAsWritten()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, line);
+    const SettingsFile file(m_path);
+    file.WriteText("Options", "File", text);
+    QCOMPARE(contents(m_path), "[Options]\r\n" + line + "\r\n");
+    QCOMPARE(file.ReadText("Options", "File", "<missing>"), text);
+    QCOMPARE(file.ReadText("Options", "File", "<missing>", profile::Quotes::CommandLine), text);
+
+    // The whole record: the command line comes back as saved, by both readers.
+    WatchSettings s = editorDefaults();
+    s.File = text;
+    SaveWatchSettings(s, file);
+    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, file), s);
+    QCOMPARE(LoadWatchSettings(Reader::Watcher, file).File, text);
+}
+
+// Only the command line keeps quotes that belong to its words; every other
+// text reads by the profile rule.
+void TestSettingsFile::handEditedQuotes()
+{
+    put(m_path, "[Options]\r\nFile=\"/opt/my dialer/dial\" -x \"a b\"\r\nComPort=\"/dev/a\" \"b\"\r\n"
+                "[HiddenFunction]\r\nIosFile=\"/tmp/a\" \"b\"\r\n");
+    const WatchSettings s = LoadWatchSettings(Reader::Watcher, SettingsFile(m_path));
+    QCOMPARE(s.File, QByteArray("\"/opt/my dialer/dial\" -x \"a b\""));
+    QCOMPARE(s.ComPort, QByteArray("/dev/a\" \"b"));
+    QCOMPARE(s.IosFile, QByteArray("/tmp/a\" \"b"));
+    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, SettingsFile(m_path)).File, s.File);
 }
 
 void TestSettingsFile::loadDefaults()
