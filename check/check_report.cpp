@@ -273,7 +273,7 @@ Report buildReport(const QString &settingsPath, tovanel::SystemServices &service
     const tovanel::SettingsFile file(settingsPath);
     const tovanel::WatchSettings settings = tovanel::LoadWatchSettings(tovanel::Reader::Watcher, file);
     for (const tovanel::SettingsKey &entry : tovanel::SettingsKeys) {
-        const auto text = tovanel::profile::readValue(settingsPath, entry.section, entry.name);
+        const auto text = tovanel::profile::readValue(settingsPath, entry.section, entry.name, entry.quotes);
         KeyReport key{entry.section, entry.name, entry.kind, watcherValue(settings, entry), false,
                       text.has_value(), text.value_or(QByteArray())};
         key.fromFile = text && (entry.kind == KeyReport::Kind::Text || tovanel::parseNumber(*text));
