@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -378,6 +380,52 @@ private:
     int m_fd;
 };
 
+// The temporary file of a save: "." + the file's name + "." + six letters or
+// digits, as mkostemp makes them.
+QByteArray temporaryTemplate(const QByteArray &name)
+{
+    return '.' + name + ".XXXXXX";
+}
+
+bool isTemporaryOf(const char *entry, const QByteArray &name)
+{
+    const QByteArray pattern = temporaryTemplate(name);
+    if (std::strlen(entry) != size_t(pattern.size())
+        || std::strncmp(entry, pattern.constData(), size_t(pattern.size() - 6)) != 0)
+        return false;
+    for (qsizetype i = pattern.size() - 6; i < pattern.size(); ++i) {
+        const char c = entry[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Removes the temporary files that interrupted saves of `name` left in the
+// directory: each is a whole copy of the settings, command line included.
+// Only a regular file of ours by that exact naming goes; the caller holds the
+// directory's lock, so no save of ours is writing one at the moment.
+void removeLeftovers(int dirFd, const QByteArray &name)
+{
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        if (!isTemporaryOf(entry->d_name, name))
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && st.st_uid == ::geteuid())
+            ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 // Replaces the file at `target` with `content` in one step: a temporary file
 // in the same directory, flushed to disk, given the old file's mode (0600
 // when new) and renamed over the target. Until the rename the old file is
@@ -386,7 +434,7 @@ bool replaceFile(const QByteArray &target, int dirFd, QByteArrayView content,
                  const struct stat *old)
 {
     const qsizetype slash = target.lastIndexOf('/');
-    QByteArray tempPath = directoryOf(target) + "/." + target.sliced(slash + 1) + ".XXXXXX";
+    QByteArray tempPath = directoryOf(target) + '/' + temporaryTemplate(target.sliced(slash + 1));
     FileDescriptor fd(::mkostemp(tempPath.data(), O_CLOEXEC)); // created 0600
     if (fd.get() < 0)
         return false;
@@ -556,6 +604,7 @@ bool writeString(const QString &path, QByteArrayView section, QByteArrayView key
         if (errno != EINTR)
             return false;
     }
+    removeLeftovers(dirFd.get(), target.sliced(target.lastIndexOf('/') + 1));
 
     int error = 0;
     std::optional<QByteArray> content = readFile(target, &error);

@@ -97,6 +97,7 @@ private slots:
     void firstSaveIntoMissingFile();
     void writeFailureAtComPort();
     void failedWriteLeavesFileWhole();
+    void saveRemovesLeftoverTemporaries();
     void writeKeepsModeAndFollowsLinks();
     void newFileAndDirectoryArePrivate();
     void settingsPathFollowsXdg();
@@ -448,6 +449,36 @@ void TestSettingsFile::failedWriteLeavesFileWhole()
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &st), 0);
     QVERIFY(S_ISFIFO(st.st_mode));
+}
+
+// Interrupted saves leave whole copies of the settings behind; the next save
+// removes those of its own naming and nothing else.
+void TestSettingsFile::saveRemovesLeftoverTemporaries()
+{
+    put(m_path, "[Options]\r\nFile=x\r\n");
+    const QStringList leftovers{".Tovanel.Ini.a1B2c3", ".Tovanel.Ini.ZZZZZZ"};
+    QStringList kept{".Tovanel.Ini.a1B2c", ".Tovanel.Ini.a1B2c3d", ".Tovanel.Ini.a1-2c3", "Tovanel.Ini.a1B2c3",
+                     ".Other.Ini.a1B2c3", ".Tovanel.Ini.Dir000", ".Tovanel.Ini.Link00", "target"};
+    for (const QString &name : leftovers + kept) {
+        if (name == u".Tovanel.Ini.Dir000")
+            QVERIFY(QDir(m_dir->path()).mkdir(name));
+        else if (name == u".Tovanel.Ini.Link00")
+            QVERIFY(QFile::link(m_dir->filePath("target"), m_dir->filePath(name)));
+        else
+            put(m_dir->filePath(name), "[Options]\r\nFile=secret\r\n");
+    }
+    if (::geteuid() == 0) {
+        // Another user's file is not ours to remove.
+        put(m_dir->filePath(".Tovanel.Ini.nobody"), "x");
+        QCOMPARE(::chown(QFile::encodeName(m_dir->filePath(".Tovanel.Ini.nobody")).constData(), 65534, 65534), 0);
+        kept << ".Tovanel.Ini.nobody";
+    }
+
+    // A write that changes nothing cleans up as well.
+    SettingsFile(m_path).WriteText("Options", "File", "x");
+    kept << "Tovanel.Ini";
+    kept.sort();
+    QCOMPARE(entries(m_dir->path()), kept);
 }
 
 void TestSettingsFile::writeKeepsModeAndFollowsLinks()
