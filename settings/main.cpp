@@ -5,8 +5,11 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 int main(int argc, char *argv[])
 {
+    std::signal(SIGXFSZ, SIG_IGN); // past a file-size limit a save fails with its error box
     QApplication app(argc, argv);
     {
         QCommandLineParser parser;

@@ -86,6 +86,7 @@ int run(QApplication &app)
 
 int main(int argc, char *argv[])
 {
+    std::signal(SIGXFSZ, SIG_IGN); // past a file-size limit a write fails and reports it
     QApplication app(argc, argv);
     {
         QCommandLineParser parser;

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -171,11 +172,13 @@ void TestTovconfRun::editAndSave()
 void TestTovconfRun::writeErrorEndsWithExitCode1()
 {
     // The program may write files of at most 100 bytes: a new settings file
-    // takes the first seven keys, and the eighth does not fit.
+    // takes the first seven keys, and the eighth does not fit. SIGXFSZ is left
+    // as a shell's ulimit leaves it, so it would end the program unless the
+    // program ignores it.
     Run run(m_xvfb);
     run.process.setProcessEnvironment(run.m_env);
     run.process.setChildProcessModifier([] {
-        std::signal(SIGXFSZ, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_DFL);
         struct rlimit limit {};
         getrlimit(RLIMIT_FSIZE, &limit);
         limit.rlim_cur = 100;
@@ -197,9 +200,13 @@ void TestTovconfRun::writeErrorEndsWithExitCode1()
     QVERIFY(run.keys({QStringLiteral("Return")}));
 
     QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the error box");
+    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.process.exitCode(), 1);
     QCOMPARE(run.readSettings(), QByteArray("[Options]\r\nFile=\r\nStartHour=4\r\nStartMinute=0\r\nEndHour=7\r\n"
                                             "EndMinute=0\r\nIdleMinutes=30\r\nQuitTime=10\r\n"));
+    // The failed temporary file is gone.
+    QCOMPARE(QDir(QFileInfo(run.settingsPath()).path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("Tovanel.Ini")});
 }
 
 void TestTovconfRun::quotedCommandLineReachesTheWatcher()
