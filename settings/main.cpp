@@ -1,5 +1,6 @@
 #include "command_line.h"
 #include "linux_services.h"
+#include "program_shell.h"
 #include "settings_dialog.h"
 #include "settings_file.h"
 
@@ -23,6 +24,8 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     const tovanel::SettingsFile file;
+    if (const int refused = tovanel::ui::runProgram([&file] { tovanel::CheckSettingsTrusted(file.path()); return 0; }))
+        return refused; // run as root: nothing another user can plant, nothing written
     const tovanel::WatchSettings loaded = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file);
 
     tovanel::LinuxSystemServices services(file.path());

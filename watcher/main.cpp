@@ -47,6 +47,7 @@ int run(QApplication &app)
         return 0;
 
     const QString settingsPath = tovanel::settingsFilePath();
+    tovanel::CheckSettingsTrusted(settingsPath); // run as root: nothing another user can plant
     tovanel::LinuxSystemServices services(settingsPath);
     const tovanel::SystemClock clock;
 

@@ -14,6 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <variant>
+#include <vector>
+
 // The text rules below are those of Windows' private-profile functions for
 // hand-edited files. Every scan is one pass over the text, so the cost grows
 // linearly with the file.
@@ -460,6 +463,72 @@ bool replaceFile(const QByteArray &target, int dirFd, QByteArrayView content,
     return true;
 }
 
+// The path with every symbolic link on the way resolved, one component at a
+// time as the kernel does; a link that root does not own is a fault. Past a
+// missing component the rest is taken as it stands.
+std::variant<QByteArray, Untrusted> resolveOwnLinks(QByteArray path)
+{
+    if (!path.startsWith('/')) {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd))
+            return Untrusted{Untrusted::ForeignOwner, path};
+        path = QByteArray(cwd) + '/' + path;
+    }
+    std::vector<QByteArray> todo; // components still to resolve, the next last
+    auto push = [&todo](const QByteArray &p) {
+        const QList<QByteArray> parts = p.split('/');
+        for (auto it = parts.crbegin(); it != parts.crend(); ++it) {
+            if (!it->isEmpty() && *it != ".")
+                todo.push_back(*it);
+        }
+    };
+    push(path);
+    QByteArray resolved; // empty for the root directory
+    bool missing = false;
+    int links = 0;
+    while (!todo.empty()) {
+        const QByteArray part = todo.back();
+        todo.pop_back();
+        if (part == "..") {
+            resolved.truncate(qMax(qsizetype(0), resolved.lastIndexOf('/')));
+            continue;
+        }
+        const QByteArray next = resolved + '/' + part;
+        struct stat st {};
+        if (!missing && ::lstat(next.constData(), &st) != 0)
+            missing = true;
+        if (missing || !S_ISLNK(st.st_mode)) {
+            resolved = next;
+            continue;
+        }
+        if (st.st_uid != 0 || ++links > 40)
+            return Untrusted{Untrusted::ForeignOwner, next};
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t len = ::readlink(next.constData(), target.data(), size_t(target.size()));
+        if (len <= 0)
+            return Untrusted{Untrusted::ForeignOwner, next};
+        target.truncate(len);
+        if (target.startsWith('/'))
+            resolved.clear();
+        push(target);
+    }
+    return resolved.isEmpty() ? QByteArray("/") : resolved;
+}
+
+// A file or folder (already resolved) that root may use: root's, and
+// writable by no one else. A missing one is no fault.
+std::optional<Untrusted> untrustedEntry(const QByteArray &path)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return std::nullopt;
+    if (st.st_uid != 0)
+        return Untrusted{Untrusted::ForeignOwner, path};
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return Untrusted{Untrusted::WritableByOthers, path};
+    return std::nullopt;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- API
@@ -582,6 +651,27 @@ QByteArray readString(const QString &path, QByteArrayView section, QByteArrayVie
     return cp932::boundedPrefix(fallback, MaxValueBytes);
 }
 
+std::optional<Untrusted> untrustedForRoot(const QString &path)
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    const QByteArray named = QFile::encodeName(path);
+    // The folder as named, then the file and the folder its links lead to,
+    // where a save writes its temporary file.
+    const std::variant<QByteArray, Untrusted> folder = resolveOwnLinks(directoryOf(named));
+    if (const Untrusted *fault = std::get_if<Untrusted>(&folder))
+        return *fault;
+    if (std::optional<Untrusted> fault = untrustedEntry(std::get<QByteArray>(folder)))
+        return fault;
+    const std::variant<QByteArray, Untrusted> file = resolveOwnLinks(named);
+    if (const Untrusted *fault = std::get_if<Untrusted>(&file))
+        return *fault;
+    const QByteArray &resolved = std::get<QByteArray>(file);
+    if (std::optional<Untrusted> fault = untrustedEntry(resolved))
+        return fault;
+    return untrustedEntry(directoryOf(resolved));
+}
+
 bool writeString(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value)
 {
     // A refused value touches nothing, not even the directory.
@@ -604,6 +694,9 @@ bool writeString(const QString &path, QByteArrayView section, QByteArrayView key
         if (errno != EINTR)
             return false;
     }
+    // Checked under the lock, right before the read and the rename.
+    if (untrustedForRoot(path))
+        return false;
     removeLeftovers(dirFd.get(), target.sliced(target.lastIndexOf('/') + 1));
 
     int error = 0;

@@ -57,7 +57,22 @@ QByteArray readString(const QString &path, QByteArrayView section, QByteArrayVie
 /// WritePrivateProfileString: sets one key, creating the section, the file
 /// and its directory as needed. The write is atomic and holds an advisory
 /// lock, so two writers never lose each other's keys. Returns false on any
-/// failure, leaving the file as it was.
+/// failure, leaving the file as it was; as root, also for a file that
+/// untrustedForRoot refuses.
 bool writeString(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value);
+
+/// A file or folder that root must not take for its settings.
+struct Untrusted {
+    enum Reason { ForeignOwner, WritableByOthers } reason;
+    QByteArray path;
+};
+
+/// Run as root (effective user 0), the first of these that another user owns
+/// or that group or others may write: a symbolic link on the way to the file
+/// or its folder, the folder, the file, and the folder the file's links lead
+/// to. Another user could have planted or could change what root launches or
+/// rewrites, as ssh refuses such files of its own. A missing file or folder
+/// is no fault (root creates it). Always nullopt for other users.
+std::optional<Untrusted> untrustedForRoot(const QString &path);
 
 } // namespace tovanel::profile

@@ -3,6 +3,7 @@
 #include "private_profile.h"
 #include "settings_schema.h"
 
+#include <QFile>
 #include <QStandardPaths>
 
 #include <utility>
@@ -25,6 +26,32 @@ SettingsWriteError::SettingsWriteError()
 QString SettingsWriteError::message() const
 {
     return QString::fromUtf8(what());
+}
+
+namespace {
+
+std::string untrustedMessage(const profile::Untrusted &fault)
+{
+    const QString why = fault.reason == profile::Untrusted::ForeignOwner
+        ? QStringLiteral("root 以外のユーザーが所有しています")
+        : QStringLiteral("グループか他のユーザーが書き込めます");
+    return QStringLiteral("%1 を使いません: %2 は%3。root で動くときは、root が所有し、"
+                          "ほかのだれも書き込めないファイルとフォルダだけを使います。")
+        .arg(QLatin1StringView(SettingsFileName), QFile::decodeName(fault.path), why)
+        .toStdString();
+}
+
+} // namespace
+
+UntrustedSettingsError::UntrustedSettingsError(const profile::Untrusted &fault)
+    : std::runtime_error(untrustedMessage(fault))
+{
+}
+
+void CheckSettingsTrusted(const QString &path)
+{
+    if (const std::optional<profile::Untrusted> fault = profile::untrustedForRoot(path))
+        throw UntrustedSettingsError(*fault);
 }
 
 std::optional<qint32> parseNumber(QByteArrayView text)

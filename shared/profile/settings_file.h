@@ -26,6 +26,19 @@ public:
     QString message() const;
 };
 
+/// Raised, run as root, for a settings file that another user could have
+/// planted or could change (profile::untrustedForRoot). what() is UTF-8 and
+/// names the path at fault and why.
+class UntrustedSettingsError : public std::runtime_error {
+public:
+    explicit UntrustedSettingsError(const profile::Untrusted &fault);
+};
+
+/// Run as root, throws UntrustedSettingsError unless the settings file, its
+/// folder and every link on the way are root's and writable by no one else.
+/// Both programs call it before they read the file; the writes check again.
+void CheckSettingsTrusted(const QString &path);
+
 /// The reading rules for a number (hexadecimal with "0x" or "$", one sign,
 /// 32-bit range). nullopt when the text is not a number.
 std::optional<qint32> parseNumber(QByteArrayView text);

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <optional>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -125,6 +126,7 @@ private slots:
     void editAndSave();
     void writeErrorEndsWithExitCode1();
     void quotedCommandLineReachesTheWatcher();
+    void rootRefusesAnotherUsersFile();
 
 private:
     testsupport::XvfbServer m_xvfb;
@@ -258,6 +260,30 @@ void TestTovconfRun::quotedCommandLineReachesTheWatcher()
     QVERIFY(watcher.waitForFinished(Deadline));
     QCOMPARE(watcher.exitCode(), 0);
     QVERIFY(logind.calls().isEmpty());
+}
+
+void TestTovconfRun::rootRefusesAnotherUsersFile()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root refuses settings others can change");
+    Run run(m_xvfb);
+    run.writeSettings(Original);
+    QCOMPARE(::chown(QFile::encodeName(run.settingsPath()).constData(), 65534, 65534), 0);
+    run.process.setProcessEnvironment(run.m_env);
+    run.process.start(QStringLiteral(TOVANEL_TOVCONF), {});
+    QVERIFY(run.process.waitForStarted(Deadline));
+
+    const QString box = run.waitForWindow(QStringLiteral("アプリケーション エラー"));
+    QVERIFY2(!box.isEmpty(), "no error box");
+    QVERIFY(run.xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^設定 - Tovanel$")})
+                .value_or(QString())
+                .isEmpty());
+    QVERIFY(run.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), box, QStringLiteral("10"),
+                         QStringLiteral("10")}));
+    QVERIFY(run.keys({QStringLiteral("Return")}));
+    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the error box");
+    QCOMPARE(run.process.exitCode(), 1);
+    QCOMPARE(run.readSettings(), Original);
 }
 
 QTEST_MAIN(TestTovconfRun)

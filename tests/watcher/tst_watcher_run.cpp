@@ -21,6 +21,7 @@
 #include <csignal>
 #include <memory>
 #include <ctime>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -267,6 +268,7 @@ private slots:
     void cancelButtonEndsTheWatcher();
     void shiftHeldAtStart();
     void quotedCommandLine();
+    void rootRefusesAFolderOthersMayWrite();
 
 private:
     XvfbServer m_xvfb;
@@ -519,6 +521,41 @@ void TestWatcherRun::quotedCommandLine()
 
     ::kill(pid_t(run.watcher().processId()), SIGTERM);
     QVERIFY(run.endsCleanly());
+    QVERIFY(m_logind->calls().isEmpty());
+}
+
+void TestWatcherRun::rootRefusesAFolderOthersMayWrite()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root refuses settings others can change");
+    // Anyone could have planted the command line root would launch.
+    Run run(m_xvfb, *m_logind);
+    Settings settings;
+    settings.idle = 600;
+    run.writeSettings(settings);
+    QCOMPARE(::chmod(QFile::encodeName(run.path(QStringLiteral("config/tovanel"))).constData(), 0777), 0);
+    QVERIFY(run.start(settings));
+
+    QString box;
+    QVERIFY(waitFor([&] {
+        box = tool(run.environment(), QStringLiteral("xdotool"),
+                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^アプリケーション エラー$")})
+                  .section(u'\n', 0, 0);
+        return !box.isEmpty() || run.watcher().state() == QProcess::NotRunning;
+    }));
+    QVERIFY2(!box.isEmpty(), "no error box");
+    // While the box waits, and after it, nothing is launched or asked.
+    QTest::qWait(5000);
+    QCOMPARE(run.launches(), 0);
+    QVERIFY(m_logind->calls().isEmpty());
+    tool(run.environment(), QStringLiteral("xdotool"),
+         {QStringLiteral("mousemove"), QStringLiteral("--window"), box, QStringLiteral("10"), QStringLiteral("10")});
+    tool(run.environment(), QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    QVERIFY(run.watcher().waitForFinished(Deadline));
+    QCOMPARE(run.watcher().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.watcher().exitCode(), 1);
+    QCOMPARE(run.launches(), 0);
     QVERIFY(m_logind->calls().isEmpty());
 }
 

@@ -98,6 +98,8 @@ private slots:
     void writeFailureAtComPort();
     void failedWriteLeavesFileWhole();
     void saveRemovesLeftoverTemporaries();
+    void rootRefusesWhatOthersCanPlant_data();
+    void rootRefusesWhatOthersCanPlant();
     void writeKeepsModeAndFollowsLinks();
     void newFileAndDirectoryArePrivate();
     void settingsPathFollowsXdg();
@@ -479,6 +481,103 @@ void TestSettingsFile::saveRemovesLeftoverTemporaries()
     kept << "Tovanel.Ini";
     kept.sort();
     QCOMPARE(entries(m_dir->path()), kept);
+}
+
+// Run as root: the settings file, its folder, a link on the way, and the
+// folder a link leads to must be root's and writable by no one else. Each
+// case builds <tmp>/tovanel/Tovanel.Ini (root's, 0600 in a 0700 folder) and
+// then spoils one thing; `fault` is the path refused, relative to <tmp>.
+void TestSettingsFile::rootRefusesWhatOthersCanPlant_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("foreignOwner");
+
+    QTest::newRow("all root's") << "none" << QString() << false;
+    QTest::newRow("root's link to root's file") << "root link" << QString() << false;
+    QTest::newRow("no file yet") << "no file" << QString() << false;
+    QTest::newRow("no folder yet") << "no folder" << QString() << false;
+    QTest::newRow("file of another user") << "file nobody" << "tovanel/Tovanel.Ini" << true;
+    QTest::newRow("file writable by group") << "file 0620" << "tovanel/Tovanel.Ini" << false;
+    QTest::newRow("file writable by others") << "file 0606" << "tovanel/Tovanel.Ini" << false;
+    QTest::newRow("folder 0777") << "folder 0777" << "tovanel" << false;
+    QTest::newRow("folder 1777, no file yet") << "folder 1777 no file" << "tovanel" << false;
+    QTest::newRow("folder of another user") << "folder nobody" << "tovanel" << true;
+    QTest::newRow("link of another user") << "nobody link" << "tovanel/Tovanel.Ini" << true;
+    QTest::newRow("link into a folder others may write") << "link to open folder" << "open" << false;
+    QTest::newRow("folder through another user's link") << "nobody folder link" << "tovanel" << true;
+}
+
+void TestSettingsFile::rootRefusesWhatOthersCanPlant()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root refuses other users' files");
+    QFETCH(QString, setup);
+    QFETCH(QString, fault);
+    QFETCH(bool, foreignOwner);
+
+    const QString dir = m_dir->filePath("tovanel");
+    const QString path = dir + "/Tovanel.Ini";
+    const QByteArray original = "[Options]\r\nFile=/usr/bin/true\r\n";
+    auto native = [](const QString &p) { return QFile::encodeName(p); };
+    QVERIFY(QDir().mkpath(dir));
+    QCOMPARE(::chmod(native(dir).constData(), 0700), 0);
+    put(path, original);
+    QCOMPARE(::chmod(native(path).constData(), 0600), 0);
+    constexpr uid_t nobody = 65534;
+
+    if (setup == u"root link" || setup == u"nobody link" || setup == u"link to open folder") {
+        const QString elsewhere = m_dir->filePath(setup == u"link to open folder" ? "open" : "elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QCOMPARE(::chmod(native(elsewhere).constData(), setup == u"link to open folder" ? 0777 : 0700), 0);
+        QVERIFY(QFile::rename(path, elsewhere + "/Tovanel.Ini"));
+        QVERIFY(QFile::link(elsewhere + "/Tovanel.Ini", path));
+        if (setup == u"nobody link")
+            QCOMPARE(::lchown(native(path).constData(), nobody, nobody), 0);
+    } else if (setup == u"no file") {
+        QVERIFY(QFile::remove(path));
+    } else if (setup == u"no folder") {
+        QVERIFY(QDir(dir).removeRecursively());
+    } else if (setup == u"file nobody") {
+        QCOMPARE(::chown(native(path).constData(), nobody, nobody), 0);
+    } else if (setup.startsWith(u"file 0")) {
+        QCOMPARE(::chmod(native(path).constData(), setup.mid(5).toUInt(nullptr, 8)), 0);
+    } else if (setup == u"folder 0777") {
+        QCOMPARE(::chmod(native(dir).constData(), 0777), 0);
+    } else if (setup == u"folder 1777 no file") {
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::chmod(native(dir).constData(), 01777), 0);
+    } else if (setup == u"folder nobody") {
+        QCOMPARE(::chown(native(dir).constData(), nobody, nobody), 0);
+    } else if (setup == u"nobody folder link") {
+        // <tmp>/tovanel is another user's link to root's own folder.
+        const QString real = m_dir->filePath("real");
+        QVERIFY(QFile::rename(dir, real));
+        QVERIFY(QFile::link(real, dir));
+        QCOMPARE(::lchown(native(dir).constData(), nobody, nobody), 0);
+    }
+    const QByteArray before = contents(path);
+
+    const std::optional<profile::Untrusted> found = profile::untrustedForRoot(path);
+    if (fault.isNull()) {
+        QVERIFY2(!found, found ? found->path.constData() : "");
+        CheckSettingsTrusted(path);
+        SettingsFile(path).WriteText("Options", "File", "/usr/bin/false");
+        QCOMPARE(SettingsFile(path).ReadText("Options", "File", ""), QByteArray("/usr/bin/false"));
+        return;
+    }
+    QVERIFY(found);
+    QCOMPARE(QFile::decodeName(found->path), m_dir->filePath(fault));
+    QCOMPARE(found->reason == profile::Untrusted::ForeignOwner, foreignOwner);
+    try {
+        CheckSettingsTrusted(path);
+        QFAIL("no error for an untrusted settings file");
+    } catch (const UntrustedSettingsError &error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(m_dir->filePath(fault)), error.what());
+    }
+    // Nor is it written.
+    QVERIFY_THROWS_EXCEPTION(SettingsWriteError, SettingsFile(path).WriteText("Options", "File", "/usr/bin/false"));
+    QCOMPARE(contents(path), before);
 }
 
 void TestSettingsFile::writeKeepsModeAndFollowsLinks()
