@@ -9,6 +9,7 @@ TOVANEL_PACKAGES=(
     clang-14 libclang-rt-14-dev       # libFuzzer
     xvfb xauth xdotool x11-apps x11-utils imagemagick   # real windows in tests, screenshots
     dbus python3-dbusmock             # a private system bus with a mock logind
+    tzdata                            # time zones with daylight saving in the wake-up tests
     file dpkg-dev                     # cpack's Debian package
     lintian desktop-file-utils        # Debian's checks of the package and its desktop entries
     strace                            # wake-up counts in the watcher benchmark

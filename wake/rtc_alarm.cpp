@@ -1,0 +1,136 @@
+#include "rtc_alarm.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace wake {
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+AlarmReading readAlarm(const QString &path)
+{
+    AlarmReading reading;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reading.error = systemError(errno);
+        return reading;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        reading.error = QStringLiteral("not a regular file");
+        return reading;
+    }
+    // The kernel's answer is one short line; anything much longer is no alarm
+    // file at all.
+    char buffer[64];
+    qsizetype size = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer + size, sizeof buffer - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            reading.error = systemError(errno);
+            ::close(fd);
+            return reading;
+        }
+        if (got == 0)
+            break;
+        size += got;
+        if (size == qsizetype(sizeof buffer)) {
+            ::close(fd);
+            reading.error = QStringLiteral("not a wake alarm: too long");
+            return reading;
+        }
+    }
+    ::close(fd);
+    const QByteArray text = QByteArray(buffer, size).trimmed();
+    bool ok = false;
+    const qint64 epoch = text.toLongLong(&ok);
+    if (text.isEmpty() || (ok && epoch == 0)) {
+        reading.readable = true;
+        return reading;
+    }
+    if (!ok || epoch < 0 || text.startsWith('+')) {
+        reading.error = QStringLiteral("not a wake alarm: \"%1\"").arg(QString::fromLatin1(text.left(20)));
+        return reading;
+    }
+    reading.readable = true;
+    reading.epoch = epoch;
+    return reading;
+}
+
+RtcAlarmFile::RtcAlarmFile(const QString &path) : m_path(path)
+{
+    // Never created: a missing file means a machine without this clock.
+    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (m_fd < 0) {
+        m_error = systemError(errno);
+        return;
+    }
+    struct stat st {};
+    struct statfs fs {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(m_fd);
+        m_fd = -1;
+        m_error = QStringLiteral("not a regular file");
+        return;
+    }
+    m_sysfs = ::fstatfs(m_fd, &fs) == 0 && fs.f_type == SYSFS_MAGIC;
+}
+
+RtcAlarmFile::~RtcAlarmFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool RtcAlarmFile::put(qint64 value)
+{
+    if (m_fd < 0)
+        return false;
+    // Each write to the kernel's file is one whole value; an ordinary file
+    // (a test's stand-in) is rewritten from its start instead.
+    if (!m_sysfs && ::ftruncate(m_fd, 0) != 0) {
+        m_error = systemError(errno);
+        return false;
+    }
+    const QByteArray text = QByteArray::number(value);
+    ssize_t written;
+    do
+        written = ::pwrite(m_fd, text.constData(), size_t(text.size()), 0);
+    while (written < 0 && errno == EINTR);
+    if (written != ssize_t(text.size())) {
+        m_error = written < 0 ? systemError(errno) : QStringLiteral("short write");
+        return false;
+    }
+    return true;
+}
+
+bool RtcAlarmFile::clear()
+{
+    return put(0);
+}
+
+bool RtcAlarmFile::arm(qint64 epoch)
+{
+    // The kernel refuses a new time while an alarm is set.
+    return put(0) && put(epoch);
+}
+
+} // namespace wake
