@@ -87,9 +87,8 @@ int arm(RtcAlarmFile &rtc, const QString &settingsPath, const tovanel::Clock &cl
     return 0;
 }
 
-int show(const QString &rtcPath, QTextStream &out, QTextStream &err)
+int show(const AlarmReading &reading, const QString &rtcPath, QTextStream &out, QTextStream &err)
 {
-    const AlarmReading reading = readAlarm(rtcPath);
     if (!reading.readable) {
         err << "tovanel-wake: cannot read " << rtcPath << ": " << reading.error << Qt::endl;
         return Refused;
@@ -136,7 +135,12 @@ int runWake(const QStringList &arguments, const tovanel::Clock &clock, QTextStre
         return WrongCall;
     }
     if (parser.isSet(helpOption)) {
-        out << parser.helpText();
+        // The parser names the program by the path it was started from.
+        QString help = parser.helpText();
+        const qsizetype options = help.indexOf(QLatin1String(" [options]"));
+        if (help.startsWith(QLatin1String("Usage: ")) && options > 0)
+            help.replace(7, options - 7, QStringLiteral("tovanel-wake"));
+        out << help;
         out.flush();
         return 0;
     }
@@ -164,9 +168,13 @@ int runWake(const QStringList &arguments, const tovanel::Clock &clock, QTextStre
     }
 
     const QString rtcPath = parser.isSet(rtcOption) ? parser.value(rtcOption) : QString::fromLatin1(DefaultRtcPath);
-    // Opened with the caller's rights, before any drop.
+    // The alarm file is opened, or read, with the caller's rights, before any
+    // drop.
     std::unique_ptr<RtcAlarmFile> rtc;
-    if (command != QLatin1String("show")) {
+    std::optional<AlarmReading> reading;
+    if (command == QLatin1String("show")) {
+        reading = readAlarm(rtcPath);
+    } else {
         rtc = std::make_unique<RtcAlarmFile>(rtcPath);
         if (!rtc->isOpen()) {
             err << "tovanel-wake: cannot open " << rtcPath << ": " << rtc->error() << Qt::endl;
@@ -189,7 +197,7 @@ int runWake(const QStringList &arguments, const tovanel::Clock &clock, QTextStre
         settingsPath = tovanel::settingsFilePath();
 
     if (command == QLatin1String("show"))
-        return show(rtcPath, out, err);
+        return show(*reading, rtcPath, out, err);
     if (command == QLatin1String("clear")) {
         if (!rtc->clear()) {
             err << "tovanel-wake: cannot clear " << rtcPath << ": " << rtc->error() << Qt::endl;
