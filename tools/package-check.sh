@@ -56,7 +56,8 @@ else
     export XDG_DATA_DIRS="$root/usr/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
 fi
 
-for file in /usr/bin/tovanel /usr/bin/tovconf /usr/bin/tovanel-check \
+for file in /usr/bin/tovanel /usr/bin/tovconf /usr/bin/tovanel-check /usr/bin/tovanel-wake \
+            /usr/lib/systemd/system/tovanel-wake@.service /usr/share/man/man1/tovanel-wake.1.gz \
             /usr/share/applications/tovanel.desktop /usr/share/applications/tovconf.desktop \
             /usr/share/icons/hicolor/32x32/apps/tovanel.png /usr/share/icons/hicolor/scalable/apps/tovanel.svg \
             /usr/share/man/man1/tovanel.1.gz /usr/share/man/man1/tovconf.1.gz /usr/share/man/man1/tovanel-check.1.gz \
@@ -83,6 +84,11 @@ timeout 60 "$root/usr/bin/tovanel"
 watcher_rc=$?
 timeout 5 "$root/usr/bin/tovconf"
 editor_rc=$?
+# The wake-up, on a stand-in for the clock's alarm file.
+echo 1700000000 > "$work/wakealarm"
+"$root/usr/bin/tovanel-wake" --rtc "$work/wakealarm" arm
+wake_rc=$?
 set -e
+[ "$wake_rc" -eq 0 ] || { echo "$where tovanel-wake arm exited $wake_rc"; exit 1; }
 echo "-- $where tovanel-check exited $check_rc (1: would close), tovanel $watcher_rc (0: closed itself), tovconf $editor_rc (124: still running after 5 s)"
 [ "$check_rc" -eq 1 ] && [ "$watcher_rc" -eq 0 ] && [ "$editor_rc" -eq 124 ]
