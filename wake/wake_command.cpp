@@ -125,7 +125,8 @@ int runWake(const QStringList &arguments, const tovanel::Clock &clock, QTextStre
         QStringLiteral("NAME"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Print this help and exit."));
-    const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("Print the version and exit."));
+    const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                                           QStringLiteral("Print the version and exit."));
     parser.addOptions({settingsOption, rtcOption, userOption, helpOption, versionOption});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("arm, show or clear."),
                                  QStringLiteral("arm|show|clear"));
