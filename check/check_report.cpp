@@ -5,6 +5,7 @@
 #include "linux_services.h"
 #include "private_profile.h"
 #include "settings_schema.h"
+#include "wake_alarm.h"
 #include "watch_sequence.h"
 
 #include <QHash>
@@ -353,6 +354,8 @@ QByteArray formatText(const Report &r)
     line(QStringLiteral("day_enabled"), r.dayEnabled ? QStringLiteral("yes") : QStringLiteral("no"));
     line(QStringLiteral("outcome"), QString::fromLatin1(outcomeName(r.outcome)));
     line(QStringLiteral("then"), outcomeText(r));
+    line(QStringLiteral("wake"), r.wakeEpoch ? QStringLiteral("%1, epoch %2").arg(wake::localText(*r.wakeEpoch)).arg(*r.wakeEpoch)
+                                             : QStringLiteral("none"));
     for (const QString &warning : r.warnings)
         line(QStringLiteral("warning"), warning);
     return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
@@ -390,6 +393,9 @@ QByteArray formatJson(const Report &r)
                                                  {QStringLiteral("day_enabled"), r.dayEnabled},
                                                  {QStringLiteral("outcome"), QString::fromLatin1(outcomeName(r.outcome))},
                                                  {QStringLiteral("program"), r.program}}},
+        {QStringLiteral("wake"), r.wakeEpoch ? QJsonValue(QJsonObject{{QStringLiteral("epoch"), *r.wakeEpoch},
+                                                                      {QStringLiteral("local"), wake::localIsoText(*r.wakeEpoch)}})
+                                             : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("warnings"), QJsonArray::fromStringList(r.warnings)},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 namespace check {
 
 /// One of the 17 keys as the watcher will use it.
@@ -45,6 +47,10 @@ struct Report {
     Outcome outcome = Outcome::Close;
     QString program; ///< the program's name, without its options
     CommandLineFault commandLine = CommandLineFault::None;
+
+    /// The real-time clock's wake alarm now set, in seconds since the epoch;
+    /// nullopt when none is set or the clock has no alarm file.
+    std::optional<qint64> wakeEpoch;
 
     /// What would silently spoil the next run, one line of display text each.
     /// They never change the exit code.

@@ -3,6 +3,7 @@
 #include "check_report.h"
 #include "command_line.h"
 #include "linux_services.h"
+#include "rtc_alarm.h"
 #include "settings_file.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,11 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print the report as JSON."));
     parser.addOption(jsonOption);
+    const QCommandLineOption rtcOption(QStringLiteral("rtc"),
+                                       QStringLiteral("The wake alarm file to read (default: %1).")
+                                           .arg(QLatin1StringView(wake::DefaultRtcPath)),
+                                       QStringLiteral("FILE"));
+    parser.addOption(rtcOption);
     if (const auto code = tovanel::readCommandLine(
             parser, QStringLiteral("tovanel-check"),
             QStringLiteral("Prints what the Tovanel watcher would do if it started now, and why."), app.arguments()))
@@ -25,7 +31,11 @@ int main(int argc, char *argv[])
         const QString path = tovanel::settingsFilePath();
         tovanel::LinuxSystemServices services(path);
         const tovanel::SystemClock clock;
-        const check::Report report = check::buildReport(path, services, clock);
+        check::Report report = check::buildReport(path, services, clock);
+        // Read only; a clock without an alarm file reads as no alarm.
+        report.wakeEpoch = wake::readAlarm(parser.isSet(rtcOption) ? parser.value(rtcOption)
+                                                                   : QString::fromLatin1(wake::DefaultRtcPath))
+                               .epoch;
         const QByteArray out = json ? check::formatJson(report) : check::formatText(report);
         std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
         return std::fflush(stdout) == 0 ? check::exitCode(report) : 2;

@@ -125,6 +125,8 @@ private slots:
     void unreadableSettings_data();
     void unreadableSettings();
     void controlBytesInEveryField();
+    void showsTheWakeAlarm_data();
+    void showsTheWakeAlarm();
     void refusesOtherArguments();
 };
 
@@ -138,6 +140,57 @@ void TestCheckBinary::missingSettingsFile()
     // Nothing reads the file into being.
     QVERIFY(!QFile::exists(home.path() + QStringLiteral("/tovanel/Tovanel.Ini")));
     QVERIFY(run.exitCode == 0 || run.exitCode == 1);
+}
+
+void TestCheckBinary::showsTheWakeAlarm_data()
+{
+    QTest::addColumn<QByteArray>("content"); // "-": no file
+    QTest::addColumn<qint64>("epoch");       // 0: none
+
+    QTest::newRow("an alarm") << QByteArray("1797735600\n") << qint64(1797735600);
+    QTest::newRow("none set") << QByteArray("") << qint64(0);
+    QTest::newRow("cleared") << QByteArray("0") << qint64(0);
+    QTest::newRow("no alarm file") << QByteArray("-") << qint64(0);
+    QTest::newRow("not an alarm") << QByteArray("soon\n") << qint64(0);
+}
+
+void TestCheckBinary::showsTheWakeAlarm()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, epoch);
+
+    QTemporaryDir home;
+    const QString rtc = home.filePath(QStringLiteral("wakealarm"));
+    if (content != "-") {
+        QFile file(rtc);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const QStringList rtcArgs{QStringLiteral("--rtc"), rtc};
+    const Run json = runCheck(home.path(), rtcArgs + QStringList{QStringLiteral("--json")});
+    const Run text = runCheck(home.path(), rtcArgs);
+    QVERIFY(json.json.contains(QStringLiteral("wake")));
+    if (epoch == 0) {
+        QVERIFY(json.json.value(QStringLiteral("wake")).isNull());
+        QVERIFY2(text.out.contains("\nwake: none\n"), text.out.constData());
+    } else {
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(epoch);
+        const QJsonObject wake = json.json.value(QStringLiteral("wake")).toObject();
+        QCOMPARE(wake.value(QStringLiteral("epoch")).toInteger(), epoch);
+        QCOMPARE(wake.value(QStringLiteral("local")).toString(),
+                 local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate));
+        QVERIFY2(text.out.contains("\nwake: " + local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8()),
+                 text.out.constData());
+        QVERIFY2(text.out.contains(", epoch 1797735600\n"), text.out.constData());
+    }
+    // Read only.
+    if (content != "-") {
+        QFile file(rtc);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    } else {
+        QVERIFY(!QFile::exists(rtc));
+    }
 }
 
 void TestCheckBinary::portHeldEachWay_data()
