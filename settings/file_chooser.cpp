@@ -3,6 +3,7 @@
 #include "ui_file_chooser.h"
 
 #include "centring.h"
+#include "one_line_edit.h"
 #include "program_shell.h"
 
 #include <QApplication>
@@ -81,6 +82,7 @@ TForm2::TForm2(QWidget *parent, QByteArray mounts)
 {
     m_ui->setupUi(this);
     tovanel::ui::setupForm(this);
+    m_ui->Edit1->setValidator(new OneLineValidator(m_ui->Edit1));
 
     if (mounts.isEmpty()) {
         QFile file(QStringLiteral("/proc/self/mounts"));

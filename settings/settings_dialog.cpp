@@ -4,6 +4,7 @@
 #include "centring.h"
 #include "cp932.h"
 #include "file_chooser.h"
+#include "one_line_edit.h"
 #include "program_shell.h"
 #include "settings_schema.h"
 #include "system_services.h"
@@ -39,13 +40,16 @@ bool storableAsCp932(const QString &text, bool allowReplacement)
     return tovanel::cp932::encode(withoutReplacement).has_value();
 }
 
-// Refuses a keystroke or a paste that brings in a character CP932 cannot hold.
-class Cp932Validator final : public QValidator {
+// Keeps Edit1 on one line, and refuses a keystroke or a paste that brings in
+// a character CP932 cannot hold.
+class Cp932Validator final : public OneLineValidator {
 public:
-    using QValidator::QValidator;
-    State validate(QString &input, int &) const override
+    using OneLineValidator::OneLineValidator;
+
+protected:
+    State validateLine(const QString &line) const override
     {
-        return storableAsCp932(input, true) ? Acceptable : Invalid;
+        return storableAsCp932(line, true) ? Acceptable : Invalid;
     }
 };
 

@@ -7,7 +7,7 @@ TOVANEL_PACKAGES=(
     fonts-ipafont-gothic              # the Japanese font the windows ask for
     libbenchmark-dev                  # Google Benchmark
     clang-14 libclang-rt-14-dev       # libFuzzer
-    xvfb xauth xdotool x11-apps x11-utils imagemagick   # real windows in tests, screenshots
+    xvfb xauth xdotool xclip x11-apps x11-utils imagemagick   # real windows, pastes and screenshots in tests
     dbus python3-dbusmock             # a private system bus with a mock logind
     tzdata                            # time zones with daylight saving in the wake-up tests
     file dpkg-dev                     # cpack's Debian package

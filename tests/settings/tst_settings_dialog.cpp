@@ -12,6 +12,7 @@
 #include "tovconf_fixture.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -138,6 +139,8 @@ private slots:
     void commandLineBytes_data();
     void commandLineBytes();
     void characterCp932CannotHoldIsRefused();
+    void lineBreaksEndTheLine_data();
+    void lineBreaksEndTheLine();
     void enterAndEscapeDoNotClose();
     void portCheckShowsThePortBeforeTheProbe();
     void portCheckOnAPseudoTerminal();
@@ -642,6 +645,74 @@ void TestSettingsDialog::portCheckOnAPseudoTerminal()
     QTest::mouseClick(check, Qt::LeftButton);
     QCOMPARE(label13->text(), QStringLiteral("[COM3]"));
     QCOMPARE(label14->text(), QStringLiteral("[ｴﾗｰ]"));
+}
+
+// A one-line field never holds a line break: of a piece pasted or set into
+// it, what follows the first one is left out, and the save goes through.
+void TestSettingsDialog::lineBreaksEndTheLine_data()
+{
+    QTest::addColumn<QString>("field"); // "dialog" or "chooser"
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("how"); // "paste" (ctrl+V) or "set"
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("after");
+
+    const QString none;
+    QTest::newRow("paste with a trailing newline")
+        << "dialog" << none << 0 << "paste" << "/usr/bin/minicom -D /dev/ttyS1\n" << "/usr/bin/minicom -D /dev/ttyS1";
+    QTest::newRow("paste with CRLF") << "dialog" << none << 0 << "paste" << "/bin/x -a\r\n" << "/bin/x -a";
+    QTest::newRow("paste of three lines") << "dialog" << none << 0 << "paste" << "a\rb\nc" << "a";
+    QTest::newRow("paste into the middle") << "dialog" << "abcdef" << 3 << "paste" << "X\nY" << "abcXdef";
+    QTest::newRow("paste starting with a line break") << "dialog" << "abc" << 3 << "paste" << "\nxyz" << "abc";
+    QTest::newRow("text set by the program") << "dialog" << none << 0 << "set" << "/bin/x\r\n-y" << "/bin/x";
+    QTest::newRow("chooser paste") << "chooser" << none << 0 << "paste" << "/bin/true\n" << "/bin/true";
+    QTest::newRow("chooser text set") << "chooser" << none << 0 << "set" << "/bin/true\r\n" << "/bin/true";
+}
+
+void TestSettingsDialog::lineBreaksEndTheLine()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, how);
+    QFETCH(QString, text);
+    QFETCH(QString, after);
+
+    TempSettings temp;
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+    settings::TForm2 *chooser = editor.forms.Form2.get();
+    auto act = [&](QLineEdit *edit) {
+        edit->setText(before);
+        edit->setCursorPosition(cursor);
+        if (how == u"paste") {
+            QGuiApplication::clipboard()->setText(text);
+            if (edit->isVisible())
+                QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+            else
+                edit->paste();
+        } else {
+            edit->setText(text);
+        }
+        QCOMPARE(edit->text(), after);
+    };
+    if (field == u"dialog") {
+        act(editor.get<QLineEdit>("Edit1"));
+    } else {
+        tovconftest::whenShown(chooser, [&] {
+            act(chooser->findChild<QLineEdit *>(QStringLiteral("Edit1")));
+            QTest::mouseClick(chooser->findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
+        });
+        QTest::mouseClick(editor.get<QPushButton>("Button1"), Qt::LeftButton);
+        QCOMPARE(editor.get<QLineEdit>("Edit1")->text(), after);
+    }
+
+    QTest::mouseClick(editor.get<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(editor.finish(), 0);
+    QByteArray expected = DefaultsFile;
+    expected.replace("File=\r\n", "File=" + after.toLatin1() + "\r\n");
+    QCOMPARE(temp.read(), expected);
 }
 
 void TestSettingsDialog::browse_data()

@@ -127,6 +127,7 @@ private slots:
     void writeErrorEndsWithExitCode1();
     void quotedCommandLineReachesTheWatcher();
     void rootRefusesAnotherUsersFile();
+    void pastedLineBreakEndsTheLine();
 
 private:
     testsupport::XvfbServer m_xvfb;
@@ -284,6 +285,57 @@ void TestTovconfRun::rootRefusesAnotherUsersFile()
     QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the error box");
     QCOMPARE(run.process.exitCode(), 1);
     QCOMPARE(run.readSettings(), Original);
+}
+
+void TestTovconfRun::pastedLineBreakEndsTheLine()
+{
+    // A command line copied from a terminal, with its newline, on the X
+    // clipboard; xclip owns the selection until the test ends it.
+    if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+        QSKIP("xclip is not installed");
+    Run run(m_xvfb);
+    run.writeSettings(Original);
+    const QByteArray copied = "/usr/bin/minicom -D /dev/ttyS1\n";
+    QProcess xclip;
+    xclip.setProcessEnvironment(run.m_env);
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                          QStringLiteral("clipboard")});
+    QVERIFY(xclip.waitForStarted(Deadline));
+    xclip.write(copied);
+    xclip.closeWriteChannel();
+    struct Stop {
+        QProcess &process;
+        ~Stop()
+        {
+            process.terminate();
+            process.waitForFinished(5000);
+        }
+    } stop{xclip};
+    bool owned = false;
+    for (QDeadlineTimer deadline(Deadline); !owned && !deadline.hasExpired(); QTest::qWait(50)) {
+        QProcess out;
+        out.setProcessEnvironment(run.m_env);
+        out.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                            QStringLiteral("clipboard")});
+        owned = out.waitForFinished(Deadline) && out.readAllStandardOutput() == copied;
+    }
+    QVERIFY2(owned, "the clipboard does not hold the copied line");
+
+    run.process.setProcessEnvironment(run.m_env);
+    run.process.start(QStringLiteral(TOVANEL_TOVCONF), {});
+    QVERIFY(run.process.waitForStarted(Deadline));
+    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    QVERIFY2(!window.isEmpty(), "the dialog did not show");
+    QVERIFY(run.click(window, Edit1));
+    QVERIFY(run.keys({QStringLiteral("ctrl+a")}));
+    QVERIFY(run.keys({QStringLiteral("ctrl+v")}));
+    QVERIFY(run.click(window, SaveButton));
+
+    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the save button");
+    QCOMPARE(run.process.exitCode(), 0);
+    QByteArray expected = Original;
+    expected.replace("File=old", "File=/usr/bin/minicom -D /dev/ttyS1");
+    QCOMPARE(run.readSettings(), expected);
 }
 
 QTEST_MAIN(TestTovconfRun)
