@@ -29,7 +29,7 @@ int main(int argc, char *argv[])
     const bool json = parser.isSet(jsonOption);
     try {
         const QString path = tovanel::settingsFilePath();
-        tovanel::LinuxSystemServices services(path);
+        tovanel::LinuxSystemServices services(tovanel::PortTable::read(path));
         const tovanel::SystemClock clock;
         check::Report report = check::buildReport(path, services, clock);
         // Read only; a clock without an alarm file reads as no alarm.

@@ -28,7 +28,7 @@ int main(int argc, char *argv[])
         return refused; // run as root: nothing another user can plant, nothing written
     const tovanel::WatchSettings loaded = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file);
 
-    tovanel::LinuxSystemServices services(file.path());
+    tovanel::LinuxSystemServices services(tovanel::PortTable::read(file.path()));
     settings::Forms forms(services);
     forms.Form1->Fill(loaded);
     QObject::connect(forms.Form1.get(), &settings::TForm1::closed, &app, &QCoreApplication::quit,

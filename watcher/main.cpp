@@ -48,7 +48,7 @@ int run(QApplication &app)
 
     const QString settingsPath = tovanel::settingsFilePath();
     tovanel::CheckSettingsTrusted(settingsPath); // run as root: nothing another user can plant
-    tovanel::LinuxSystemServices services(settingsPath);
+    tovanel::LinuxSystemServices services(tovanel::PortTable::read(settingsPath));
     const tovanel::SystemClock clock;
 
     const tovanel::WatchSettings settings =

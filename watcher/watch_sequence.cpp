@@ -248,16 +248,21 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
     if (n == qMax<qint64>(idle, 0))
         m_services.Log(QStringLiteral("Monitoring %1 begun").arg(text(controls::ComPort)));
 
-    const tovanel::PortProbe probe = m_services.ProbeCommPort(zeroTerminated(m_window.caption(controls::ComPort)));
+    // A free answer on this tick ends the session: the services must not
+    // answer it from anything learnt on earlier ticks.
+    const qint64 freeCount = wideNumber(controls::FreeCount);
+    const qint16 quitTime = number(controls::QuitTime);
+    const QByteArray port = zeroTerminated(m_window.caption(controls::ComPort));
+    const tovanel::PortProbe probe =
+        freeCount == quitTime ? m_services.ProbeCommPortBeforeExit(port) : m_services.ProbeCommPort(port);
     if (!probe.isFree()) {
         m_window.setCaption(controls::LineState, Connected);
         return Then::EndTick;
     }
 
-    const qint64 freeCount = wideNumber(controls::FreeCount);
     if (freeCount == 0)
         m_services.Log(QStringLiteral("Line free on %1").arg(text(controls::ComPort)));
-    if (freeCount == number(controls::QuitTime)) {
+    if (freeCount == quitTime) {
         const QString decision = QStringLiteral("Line found free %1 times: power-off ").arg(freeCount + 1);
         if (askToEnd(&tovanel::SystemServices::ExitWindowsSession, decision, QStringLiteral("; monitoring goes on"))
             == Then::EndRun)

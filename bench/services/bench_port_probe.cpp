@@ -100,7 +100,7 @@ void BM_ProbeCommPort(benchmark::State &state)
         state.SkipWithError("no pty or no load");
         return;
     }
-    tovanel::LinuxSystemServices services(QStringLiteral("/nonexistent/Tovanel.Ini"));
+    tovanel::LinuxSystemServices services;
     const QByteArray name = QFile::encodeName(port.path);
     // The first probe builds the kept scan with one full walk of /proc (the
     // cost BM_ProbeFullScan shows); the watcher pays it once per run. Pay it

@@ -122,7 +122,7 @@ int child(int argc, char **argv)
         // What tovconf's start routine does up to the event loop.
         const tovanel::SettingsFile file(QString::fromLocal8Bit(argv[3]));
         const tovanel::WatchSettings loaded = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file);
-        tovanel::LinuxSystemServices services(file.path());
+        tovanel::LinuxSystemServices services(tovanel::PortTable::read(file.path()));
         settings::Forms forms(services);
         forms.Form1->Fill(loaded);
         forms.Form1->installEventFilter(&paint);
@@ -172,7 +172,7 @@ std::pair<Figures, Figures> startup(const QString &settingsPath, int runs)
 Figures realSave(const QString &path, int runs, bool freshFile)
 {
     tovanel::SettingsFile file(path);
-    tovanel::LinuxSystemServices services(path);
+    tovanel::LinuxSystemServices services(tovanel::PortTable::read(path));
     settings::Forms forms(services);
     std::vector<double> samples;
     for (int i = 0; i < runs; ++i) {

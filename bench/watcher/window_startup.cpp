@@ -105,7 +105,7 @@ int main(int argc, char *argv[])
     }
 
     const QString settingsPath = tovanel::settingsFilePath();
-    tovanel::LinuxSystemServices services(settingsPath);
+    tovanel::LinuxSystemServices services(tovanel::PortTable::read(settingsPath));
     const tovanel::SystemClock clock;
     const tovanel::WatchSettings settings =
         tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(settingsPath));

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -557,6 +558,31 @@ std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section,
     return std::nullopt;
 }
 
+QList<std::pair<QByteArray, QByteArray>> sectionEntries(QByteArrayView content, QByteArrayView section)
+{
+    // The same walk as lookup(): the first section of the name only.
+    QList<std::pair<QByteArray, QByteArray>> entries;
+    bool inSection = section.isEmpty();
+    bool seen = inSection;
+    LineReader lines(content);
+    Line line;
+    while (lines.next(line)) {
+        const Parsed p = parseLine(content.sliced(line.start, line.contentEnd - line.start));
+        if (p.kind == Parsed::Header) {
+            if (inSection)
+                break;
+            if (!seen && sameName(p.name, section))
+                inSection = seen = true;
+        } else if (p.kind == Parsed::Entry && inSection) {
+            const bool known = std::any_of(entries.cbegin(), entries.cend(),
+                                           [&p](const auto &entry) { return sameName(entry.first, p.name); });
+            if (!known)
+                entries.append({p.name.toByteArray(), readForm(p.value, Quotes::Profile)});
+        }
+    }
+    return entries;
+}
+
 std::optional<QByteArray> applyWrite(QByteArrayView content, QByteArrayView section,
                                      QByteArrayView key, QByteArrayView value)
 {
@@ -641,6 +667,15 @@ std::optional<QByteArray> readValue(const QString &path, QByteArrayView section,
     if (!content || content->isEmpty())
         return std::nullopt;
     return lookup(*content, section, key, quotes);
+}
+
+QList<std::pair<QByteArray, QByteArray>> readSection(const QString &path, QByteArrayView section)
+{
+    int error = 0;
+    const std::optional<QByteArray> content = readFile(QFile::encodeName(path), &error);
+    if (!content || content->isEmpty())
+        return {};
+    return sectionEntries(*content, section);
 }
 
 QByteArray readString(const QString &path, QByteArrayView section, QByteArrayView key,

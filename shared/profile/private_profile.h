@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 // A byte-level emulation of the Windows private-profile (INI) functions,
 // GetPrivateProfileString and WritePrivateProfileString, following Windows'
@@ -48,6 +50,15 @@ std::optional<QByteArray> applyWrite(QByteArrayView content, QByteArrayView sect
 /// the section or the key is missing. An empty file reads as missing.
 std::optional<QByteArray> readValue(const QString &path, QByteArrayView section, QByteArrayView key,
                                     Quotes quotes = Quotes::Profile);
+
+/// Every key of the first `section` of that name in INI text, each once as
+/// first spelled, with the value a read of it gives (the first entry of a key
+/// wins), in the order of the file.
+QList<std::pair<QByteArray, QByteArray>> sectionEntries(QByteArrayView content, QByteArrayView section);
+
+/// sectionEntries() of the file at `path`: empty when the file or the
+/// section is missing or the file cannot be read.
+QList<std::pair<QByteArray, QByteArray>> readSection(const QString &path, QByteArrayView section);
 
 /// GetPrivateProfileString: the value, or `fallback` when the file, section
 /// or key is missing.

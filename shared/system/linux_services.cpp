@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,13 +77,34 @@ bool wildcardMatch(QStringView pattern, QStringView name)
 
 } // namespace
 
-QString resolvePortName(const QByteArray &name, const QString &settingsPath)
+PortTable PortTable::fromEntries(const QList<std::pair<QByteArray, QByteArray>> &entries)
+{
+    PortTable table;
+    for (const auto &[key, value] : entries) {
+        if (const int n = comPortNumber(key))
+            table.m_devices.emplace_back(n, value);
+    }
+    return table;
+}
+
+PortTable PortTable::fromText(QByteArrayView content)
+{
+    return fromEntries(profile::sectionEntries(content, "Ports"));
+}
+
+PortTable PortTable::read(const QString &settingsPath)
+{
+    return fromEntries(profile::readSection(settingsPath, "Ports"));
+}
+
+QString PortTable::resolve(const QByteArray &name) const
 {
     if (const int n = comPortNumber(name)) {
-        const std::optional<QByteArray> mapped = profile::readValue(settingsPath, "Ports", name);
-        if (!mapped)
+        const auto entry = std::find_if(m_devices.cbegin(), m_devices.cend(),
+                                        [n](const auto &device) { return device.first == n; });
+        if (entry == m_devices.cend())
             return QStringLiteral("/dev/ttyS%1").arg(n - 1);
-        const QString device = cp932::decode(*mapped);
+        const QString device = cp932::decode(entry->second);
         return device.startsWith(QLatin1Char('/')) ? device : QString();
     }
     if (name.startsWith('/'))
@@ -148,9 +170,9 @@ std::optional<QStringList> splitCommandLine(const QString &commandLine)
     return words;
 }
 
-LinuxSystemServices::LinuxSystemServices(QString settingsPath)
-    : m_settingsPath(std::move(settingsPath))
-    , m_holders(std::make_unique<detail::OpenHolderCache>())
+LinuxSystemServices::LinuxSystemServices(PortTable ports, std::chrono::milliseconds keptAnswerTrust)
+    : m_ports(std::move(ports))
+    , m_holders(std::make_unique<detail::OpenHolderCache>(keptAnswerTrust))
 {
     ::openlog("tovanel", LOG_PID, LOG_USER);
 }
@@ -159,7 +181,12 @@ LinuxSystemServices::~LinuxSystemServices() = default;
 
 PortProbe LinuxSystemServices::ProbeCommPort(const QByteArray &name)
 {
-    return detail::probeDevice(resolvePortName(name, m_settingsPath), m_holders.get());
+    return detail::probeDevice(m_ports.resolve(name), m_holders.get(), detail::FreeAnswer::MayBeKept);
+}
+
+PortProbe LinuxSystemServices::ProbeCommPortBeforeExit(const QByteArray &name)
+{
+    return detail::probeDevice(m_ports.resolve(name), m_holders.get(), detail::FreeAnswer::ScanNow);
 }
 
 SessionEndResult LinuxSystemServices::ExitWindowsSession()

@@ -6,8 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tovanel {
 
@@ -15,16 +18,44 @@ namespace detail {
 class OpenHolderCache;
 }
 
+/// The `[Ports]` section of the settings file as it was at the start: which
+/// device each COMn name stands for. Read once; the run never reads the file
+/// again, so a hand edit takes effect at the next start.
+class PortTable {
+public:
+    PortTable() = default;
+    /// Reads `[Ports]` of the settings file at `settingsPath`; a missing or
+    /// unreadable file or section gives the empty table.
+    static PortTable read(const QString &settingsPath);
+    /// The table of INI text (for tests).
+    static PortTable fromText(QByteArrayView content);
+
+    /// The device a port name stands for: COMn through the table, else
+    /// /dev/ttyS(n-1); an absolute path as it is; empty for anything else
+    /// (a table entry that is no absolute path included).
+    QString resolve(const QByteArray &name) const;
+
+private:
+    static PortTable fromEntries(const QList<std::pair<QByteArray, QByteArray>> &entries);
+
+    std::vector<std::pair<int, QByteArray>> m_devices; ///< n of COMn, the raw value
+};
+
 /// The system services on Linux: ports as ttys with their lock conventions,
 /// power-off and reboot through systemd-logind, detached launches, syslog.
 class LinuxSystemServices final : public SystemServices {
 public:
-    /// `settingsPath` is the settings file whose `[Ports]` section maps COMn
-    /// names to devices.
-    explicit LinuxSystemServices(QString settingsPath);
+    /// How long the kept answer of a scan of every process is trusted at most.
+    /// A full scan costs about a thousand kept answers, so at one probe a
+    /// second this keeps the mean cost of a probe near that of a kept one.
+    static constexpr std::chrono::milliseconds KeptAnswerTrust = std::chrono::minutes(2);
+
+    /// `ports` maps COMn names to devices, as read at the start.
+    explicit LinuxSystemServices(PortTable ports = {}, std::chrono::milliseconds keptAnswerTrust = KeptAnswerTrust);
     ~LinuxSystemServices() override;
 
     PortProbe ProbeCommPort(const QByteArray &name) override;
+    PortProbe ProbeCommPortBeforeExit(const QByteArray &name) override;
     SessionEndResult ExitWindowsSession() override;
     SessionEndResult RestartComputer() override;
     LaunchResult LaunchProgram(const QByteArray &commandLine) override;
@@ -32,15 +63,11 @@ public:
     void Log(const QString &line) override;
 
 private:
-    QString m_settingsPath;
+    PortTable m_ports;
     /// Spares the once-a-second probe the scan of every process while the
     /// port's node sees no opens or closes.
     std::unique_ptr<detail::OpenHolderCache> m_holders;
 };
-
-/// The device a port name stands for: COMn through `[Ports]` of the settings
-/// file, else /dev/ttyS(n-1); an absolute path as it is; empty for anything else.
-QString resolvePortName(const QByteArray &name, const QString &settingsPath);
 
 /// Probes a device path (see SystemServices::ProbeCommPort).
 PortProbe probeDevice(const QString &device);

@@ -177,7 +177,9 @@ OpenHolders scanOpenHolders(dev_t rdev)
     return found;
 }
 
-OpenHolderCache::OpenHolderCache()
+OpenHolderCache::OpenHolderCache(std::chrono::milliseconds trust, Clock now)
+    : m_trust(trust)
+    , m_now(std::move(now))
 {
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
@@ -256,18 +258,20 @@ void OpenHolderCache::end(bool ownOpen)
         drop();
 }
 
-OpenHolders OpenHolderCache::holders(dev_t rdev)
+OpenHolders OpenHolderCache::holders(dev_t rdev, bool scanIfFree)
 {
-    if (m_valid && rdev == m_rdev && m_watch >= 0)
+    const auto now = m_now();
+    if (m_valid && rdev == m_rdev && m_watch >= 0 && now - m_scannedAt < m_trust && !(scanIfFree && !m_kept.pid))
         return m_kept;
     m_kept = scanOpenHolders(rdev);
     ++m_scans;
+    m_scannedAt = now;
     m_rdev = rdev;
     m_valid = m_watch >= 0;
     return m_kept;
 }
 
-PortProbe probeDevice(const QString &device, OpenHolderCache *cache)
+PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer free)
 {
     PortProbe probe;
     probe.device = device;
@@ -337,7 +341,8 @@ PortProbe probeDevice(const QString &device, OpenHolderCache *cache)
                       EWOULDBLOCK, pid);
     }
 
-    const OpenHolders holders = cache ? cache->holders(rdev) : scanOpenHolders(rdev);
+    const OpenHolders holders =
+        cache ? cache->holders(rdev, free == FreeAnswer::ScanNow) : scanOpenHolders(rdev);
     if (holders.pid)
         return result(PortProbe::State::InUse, QStringLiteral("%1: open in pid %2").arg(device).arg(holders.pid), 0,
                       holders.pid);

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <sys/types.h>
 
 namespace tovanel::detail {
@@ -27,15 +29,20 @@ OpenHolders scanOpenHolders(dev_t rdev);
 /// account for (an event it did not cause, a lost event, a changed device)
 /// drops the kept result, and the next probe scans again.
 ///
-/// The events belong to the node, not to the device number: an open through
-/// a second node of the same device (a private mknod, another container's
-/// /dev) is found only by the next scan that some event on this node causes.
-/// Holders that pass or inherit an open file make no event, but the device
-/// then stays open all the same; only the holder's pid in the reason may be
-/// out of date.
+/// The events belong to the node, not to the device number: an open or a
+/// close through a second node of the same device (a private mknod, another
+/// container's /dev) makes none here. So a kept answer is trusted for a
+/// bounded time only, and a caller about to act on "free" asks for a scan
+/// (FreeAnswer::ScanNow). Holders that pass or inherit an open file make no
+/// event, but the device then stays open all the same; only the holder's pid
+/// in the reason may be out of date.
 class OpenHolderCache {
 public:
-    OpenHolderCache();
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    /// A kept answer older than `trust` is scanned again; `now` is the
+    /// monotonic clock (injected by tests).
+    explicit OpenHolderCache(std::chrono::milliseconds trust, Clock now = &std::chrono::steady_clock::now);
     ~OpenHolderCache();
     OpenHolderCache(const OpenHolderCache &) = delete;
     OpenHolderCache &operator=(const OpenHolderCache &) = delete;
@@ -47,8 +54,9 @@ public:
     /// whether our open succeeded, so that exactly one open and one close
     /// event are ours.
     void end(bool ownOpen);
-    /// The holders of `rdev`, from the kept result or a new scan.
-    OpenHolders holders(dev_t rdev);
+    /// The holders of `rdev`, from the kept result or a new scan; with
+    /// `scanIfFree` a kept "nobody" is never given, only a new scan's.
+    OpenHolders holders(dev_t rdev, bool scanIfFree);
 
     /// Full scans done so far (for benchmarks and tests).
     int scans() const { return m_scans; }
@@ -57,6 +65,9 @@ private:
     void drop();
     int readEvents(int *opens, int *closes);
 
+    std::chrono::milliseconds m_trust;
+    Clock m_now;
+    std::chrono::steady_clock::time_point m_scannedAt;
     int m_inotify = -1;
     int m_watch = -1;
     QString m_path;
@@ -68,8 +79,14 @@ private:
     int m_scans = 0;
 };
 
+/// Whether a free answer may come from the kept scan.
+enum class FreeAnswer {
+    MayBeKept, ///< the watch's ordinary probe
+    ScanNow,   ///< the caller acts on "free" at once (ends the session)
+};
+
 /// The probe proper. With a cache, the scan of other processes is skipped
-/// while nothing opened or closed the device.
-PortProbe probeDevice(const QString &device, OpenHolderCache *cache);
+/// while nothing opened or closed the device and the kept answer is recent.
+PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer free = FreeAnswer::MayBeKept);
 
 } // namespace tovanel::detail

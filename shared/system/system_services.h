@@ -47,6 +47,11 @@ public:
     /// an absolute device path) to learn whether another program holds it.
     virtual PortProbe ProbeCommPort(const QByteArray &name) = 0;
 
+    /// ProbeCommPort for the probe whose free answer the caller will end the
+    /// session on: "free" then never rests on what earlier probes learnt,
+    /// only on a look at the port made now. "In use" may still be kept.
+    virtual PortProbe ProbeCommPortBeforeExit(const QByteArray &name) { return ProbeCommPort(name); }
+
     /// Powers the machine off. Returns only a refusal, or an acceptance after
     /// which the caller must end its run at once.
     virtual SessionEndResult ExitWindowsSession() = 0;

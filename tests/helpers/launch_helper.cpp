@@ -16,7 +16,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: launch_helper COMMAND-LINE\n");
         return 2;
     }
-    tovanel::LinuxSystemServices services(QStringLiteral("/nonexistent/Tovanel.Ini"));
+    tovanel::LinuxSystemServices services;
     const tovanel::LaunchResult result = services.LaunchProgram(QByteArray(argv[1]));
     std::printf("%lld %s\n", static_cast<long long>(result.pid), qPrintable(result.program));
     return result.started ? 0 : 1;

@@ -608,7 +608,7 @@ void TestSettingsDialog::portCheckOnAPseudoTerminal()
     QVERIFY2(port.isValid(), qPrintable(port.errorString()));
     TempSettings temp;
     temp.write("[Ports]\r\nCOM2=" + port.path().toLocal8Bit() + "\r\n[Options]\r\nComPort=COM2\r\n");
-    tovanel::LinuxSystemServices services(temp.path());
+    tovanel::LinuxSystemServices services(tovanel::PortTable::read(temp.path()));
     Editor editor(temp, services);
     auto *label13 = editor.get<QLabel>("Label13");
     auto *label14 = editor.get<QLabel>("Label14");

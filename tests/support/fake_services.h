@@ -33,11 +33,30 @@ public:
     /// Every call in order: "probe", "exit", "restart", "launch", "exists".
     QStringList calls;
 
+    /// Answers of ProbeCommPortBeforeExit, one per call; when the queue runs
+    /// dry, it answers as ProbeCommPort does.
+    QList<bool> beforeExitAnswers;
+    /// For each probe in order: whether it was ProbeCommPortBeforeExit.
+    QList<bool> probesBeforeExit;
+
     tovanel::PortProbe ProbeCommPort(const QByteArray &name) override
+    {
+        return probe(name, false);
+    }
+
+    tovanel::PortProbe ProbeCommPortBeforeExit(const QByteArray &name) override
+    {
+        return probe(name, true);
+    }
+
+    tovanel::PortProbe probe(const QByteArray &name, bool beforeExit)
     {
         calls << QStringLiteral("probe");
         probes << name;
-        const bool free = portAnswers.isEmpty() ? portFreeByDefault : portAnswers.takeFirst();
+        probesBeforeExit << beforeExit;
+        const bool free = beforeExit && !beforeExitAnswers.isEmpty() ? beforeExitAnswers.takeFirst()
+                          : portAnswers.isEmpty()                    ? portFreeByDefault
+                                                                     : portAnswers.takeFirst();
         tovanel::PortProbe probe;
         probe.state = free ? tovanel::PortProbe::State::Free : tovanel::PortProbe::State::InUse;
         probe.device = QString::fromLatin1(name);

@@ -152,6 +152,7 @@ private slots:
 
     void monitoring_data();
     void monitoring();
+    void probeBeforeTheExitIsAskedAsSuch();
     void captionsTickByTick_data();
     void captionsTickByTick();
     void longRun_data();
@@ -493,6 +494,27 @@ void TestWatchSequence::monitoring()
     QCOMPARE(course.probeTicks.size(), course.ticksRun - firstProbe);
     for (const QByteArray &port : course.services.probes)
         QCOMPARE(port, QByteArray("COM1"));
+}
+
+// Only the probe whose free answer ends the session is asked as such; one
+// that then finds the line in use keeps it "[接続中]" and asks nothing, and so
+// does every tick after it until the line is free.
+void TestWatchSequence::probeBeforeTheExitIsAskedAsSuch()
+{
+    WatchSettings s = typicalSettings();
+    s.QuitTime = 2;
+    Course course(s, at(5, 0));
+    course.services.portFreeByDefault = true;
+    course.services.beforeExitAnswers = {false, false};
+    course.services.exitAccepted = true;
+    course.run(33);
+    QCOMPARE(course.services.exitCalls, 0);
+    QCOMPARE(course.window.caption("Label30"), sjis(QStringLiteral("[接続中]")));
+    QCOMPARE(course.window.caption("Label31"), QByteArray("2"));
+    course.run(200);
+    QCOMPARE(course.outcome(), QStringLiteral("ended@34"));
+    QCOMPARE(course.services.exitCalls, 1);
+    QCOMPARE(course.services.probesBeforeExit, (QList<bool>{false, false, true, true, true}));
 }
 
 // The captions of one run, tick by tick: the delay, the line states, a

@@ -88,7 +88,7 @@ void TestFileExists::names()
     name.replace(QLatin1String("@"), m_dir.path());
     const std::optional<QByteArray> bytes = tovanel::cp932::encode(name);
     QVERIFY(bytes);
-    tovanel::LinuxSystemServices services(QStringLiteral("/nonexistent/Tovanel.Ini"));
+    tovanel::LinuxSystemServices services;
     QCOMPARE(services.FileExists(*bytes), exists);
 }
 

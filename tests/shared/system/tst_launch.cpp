@@ -99,7 +99,7 @@ void TestLaunch::convertsCp932Arguments()
     const std::optional<QByteArray> line =
         tovanel::cp932::encode(QStringLiteral("'%1' 漢字～ '' '%2'").arg(script, out));
     QVERIFY(line);
-    tovanel::LinuxSystemServices services(QStringLiteral("/nonexistent/Tovanel.Ini"));
+    tovanel::LinuxSystemServices services;
     const tovanel::LaunchResult result = services.LaunchProgram(*line);
     QVERIFY2(result.started, qPrintable(result.error));
     QCOMPARE(result.program, script);
@@ -125,7 +125,7 @@ void TestLaunch::startsNothingForBadCommandLines()
 {
     QFETCH(QByteArray, line);
     QFETCH(QString, program);
-    tovanel::LinuxSystemServices services(QStringLiteral("/nonexistent/Tovanel.Ini"));
+    tovanel::LinuxSystemServices services;
     const tovanel::LaunchResult result = services.LaunchProgram(line);
     QVERIFY(!result.started);
     QCOMPARE(result.pid, 0);

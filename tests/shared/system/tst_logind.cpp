@@ -45,7 +45,7 @@ void TestLogind::acceptedRequestIsRecordedOnce()
     QVERIFY2(logind.start(), qPrintable(logind.errorString()));
     TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
 
-    LinuxSystemServices services(QStringLiteral("/nonexistent/Tovanel.Ini"));
+    LinuxSystemServices services;
     const SessionEndResult result = request(services, reboot);
     QVERIFY2(result.accepted, qPrintable(result.reason));
     QCOMPARE(logind.powerOffCalls(), reboot ? QList<bool>{} : QList<bool>{false});
@@ -73,7 +73,7 @@ void TestLogind::errorReplyIsRefusal()
     const QString method = reboot ? QStringLiteral("Reboot") : QStringLiteral("PowerOff");
     QVERIFY2(logind.refuse(method, error), qPrintable(logind.errorString()));
 
-    LinuxSystemServices services(QStringLiteral("/nonexistent/Tovanel.Ini"));
+    LinuxSystemServices services;
     const SessionEndResult result = request(services, reboot);
     QVERIFY(!result.accepted);
     QVERIFY2(result.reason.contains(error), qPrintable(result.reason));
@@ -103,7 +103,7 @@ void TestLogind::inhibitors()
     TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
     QVERIFY2(logind.addInhibitor(what, mode), qPrintable(logind.errorString()));
 
-    LinuxSystemServices services(QStringLiteral("/nonexistent/Tovanel.Ini"));
+    LinuxSystemServices services;
     for (bool reboot : {false, true}) {
         const SessionEndResult result = request(services, reboot);
         QCOMPARE(result.accepted, accepted);
@@ -125,7 +125,7 @@ void TestLogind::noBusIsRefusal()
     if (qgetenv("DBUS_SYSTEM_BUS_ADDRESS") != address)
         QFAIL("the system bus address is not the test's own");
 
-    LinuxSystemServices services(QStringLiteral("/nonexistent/Tovanel.Ini"));
+    LinuxSystemServices services;
     const SessionEndResult powerOff = services.ExitWindowsSession();
     const SessionEndResult reboot = services.RestartComputer();
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", before);
@@ -140,7 +140,7 @@ void TestLogind::noLogindIsRefusal()
     QVERIFY2(bus.startBusOnly(), qPrintable(bus.errorString()));
     TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(bus);
 
-    LinuxSystemServices services(QStringLiteral("/nonexistent/Tovanel.Ini"));
+    LinuxSystemServices services;
     const SessionEndResult result = services.ExitWindowsSession();
     QVERIFY(!result.accepted);
     QVERIFY2(result.reason.contains(QLatin1String("ServiceUnknown")), qPrintable(result.reason));
@@ -153,7 +153,7 @@ void TestLogind::silentLogindIsRefusedWithinTheTimeout()
     TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
     QVERIFY2(logind.hang(QStringLiteral("PowerOff")), qPrintable(logind.errorString()));
 
-    LinuxSystemServices services(QStringLiteral("/nonexistent/Tovanel.Ini"));
+    LinuxSystemServices services;
     QElapsedTimer clock;
     clock.start();
     const SessionEndResult result = services.ExitWindowsSession();

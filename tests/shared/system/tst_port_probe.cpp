@@ -3,6 +3,7 @@
 #include "linux_services.h"
 #include "port_probe.h"
 #include "pty_port.h"
+#include "serial_node.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <chrono>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +97,8 @@ private slots:
     void unusableDevices();
     void cacheScansOnlyAfterOpensAndCloses();
     void cacheFollowsARetargetedLink();
+    void portTableIsReadOnce();
+    void holderThroughASecondNode();
 
 private:
     std::unique_ptr<testsupport::PtyPort> m_port;
@@ -138,12 +143,12 @@ void TestPortProbe::resolvesNames()
     QFETCH(QString, device);
     if (device == QLatin1String("@port"))
         device = m_port->path();
-    QCOMPARE(tovanel::resolvePortName(name, m_settings), device);
+    QCOMPARE(tovanel::PortTable::read(m_settings).resolve(name), device);
 }
 
 void TestPortProbe::freePortIsFree()
 {
-    tovanel::LinuxSystemServices services(m_settings);
+    tovanel::LinuxSystemServices services(tovanel::PortTable::read(m_settings));
     for (const QByteArray &name : {m_port->path().toLocal8Bit(), QByteArray("COM7")}) {
         const PortProbe probe = services.ProbeCommPort(name);
         QVERIFY2(probe.isFree(), qPrintable(probe.reason));
@@ -166,7 +171,7 @@ void TestPortProbe::heldThenReleased()
 {
     QFETCH(QStringList, holderArgs);
     QFETCH(QString, reasonPart);
-    tovanel::LinuxSystemServices services(m_settings);
+    tovanel::LinuxSystemServices services(tovanel::PortTable::read(m_settings));
     QVERIFY(services.ProbeCommPort("COM7").isFree());
 
     Holder holder;
@@ -268,7 +273,7 @@ void TestPortProbe::cacheScansOnlyAfterOpensAndCloses()
     // A holder that has the port open before the first probe is found by the first scan.
     Holder early;
     QVERIFY(early.start({QStringLiteral("--open")}, m_port->path(), m_port->dirPath() + QStringLiteral("/ready1")));
-    tovanel::detail::OpenHolderCache cache;
+    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
     QCOMPARE(tovanel::detail::probeDevice(m_port->path(), &cache).holderPid, early.pid());
     QCOMPARE(tovanel::detail::probeDevice(m_port->path(), &cache).holderPid, early.pid());
     QCOMPARE(cache.scans(), 1);
@@ -296,7 +301,7 @@ void TestPortProbe::cacheFollowsARetargetedLink()
     Holder holder;
     QVERIFY(holder.start({QStringLiteral("--open")}, other.path(), other.dirPath() + QStringLiteral("/ready")));
 
-    tovanel::detail::OpenHolderCache cache;
+    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
     const QString link = m_port->dirPath() + QStringLiteral("/modem");
     QVERIFY(QFile::link(m_port->devicePath(), link));
     QVERIFY(tovanel::detail::probeDevice(link, &cache).isFree());
@@ -309,6 +314,88 @@ void TestPortProbe::cacheFollowsARetargetedLink()
     QCOMPARE(cache.scans(), scans);
     QVERIFY(holder.release());
     QVERIFY(tovanel::detail::probeDevice(link, &cache).isFree());
+}
+
+// The [Ports] section counts as it was at the start: an edit during the run
+// moves nothing, and no probe opens the settings file again.
+void TestPortProbe::portTableIsReadOnce()
+{
+    tovanel::LinuxSystemServices services(tovanel::PortTable::read(m_settings));
+    QCOMPARE(services.ProbeCommPort("COM7").device, m_port->path());
+
+    testsupport::PtyPort other;
+    QVERIFY2(other.isValid(), qPrintable(other.errorString()));
+    QVERIFY(writeFile(m_settings, "[Ports]\r\nCOM7=" + other.path().toLocal8Bit() + "\r\n"));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(m_settings).constData(), IN_OPEN | IN_ACCESS) >= 0);
+    for (int i = 0; i < 3; ++i) {
+        const PortProbe probe = services.ProbeCommPort("COM7");
+        QCOMPARE(probe.device, m_port->path());
+        QVERIFY2(probe.isFree(), qPrintable(probe.reason));
+    }
+    QCOMPARE(services.ProbeCommPortBeforeExit("com7").device, m_port->path());
+    char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    ::close(watch);
+    QVERIFY2(got < 0 && errno == EAGAIN, "a probe opened the settings file");
+    // A new start reads the edit.
+    QCOMPARE(tovanel::PortTable::read(m_settings).resolve("COM7"), other.path());
+}
+
+// A program that opens the same device through another node raises no event
+// on the watched one. A kept "free" must give way within the trusted time,
+// and never stands for the probe that ends the session; a kept "in use" goes
+// stale no longer than that either.
+void TestPortProbe::holderThroughASecondNode()
+{
+    testsupport::SerialNode serial;
+    if (!serial.isValid())
+        QSKIP(qPrintable(serial.errorString()));
+    using namespace std::chrono;
+    steady_clock::time_point now = steady_clock::now();
+    const auto trust = seconds(30);
+    tovanel::detail::OpenHolderCache cache(trust, [&now] { return now; });
+    using tovanel::detail::FreeAnswer;
+    const QString device = serial.devicePath();
+    QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
+
+    {
+        Holder holder;
+        QVERIFY(holder.start({QStringLiteral("--open")}, serial.secondNode(), serial.dirPath() + QStringLiteral("/ready1")));
+        const PortProbe before = tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow);
+        QCOMPARE(before.state, PortProbe::State::InUse);
+        QCOMPARE(before.holderPid, holder.pid());
+        // That scan is kept: the ticks while it is held stay cheap.
+        const int scans = cache.scans();
+        now += seconds(10);
+        QCOMPARE(tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow).state, PortProbe::State::InUse);
+        QCOMPARE(cache.scans(), scans);
+        QVERIFY(holder.release());
+    }
+    // Released through the other node: free again once the kept answer is too old.
+    now += trust;
+    QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
+
+    Holder holder;
+    QVERIFY(holder.start({QStringLiteral("--open")}, serial.secondNode(), serial.dirPath() + QStringLiteral("/ready2")));
+    now += trust - milliseconds(1);
+    tovanel::detail::probeDevice(device, &cache); // may still be the kept answer
+    now += milliseconds(1);
+    QCOMPARE(tovanel::detail::probeDevice(device, &cache).state, PortProbe::State::InUse);
+    QVERIFY(holder.release());
+
+    // The services: a free answer before the exit is never a kept one.
+    tovanel::LinuxSystemServices services;
+    const QByteArray name = QFile::encodeName(device);
+    QVERIFY(services.ProbeCommPort(name).isFree());
+    Holder late;
+    QVERIFY(late.start({QStringLiteral("--open")}, serial.secondNode(), serial.dirPath() + QStringLiteral("/ready3")));
+    const PortProbe beforeExit = services.ProbeCommPortBeforeExit(name);
+    QCOMPARE(beforeExit.state, PortProbe::State::InUse);
+    QCOMPARE(beforeExit.holderPid, late.pid());
+    QCOMPARE(services.ProbeCommPort(name).state, PortProbe::State::InUse);
+    QVERIFY(late.release());
 }
 
 QTEST_GUILESS_MAIN(TestPortProbe)
