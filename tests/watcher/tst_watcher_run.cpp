@@ -6,6 +6,7 @@
 
 #include "mock_logind.h"
 #include "pty_port.h"
+#include "serial_node.h"
 #include "xvfb_server.h"
 
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +29,7 @@
 
 using testsupport::MockLogind;
 using testsupport::PtyPort;
+using testsupport::SerialNode;
 using testsupport::XvfbServer;
 
 namespace {
@@ -86,6 +89,7 @@ struct Settings {
     QString holdMode = QStringLiteral("--flock");
     bool portByAlias = false; // ComPort=COM1, mapped to the port by [Ports]
     QString file;             // File as written by hand; null: the communications program
+    QString comPort;          // another device to watch than the pty
 };
 
 /// One run of the watcher with its own settings, port, helper files and logind.
@@ -159,7 +163,9 @@ public:
                           .arg(s.endMinute)
                           .arg(s.idle)
                           .arg(s.quit)
-                          .arg(s.portByAlias ? QStringLiteral("COM1") : m_port.path())
+                          .arg(!s.comPort.isEmpty() ? s.comPort
+                               : s.portByAlias      ? QStringLiteral("COM1")
+                                                    : m_port.path())
                           .arg(s.unseen ? 1 : 0);
         ini += QStringLiteral("[Week]\r\n");
         for (const char *name : {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"})
@@ -210,6 +216,22 @@ public:
                                            {QStringLiteral("-display"), m_env.value(QStringLiteral("DISPLAY")),
                                             QStringLiteral("-window"), QString::number(window),
                                             dir + QLatin1Char('/') + name}) == 0;
+    }
+
+    /// The pixels of the line-state label (Label30) on screen; null when the
+    /// window is not there.
+    QImage lineState() const
+    {
+        const QString file = path(QStringLiteral("line-state.png"));
+        QFile::remove(file);
+        const qulonglong window = visibleWindow();
+        if (!window
+            || QProcess::execute(QStringLiteral("import"),
+                                 {QStringLiteral("-display"), m_env.value(QStringLiteral("DISPLAY")),
+                                  QStringLiteral("-window"), QString::number(window), file})
+                   != 0)
+            return {};
+        return QImage(file).copy(264, 136, 43, 20);
     }
 
     /// Waits for the watcher to end by itself; true when it ended cleanly.
@@ -269,6 +291,7 @@ private slots:
     void shiftHeldAtStart();
     void quotedCommandLine();
     void rootRefusesAFolderOthersMayWrite();
+    void lineHeldThroughASecondNode();
 
 private:
     XvfbServer m_xvfb;
@@ -557,6 +580,83 @@ void TestWatcherRun::rootRefusesAFolderOthersMayWrite()
     QCOMPARE(run.watcher().exitCode(), 1);
     QCOMPARE(run.launches(), 0);
     QVERIFY(m_logind->calls().isEmpty());
+}
+
+// Red text in the line-state label: "[接続中]" or "[未接続]", not its blank.
+bool hasText(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 100 && c.blue() < 100)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A program that holds the line through another node of the device makes no
+// event on the watched node: the free ticks before it may count, but the tick
+// that would power off looks again, finds it, and shows "[接続中]".
+void TestWatcherRun::lineHeldThroughASecondNode()
+{
+    SerialNode serial;
+    if (!serial.isValid())
+        QSKIP(qPrintable(serial.errorString()));
+    Run run(m_xvfb, *m_logind);
+    Settings settings;
+    settings.comPort = serial.devicePath();
+    settings.idle = 4;
+    settings.quit = 5;
+    settings.hold = 0; // the launched program lets its pty go at once
+    settings.holdMode = QStringLiteral("--open");
+
+    // "[接続中]" first, through the watched node itself.
+    QProcess first;
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(QStringLiteral(TOVANEL_PORT_HOLDER),
+                {QStringLiteral("--ready-file"), run.path(QStringLiteral("first-held")), serial.devicePath()});
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("first-held")); }));
+    QVERIFY(run.start(settings));
+    QVERIFY(waitFor([&] { return run.visibleWindow() != 0; }));
+    // The splash covers the label on ticks 0 and 1; a blank follows.
+    QVERIFY(waitFor([&] {
+        const QImage image = run.lineState();
+        return !image.isNull() && !hasText(image);
+    }));
+    QImage connected;
+    QVERIFY(waitFor([&] {
+        connected = run.lineState();
+        return hasText(connected);
+    }));
+
+    // Released: the next tick scans and finds the line free.
+    first.terminate();
+    QVERIFY(first.waitForFinished(10000));
+    QVERIFY(waitFor([&] {
+        const QImage image = run.lineState();
+        return hasText(image) && image != connected;
+    }));
+
+    QProcess second;
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QStringLiteral(TOVANEL_PORT_HOLDER),
+                 {QStringLiteral("--ready-file"), run.path(QStringLiteral("second-held")), serial.secondNode()});
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("second-held")); }));
+    QVERIFY(waitFor([&] { return run.lineState() == connected; }, (settings.quit + 5) * 1000));
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the line was held through another node");
+
+    // Held on: no power-off, still "[接続中]".
+    QTest::qWait(3000);
+    QCOMPARE(run.lineState(), connected);
+    QVERIFY(m_logind->powerOffCalls().isEmpty());
+    QCOMPARE(run.watcher().state(), QProcess::Running);
+
+    ::kill(pid_t(run.watcher().processId()), SIGTERM);
+    QVERIFY(run.endsCleanly());
+    QVERIFY(m_logind->powerOffCalls().isEmpty());
+    second.terminate();
+    QVERIFY(second.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestWatcherRun)
