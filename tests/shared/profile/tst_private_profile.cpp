@@ -27,6 +27,8 @@ class TestPrivateProfile : public QObject {
 private slots:
     void lookup_data();
     void lookup();
+    void sectionEntriesReadAsLookup_data() { lookup_data(); }
+    void sectionEntriesReadAsLookup();
     void applyWrite_data();
     void applyWrite();
     void refusedWrites_data();
@@ -114,6 +116,23 @@ void TestPrivateProfile::lookup()
     QCOMPARE(got.has_value(), !expected.isNull());
     if (got)
         QCOMPARE(*got, expected);
+}
+
+// The whole section read at once gives every key as its own lookup would.
+void TestPrivateProfile::sectionEntriesReadAsLookup()
+{
+    QFETCH(Bytes, content);
+    QFETCH(Bytes, section);
+    QFETCH(Bytes, key);
+    QFETCH(Bytes, expected);
+    const auto entries = profile::sectionEntries(content, section);
+    QList<Bytes> found;
+    for (const auto &[name, value] : entries) {
+        // The key matches as the profile matches names (ASCII letters folded only).
+        if (profile::lookup("[s]\n" + name + "=1", "s", key))
+            found << value;
+    }
+    QCOMPARE(found, expected.isNull() ? QList<Bytes>{} : QList<Bytes>{expected});
 }
 
 void TestPrivateProfile::applyWrite_data()
