@@ -60,8 +60,10 @@ SerialNode::SerialNode()
         struct stat st {};
         if (::stat(path.constData(), &st) != 0 || !S_ISCHR(st.st_mode) || !opensAsTerminal(path, &why))
             continue;
+        const QByteArray first = QFile::encodeName(m_dir.filePath(QStringLiteral("port")));
         const QByteArray node = QFile::encodeName(m_dir.filePath(QStringLiteral("modem")));
-        if (::mknod(node.constData(), S_IFCHR | 0600, st.st_rdev) != 0) {
+        if (::mknod(first.constData(), S_IFCHR | 0600, st.st_rdev) != 0
+            || ::mknod(node.constData(), S_IFCHR | 0600, st.st_rdev) != 0) {
             why = QStringLiteral("mknod %1 %2:%3: %4")
                       .arg(QFile::decodeName(node))
                       .arg(major(st.st_rdev))
@@ -69,17 +71,15 @@ SerialNode::SerialNode()
                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
             break;
         }
-        if (!opensAsTerminal(node, &why)) { // a temporary folder mounted nodev
-            ::unlink(node.constData());
+        if (!opensAsTerminal(node, &why)) // a temporary folder mounted nodev
             break;
-        }
-        const tovanel::PortProbe probe = tovanel::probeDevice(QFile::decodeName(path));
+        const tovanel::PortProbe probe = tovanel::probeDevice(QFile::decodeName(first));
         if (!probe.isFree()) {
             why = QStringLiteral("the serial device is in use: ") + probe.reason;
-            ::unlink(node.constData());
             break;
         }
         m_device = QFile::decodeName(path);
+        m_first = QFile::decodeName(first);
         m_node = QFile::decodeName(node);
     }
     if (m_node.isEmpty())
@@ -88,8 +88,6 @@ SerialNode::SerialNode()
 
 SerialNode::~SerialNode()
 {
-    if (!m_node.isEmpty())
-        QFile::remove(m_node);
     if (m_lock >= 0)
         ::close(m_lock);
 }

@@ -5,11 +5,13 @@
 
 namespace testsupport {
 
-/// A real serial device of this machine (/dev/ttyS0 and the like) with a
-/// second device node of the same number, made with mknod in a temporary
+/// A real serial device of this machine (/dev/ttyS0 and the like) reached
+/// through two device nodes of its own, made with mknod in a temporary
 /// directory: a program that opens the second node holds the same line, and
 /// the kernel tells the first node's watchers nothing of it. A pseudo-terminal
-/// cannot stand in (devpts refuses opens through another node).
+/// cannot stand in (devpts refuses opens through another node). Neither node
+/// is /dev's own, whose opens by anything else on the machine (a probe of
+/// COM1) would disturb what the first node's watchers see.
 ///
 /// The device is only ever opened and closed, never written or configured.
 /// Runs of these tests on one machine take turns through a lock file, so that
@@ -32,13 +34,16 @@ public:
 
     /// The device's own node, "/dev/ttyS0".
     const QString &devicePath() const { return m_device; }
-    /// The second node, in dirPath().
+    /// The node to watch, in dirPath().
+    const QString &firstNode() const { return m_first; }
+    /// The other node, in dirPath().
     const QString &secondNode() const { return m_node; }
     QString dirPath() const { return m_dir.path(); }
 
 private:
     QTemporaryDir m_dir;
     QString m_device;
+    QString m_first;
     QString m_node;
     QString m_error;
     int m_lock = -1;

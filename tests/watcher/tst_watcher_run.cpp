@@ -605,7 +605,7 @@ void TestWatcherRun::lineHeldThroughASecondNode()
         QSKIP(qPrintable(serial.errorString()));
     Run run(m_xvfb, *m_logind);
     Settings settings;
-    settings.comPort = serial.devicePath();
+    settings.comPort = serial.firstNode();
     settings.idle = 4;
     settings.quit = 5;
     settings.hold = 0; // the launched program lets its pty go at once
@@ -615,7 +615,7 @@ void TestWatcherRun::lineHeldThroughASecondNode()
     QProcess first;
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(QStringLiteral(TOVANEL_PORT_HOLDER),
-                {QStringLiteral("--ready-file"), run.path(QStringLiteral("first-held")), serial.devicePath()});
+                {QStringLiteral("--ready-file"), run.path(QStringLiteral("first-held")), serial.firstNode()});
     QVERIFY(waitFor([&] { return run.exists(QStringLiteral("first-held")); }));
     QVERIFY(run.start(settings));
     QVERIFY(waitFor([&] { return run.visibleWindow() != 0; }));

@@ -357,7 +357,7 @@ void TestPortProbe::holderThroughASecondNode()
     const auto trust = seconds(30);
     tovanel::detail::OpenHolderCache cache(trust, [&now] { return now; });
     using tovanel::detail::FreeAnswer;
-    const QString device = serial.devicePath();
+    const QString device = serial.firstNode();
     QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
 
     {
