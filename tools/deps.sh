@@ -10,6 +10,7 @@ TOVANEL_PACKAGES=(
     xvfb xauth xdotool xclip x11-apps x11-utils imagemagick   # real windows, pastes and screenshots in tests
     dbus python3-dbusmock             # a private system bus with a mock logind
     tzdata                            # time zones with daylight saving in the wake-up tests
+    duktape                           # runs the example polkit rule as polkit does
     file dpkg-dev                     # cpack's Debian package
     lintian desktop-file-utils        # Debian's checks of the package and its desktop entries
     strace                            # wake-up counts in the watcher benchmark
