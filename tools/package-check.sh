@@ -58,6 +58,7 @@ fi
 
 for file in /usr/bin/tovanel /usr/bin/tovconf /usr/bin/tovanel-check /usr/bin/tovanel-wake \
             /usr/lib/systemd/system/tovanel-wake@.service /usr/share/man/man1/tovanel-wake.1.gz \
+            /usr/share/doc/tovanel/examples/50-tovanel-poweroff.rules \
             /usr/share/applications/tovanel.desktop /usr/share/applications/tovconf.desktop \
             /usr/share/icons/hicolor/32x32/apps/tovanel.png /usr/share/icons/hicolor/scalable/apps/tovanel.svg \
             /usr/share/man/man1/tovanel.1.gz /usr/share/man/man1/tovconf.1.gz /usr/share/man/man1/tovanel-check.1.gz \
