@@ -11,6 +11,7 @@
 #include "ui_settings_dialog.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QValidator>
 
@@ -98,6 +99,8 @@ TForm1::TForm1(tovanel::SystemServices &services, Forms &forms)
         connect(item, &QRadioButton::toggled, this, [item](bool checked) {
             item->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
         });
+        // A click, Space or an arrow key: the user's own pick, never a fill.
+        connect(item, &QRadioButton::clicked, this, &TForm1::portItemPicked);
         item->setFocusPolicy(Qt::ClickFocus);
     }
     m_ui->RadioGroup1Item0->setChecked(true);
@@ -158,11 +161,18 @@ void TForm1::Button4Click(QObject *)
 
 void TForm1::Button5Click(QObject *)
 {
+    // A kept device path is the port the save writes, so it is the one checked.
     const int item = portItemIndex();
-    m_ui->Label13->setText(QStringLiteral("[COM%1]").arg(item + 1));
+    QByteArray port = m_devicePath;
+    if (port.isEmpty()) {
+        m_ui->Label13->setText(QStringLiteral("[COM%1]").arg(item + 1));
+        port = "COM" + QByteArray::number(item + 1);
+    } else {
+        showDevicePath();
+    }
     // The port shows before the probe holds the thread.
     m_ui->Label13->repaint();
-    const tovanel::PortProbe probe = m_services.ProbeCommPort("COM" + QByteArray::number(item + 1));
+    const tovanel::PortProbe probe = m_services.ProbeCommPort(port);
     if (probe.isFree()) {
         m_ui->Label14->setText(PortFreeText);
         setWindowTitle(DialogCaption);
@@ -177,6 +187,33 @@ QRadioButton *TForm1::portItem(int index) const
     QRadioButton *const items[] = {m_ui->RadioGroup1Item0, m_ui->RadioGroup1Item1, m_ui->RadioGroup1Item2,
                                    m_ui->RadioGroup1Item3};
     return items[index];
+}
+
+// The device path in Label13's place, its end first where it does not fit
+// (the device's own name), and whole in the tooltips of the label and the
+// port group.
+void TForm1::showDevicePath()
+{
+    const QString path = tovanel::cp932::decode(m_devicePath);
+    QLabel *label = m_ui->Label13;
+    label->setText(label->fontMetrics().elidedText(path, Qt::ElideLeft, label->width()));
+    const QString tip = QStringLiteral("監視するポート: %1（装置のパス）\n"
+                                       "Com1～Com4 を選ぶとその名前で、選ばなければこのパスのまま保存します。")
+                            .arg(path);
+    label->setToolTip(tip);
+    m_ui->RadioGroup1->setToolTip(tip);
+}
+
+void TForm1::portItemPicked()
+{
+    if (m_devicePath.isEmpty())
+        return;
+    m_devicePath.clear();
+    m_ui->RadioGroup1->setToolTip(QString());
+    m_ui->Label13->setToolTip(QString());
+    // Unless a check has shown it since, the label goes back to empty.
+    if (m_ui->Label14->text().isEmpty())
+        m_ui->Label13->clear();
 }
 
 int TForm1::portItemIndex() const
@@ -203,6 +240,9 @@ void TForm1::Fill(const tovanel::WatchSettings &settings)
     else if (settings.ComPort == "COM4")
         item = 3;
     portItem(item)->setChecked(true);
+    m_devicePath = settings.ComPort.startsWith('/') ? settings.ComPort : QByteArray();
+    if (!m_devicePath.isEmpty())
+        showDevicePath();
     for (const FlagField &flag : flagFields(*m_ui))
         flag.field->setChecked(settings.*flag.value);
 }
@@ -222,7 +262,7 @@ std::optional<tovanel::WatchSettings> TForm1::ReadBack(const tovanel::WatchSetti
     }
     for (const NumberField &number : numberFields(*m_ui))
         out.*number.value = qint16(number.field->value());
-    out.ComPort = "COM" + QByteArray::number(portItemIndex() + 1);
+    out.ComPort = m_devicePath.isEmpty() ? "COM" + QByteArray::number(portItemIndex() + 1) : m_devicePath;
     for (const FlagField &flag : flagFields(*m_ui))
         out.*flag.value = flag.field->isChecked();
     return out;

@@ -73,6 +73,12 @@ private:
     Forms &m_forms;
     QByteArray m_loadedFile;   // File's bytes as read
     QString m_loadedFileText;  // and as Edit1 showed them
+    // A device path loaded as ComPort, kept until the user picks a port item:
+    // the items name only COM1 to COM4.
+    QByteArray m_devicePath;
+
+    void showDevicePath();
+    void portItemPicked();
 };
 
 /// The three windows, created in the order settings dialog, chooser, About

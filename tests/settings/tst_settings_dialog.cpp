@@ -2,6 +2,7 @@
 // platform, with real settings files in a temporary directory.
 
 #include "about_box.h"
+#include "cp932.h"
 #include "fake_services.h"
 #include "file_chooser.h"
 #include "linux_services.h"
@@ -141,6 +142,8 @@ private slots:
     void characterCp932CannotHoldIsRefused();
     void lineBreaksEndTheLine_data();
     void lineBreaksEndTheLine();
+    void devicePathPort_data();
+    void devicePathPort();
     void enterAndEscapeDoNotClose();
     void portCheckShowsThePortBeforeTheProbe();
     void portCheckOnAPseudoTerminal();
@@ -713,6 +716,86 @@ void TestSettingsDialog::lineBreaksEndTheLine()
     QByteArray expected = DefaultsFile;
     expected.replace("File=\r\n", "File=" + after.toLatin1() + "\r\n");
     QCOMPARE(temp.read(), expected);
+}
+
+// A device path as ComPort is kept until the user picks a port item, shown
+// in Label13's place and in the port group's tooltip; the port check probes
+// it. Anything else that is no item's name saves as COM1.
+void TestSettingsDialog::devicePathPort_data()
+{
+    QTest::addColumn<QByteArray>("comPort");
+    QTest::addColumn<QString>("action"); // "", "click N", "right", "check"
+    QTest::addColumn<QByteArray>("saved");
+    QTest::addColumn<QByteArray>("probed"); // by the check, when the action is one
+
+    const QByteArray byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    QTest::newRow("kept") << byId << QString() << byId << QByteArray();
+    QTest::newRow("checked, then kept") << QByteArray("/dev/ttyUSB0") << "check" << QByteArray("/dev/ttyUSB0")
+                                        << QByteArray("/dev/ttyUSB0");
+    QTest::newRow("Com1 picked") << QByteArray("/dev/ttyUSB0") << "click 0" << QByteArray("COM1") << QByteArray();
+    QTest::newRow("Com3 picked") << QByteArray("/dev/ttyUSB0") << "click 2" << QByteArray("COM3") << QByteArray();
+    QTest::newRow("Com2 by the arrow key") << QByteArray("/dev/ttyUSB0") << "right" << QByteArray("COM2")
+                                           << QByteArray();
+    QTest::newRow("picked, then checked") << QByteArray("/dev/ttyUSB0") << "click 3, check" << QByteArray("COM4")
+                                          << QByteArray("COM4");
+    QTest::newRow("CP932 path kept byte for byte") << QByteArray("/dev/\x92\xca\x90\x4d") << QString()
+                                                   << QByteArray("/dev/\x92\xca\x90\x4d") << QByteArray();
+    QTest::newRow("relative path") << QByteArray("dev/ttyUSB0") << QString() << QByteArray("COM1") << QByteArray();
+    QTest::newRow("COM5") << QByteArray("COM5") << "check" << QByteArray("COM1") << QByteArray("COM1");
+}
+
+void TestSettingsDialog::devicePathPort()
+{
+    QFETCH(QByteArray, comPort);
+    QFETCH(QString, action);
+    QFETCH(QByteArray, saved);
+    QFETCH(QByteArray, probed);
+
+    TempSettings temp;
+    temp.write("[Options]\r\nComPort=" + comPort + "\r\n");
+    testsupport::FakeSystemServices services;
+    services.portFreeByDefault = true;
+    Editor editor(temp, services);
+    auto *label13 = editor.get<QLabel>("Label13");
+    auto *group = editor.get<QWidget>("RadioGroup1");
+    const bool path = comPort.startsWith('/');
+
+    QVERIFY(editor.get<QRadioButton>("RadioGroup1Item0")->isChecked());
+    QCOMPARE(label13->geometry(), QRect(448, 240, 57, 20));
+    QCOMPARE(group->geometry(), QRect(144, 184, 289, 57));
+    if (path) {
+        const QString shown = tovanel::cp932::decode(comPort);
+        QVERIFY2(label13->text().remove(QChar(0x2026)).size() >= 3, qPrintable(label13->text()));
+        QVERIFY2(shown.endsWith(label13->text().remove(QChar(0x2026))), qPrintable(label13->text()));
+        QVERIFY(label13->fontMetrics().horizontalAdvance(label13->text()) <= label13->width());
+        QVERIFY(group->toolTip().contains(shown));
+    } else {
+        QCOMPARE(label13->text(), QString());
+        QCOMPARE(group->toolTip(), QString());
+    }
+
+    for (const QString &step : action.split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
+        if (step.startsWith(u"click ")) {
+            QTest::mouseClick(editor.get<QRadioButton>(qPrintable(QStringLiteral("RadioGroup1Item") + step.mid(6))), Qt::LeftButton);
+            QCOMPARE(label13->text(), QString());
+            QCOMPARE(group->toolTip(), QString());
+        } else if (step == u"right") {
+            QVERIFY(QTest::qWaitForWindowActive(editor.dialog));
+            editor.get<QWidget>("RadioGroup1Item0")->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+            QVERIFY(editor.get<QRadioButton>("RadioGroup1Item1")->isChecked());
+        } else if (step == u"check") {
+            QTest::mouseClick(editor.get<QPushButton>("Button5"), Qt::LeftButton);
+            QCOMPARE(services.probes, QList<QByteArray>{probed});
+            QCOMPARE(editor.get<QLabel>("Label14")->text(), QStringLiteral("[---]"));
+            if (!path || probed.startsWith("COM"))
+                QCOMPARE(label13->text(), QStringLiteral("[%1]").arg(QLatin1StringView(probed)));
+        }
+    }
+
+    QTest::mouseClick(editor.get<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(editor.finish(), 0);
+    QCOMPARE(readKey(temp, "Options", "ComPort"), saved);
 }
 
 void TestSettingsDialog::browse_data()
