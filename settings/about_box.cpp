@@ -38,6 +38,9 @@ TAboutBox::TAboutBox(QWidget *parent)
     tovanel::ui::setupForm(this);
     m_ui->ProgramIcon->setPixmap(tovanel::ui::programIcon());
     connect(m_ui->Button1, &QPushButton::clicked, this, [this] { done(1); });
+    // Placed before its window exists, so that the window manager takes the
+    // place as the frame's; the first showing then only corrects it for the frame.
+    tovanel::ui::centreOnScreen(this);
 }
 
 TAboutBox::~TAboutBox() = default;

@@ -178,7 +178,7 @@ void TForm1::showWindow()
 {
     if (m_normalPending) {
         m_normalPending = false;
-        setWindowState(windowState() & ~NotNormal);
+        restoreCentred();
     }
     show();
 }
@@ -190,9 +190,17 @@ void TForm1::setNormalState()
     // Qt's X11 plugin maps a window whose minimised state is cleared, even a
     // hidden one; on a hidden window the state is only noted for the next show.
     if (isVisible())
-        setWindowState(windowState() & ~NotNormal);
+        restoreCentred();
     else
         m_normalPending = true;
+}
+
+// The window manager framed the window while it was minimised: it is centred
+// by its real outer size before it appears.
+void TForm1::restoreCentred()
+{
+    tovanel::ui::centreOnScreen(this);
+    setWindowState(windowState() & ~NotNormal);
 }
 
 void TForm1::hideSplash()

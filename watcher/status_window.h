@@ -67,6 +67,7 @@ private:
     void FormCreate();
     void setupControls();
     void finish();
+    void restoreCentred();
     void handle(const std::function<void()> &handler);
     QLabel *label(const char *name) const;
     QCheckBox *checkBox(const char *name) const;
