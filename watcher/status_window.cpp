@@ -20,6 +20,9 @@ namespace {
 
 const char *const CaptionProperty = "cp932Caption";
 
+// Between the end of the port's name and the line state.
+constexpr int PortTextGap = 8;
+
 constexpr Qt::WindowStates NotNormal = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
 
 // "System": the desktop's default sans-serif.
@@ -94,6 +97,10 @@ void TForm1::setupControls()
     for (const InitialCaption &initial : initialCaptions())
         findChild<QLabel *>(QLatin1StringView(initial.control))->setText(tovanel::cp932::decode(initial.text));
 
+    // The port's name may be a long device path: it is shown elided in the
+    // middle so that it ends before the line state beside it.
+    m_portTextRoom = ui->Label30->x() - ui->Label17->x() - PortTextGap;
+
     ui->Calendar1->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
     ui->Calendar1->setFirstDayOfWeek(Qt::Sunday);
     const QDate today = m_clock.now().date();
@@ -155,7 +162,14 @@ void TForm1::setCaption(const char *name, const QByteArray &text)
     if (target->property(CaptionProperty).toByteArray() == text)
         return;
     target->setProperty(CaptionProperty, text);
-    target->setText(tovanel::cp932::decode(text));
+    const QString shown = tovanel::cp932::decode(text);
+    if (target == ui->Label17) {
+        const QString elided = target->fontMetrics().elidedText(shown, Qt::ElideMiddle, m_portTextRoom);
+        target->setText(elided);
+        target->setToolTip(elided == shown ? QString() : shown);
+    } else {
+        target->setText(shown);
+    }
     fitToText(target);
 }
 

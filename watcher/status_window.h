@@ -82,6 +82,7 @@ private:
     bool m_closeRequested = false;
     bool m_normalPending = false;
     bool m_runEnded = false;
+    int m_portTextRoom = 0; // the width Label17 may take
 };
 
 } // namespace watcher

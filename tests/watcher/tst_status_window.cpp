@@ -69,6 +69,7 @@ private slots:
     void captionsKeepBytesAndShowText();
     void captionTableStartsAsTheWindow();
     void labelsSizeToTheirText();
+    void longPortNameIsElided();
     void normalModeRestoresAtTickZero();
     void unseenModeStaysHiddenUntilTickFour();
     void splashCoversTheStatusUntilTickTwo();
@@ -314,6 +315,32 @@ void TestStatusWindow::labelsSizeToTheirText()
     form.setCaption("Label34", "2026/12/20 (Sun)");
     QCOMPARE(date->geometry().right() + 1, 321 + 56);
     QVERIFY(date->width() >= date->sizeHint().width());
+}
+
+// A device path as the port: shown elided in the middle so that it ends
+// before the line state, while the caption keeps every byte.
+void TestStatusWindow::longPortNameIsElided()
+{
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+    QLabel *port = labelOf(form, "Label17");
+    QLabel *line = labelOf(form, "Label30");
+
+    const QByteArray path = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    form.setCaption("Label17", path);
+    QCOMPARE(form.caption("Label17"), path);
+    QCOMPARE(port->pos(), QPoint(176, 136));
+    QVERIFY2(port->geometry().right() < line->x(), qPrintable(QString::number(port->geometry().right())));
+    QVERIFY(port->width() >= port->sizeHint().width());
+    const QString shown = port->text();
+    QVERIFY2(shown.contains(QChar(0x2026)) && shown.startsWith(u'/') && shown.endsWith(u'0'), qPrintable(shown));
+    QCOMPARE(port->toolTip(), QString::fromLatin1(path));
+
+    // A short name is shown whole.
+    form.setCaption("Label17", "COM10");
+    QCOMPARE(port->text(), QStringLiteral("COM10"));
+    QVERIFY(port->toolTip().isEmpty());
 }
 
 void TestStatusWindow::normalModeRestoresAtTickZero()
