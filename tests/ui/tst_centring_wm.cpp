@@ -261,9 +261,15 @@ void TestCentringUnderWm::editorWindowsAreCentred()
     QVERIFY(click(waitForWindow(chooserTitle), QPoint(192 + 60, 304 + 12)));
     QVERIFY(waitFor([&] { return !isShown(chooserTitle); }));
 
-    // Button4 opens the About box, centred at each showing.
+    // Button4 opens the About box, centred at each showing; from the second
+    // one on its frame is known before it appears.
+    const QString aboutTitle = QStringLiteral("バージョン情報");
     QVERIFY(click(dialog, QPoint(400 + 40, 384 + 24)));
-    verifyCentred(QStringLiteral("バージョン情報"));
+    verifyCentred(aboutTitle);
+    QVERIFY(click(waitForWindow(aboutTitle), QPoint(152 + 60, 248 + 16)));
+    QVERIFY(waitFor([&] { return !isShown(aboutTitle); }));
+    QVERIFY(click(dialog, QPoint(400 + 40, 384 + 24)));
+    verifyCentred(aboutTitle, true);
 
     stop(editor);
 }
