@@ -83,5 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 check(profile::lookup(*written, s, k) == profile::lookup(content, s, k));
         }
     }
+
+    // A text stored in its stored form reads back whole by either quote
+    // rule, unless its blanks at the ends stand outside any quotes.
+    const QByteArray stored = profile::storedForm(value);
+    const bool wrapped = stored.size() != value.size();
+    if ((readsBackAsIs(value) || wrapped) && value.size() <= profile::MaxValueBytes) {
+        const std::optional<QByteArray> again = profile::applyWrite(content, section, key, stored);
+        check(again.has_value());
+        check(profile::lookup(*again, section, key) == value);
+        check(profile::lookup(*again, section, key, profile::Quotes::CommandLine) == value);
+    }
     return 0;
 }
