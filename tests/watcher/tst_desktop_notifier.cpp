@@ -1,0 +1,186 @@
+// The desktop notifier against python-dbusmock's notification server on a
+// private session bus: what it shows, that a later notice replaces the
+// earlier, the cancel action, and that no server or a silent one never holds
+// up the caller.
+
+#include "desktop_notifier.h"
+#include "mock_notifications.h"
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using testsupport::MockNotifications;
+using watcher::DesktopNotifier;
+using watcher::SessionEnd;
+
+namespace {
+
+// Far below a tick: the notifier only ever queues a message.
+constexpr qint64 InstantMs = 200;
+
+} // namespace
+
+class TestDesktopNotifier : public QObject {
+    Q_OBJECT
+
+private slots:
+    void warningThenRefusal_data();
+    void warningThenRefusal();
+    void warningClosedWhenTheRunEnds();
+    void cancelActionOnlyForOurWarning();
+    void noServerNeverHoldsUpTheCaller_data();
+    void noServerNeverHoldsUpTheCaller();
+};
+
+void TestDesktopNotifier::warningThenRefusal_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<int>("freeTicksLeft");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("refusal");
+
+    const QString reason = QStringLiteral("shutdown is inhibited by <b>backup</b> & co");
+    QTest::newRow("actions and markup")
+        << QStringList{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")} << 5
+        << QStringLiteral("回線が空きました。あと 5 秒で電源を切ります。")
+        << QStringList{QStringLiteral("cancel"), QStringLiteral("キャンセル")}
+        << QStringLiteral("電源を切れませんでした: shutdown is inhibited by &lt;b&gt;backup&lt;/b&gt; &amp; co");
+    QTest::newRow("plain body, power-off in the same tick")
+        << QStringList{QStringLiteral("body")} << 0 << QStringLiteral("回線が空きました。電源を切ります。")
+        << QStringList{} << QStringLiteral("電源を切れませんでした: ") + reason;
+}
+
+void TestDesktopNotifier::warningThenRefusal()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(int, freeTicksLeft);
+    QFETCH(QString, warning);
+    QFETCH(QStringList, actions);
+    QFETCH(QString, refusal);
+
+    MockNotifications server;
+    QVERIFY2(server.start(capabilities), qPrintable(server.errorString()));
+    DesktopNotifier notifier(QDBusConnection(server.connectionName()));
+    // At once, as with a watch that probes on its first tick: before the
+    // server has told its capabilities.
+    notifier.lineFirstFree(freeTicksLeft);
+
+    QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
+    const QVariantList first = server.calls(QStringLiteral("Notify")).constFirst().args;
+    QCOMPARE(first.size(), 8);
+    QCOMPARE(first.at(0).toString(), QStringLiteral("Tovanel"));
+    QCOMPARE(first.at(1).toUInt(), 0u);
+    QCOMPARE(first.at(3).toString(), QStringLiteral("Tovanel"));
+    QCOMPARE(first.at(4).toString(), warning);
+    QCOMPARE(first.at(5).toStringList(), actions);
+
+    // The refusal takes the warning's place; the reason is never markup.
+    notifier.sessionEndRefused(SessionEnd::PowerOff, QStringLiteral("shutdown is inhibited by <b>backup</b> & co"));
+    QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 2);
+    const QVariantList second = server.calls(QStringLiteral("Notify")).at(1).args;
+    QCOMPARE(second.at(1).toUInt(), 1u); // the id the server gave the warning
+    QCOMPARE(second.at(4).toString(), refusal);
+    QVERIFY(second.at(5).toStringList().isEmpty());
+
+    // A refusal is news that outlives the run: it stays.
+    notifier.runEnded();
+    notifier.sessionEndRefused(SessionEnd::Restart, QStringLiteral("late"));
+    QCoreApplication::processEvents();
+    // Our own calls go out on this connection before the fixture's next one.
+    QCOMPARE(server.calls().size(), 3); // GetCapabilities and the two Notify
+}
+
+void TestDesktopNotifier::warningClosedWhenTheRunEnds()
+{
+    MockNotifications server;
+    QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
+    DesktopNotifier notifier(QDBusConnection(server.connectionName()));
+    notifier.sessionEndRefused(SessionEnd::Restart, QString());
+    notifier.lineFirstFree(3); // before the refusal went out: only the newest is shown
+    QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
+    QCOMPARE(server.calls(QStringLiteral("Notify")).constFirst().args.at(4).toString(),
+             QStringLiteral("回線が空きました。あと 3 秒で電源を切ります。"));
+
+    notifier.runEnded();
+    QTRY_COMPARE(server.calls(QStringLiteral("CloseNotification")).size(), 1);
+    QCOMPARE(server.calls(QStringLiteral("CloseNotification")).constFirst().args.value(0).toUInt(), 1u);
+}
+
+void TestDesktopNotifier::cancelActionOnlyForOurWarning()
+{
+    MockNotifications server;
+    QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
+    // The notifier shares the fixture's connection, so a signal the mock sent
+    // before answering EmitSignal has reached it once the call returns.
+    DesktopNotifier notifier(QDBusConnection(server.connectionName()));
+    QSignalSpy cancels(&notifier, &DesktopNotifier::cancelRequested);
+    notifier.lineFirstFree(10);
+    QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
+
+    QVERIFY(server.invokeAction(2, QStringLiteral("cancel")));  // another program's notification
+    QVERIFY(server.invokeAction(1, QStringLiteral("default"))); // a click on the body
+    QCoreApplication::processEvents();
+    QCOMPARE(cancels.count(), 0);
+
+    QVERIFY(server.invokeAction(1, QStringLiteral("cancel")));
+    QTRY_COMPARE(cancels.count(), 1);
+
+    // Once the run is over the action leads nowhere.
+    notifier.runEnded();
+    QVERIFY(server.invokeAction(1, QStringLiteral("cancel")));
+    QCoreApplication::processEvents();
+    QCOMPARE(cancels.count(), 1);
+}
+
+void TestDesktopNotifier::noServerNeverHoldsUpTheCaller_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::newRow("no session bus") << QStringLiteral("none");
+    QTest::newRow("bus without a server") << QStringLiteral("bus");
+    QTest::newRow("server that never answers") << QStringLiteral("silent");
+}
+
+void TestDesktopNotifier::noServerNeverHoldsUpTheCaller()
+{
+    QFETCH(QString, server);
+
+    MockNotifications session;
+    QString connectionName = QStringLiteral("tovanel-test-disabled-bus");
+    if (server == QLatin1String("none")) {
+        QVERIFY(!QDBusConnection::connectToBus(QStringLiteral("disabled:"), connectionName).isConnected());
+    } else if (server == QLatin1String("bus")) {
+        QVERIFY2(session.startBusOnly(), qPrintable(session.errorString()));
+        connectionName = session.connectionName();
+    } else {
+        QVERIFY2(session.start({QStringLiteral("actions")}), qPrintable(session.errorString()));
+        QVERIFY(session.hangNotify(30));
+        connectionName = session.connectionName();
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    DesktopNotifier notifier(QDBusConnection(connectionName), 500);
+    QVERIFY2(clock.elapsed() < InstantMs, qPrintable(QString::number(clock.elapsed())));
+    // Let the capabilities come (or fail) so that the warning goes out.
+    QTest::qWait(100);
+
+    const auto instant = [&clock](const std::function<void()> &call) {
+        clock.restart();
+        call();
+        return clock.elapsed() < InstantMs;
+    };
+    QVERIFY(instant([&] { notifier.lineFirstFree(2); }));
+    QVERIFY(instant([&] { notifier.sessionEndRefused(SessionEnd::PowerOff, QStringLiteral("refused")); }));
+    QTest::qWait(700); // past the deadline of the call that hangs
+    QVERIFY(instant([&] { notifier.lineFirstFree(2); }));
+    QVERIFY(instant([&] { notifier.runEnded(); }));
+
+    if (server == QLatin1String("none"))
+        QDBusConnection::disconnectFromBus(connectionName);
+}
+
+QTEST_GUILESS_MAIN(TestDesktopNotifier)
+#include "tst_desktop_notifier.moc"

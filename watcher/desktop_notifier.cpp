@@ -1,0 +1,163 @@
+#include "desktop_notifier.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace watcher {
+
+namespace {
+
+const QString Service = QStringLiteral("org.freedesktop.Notifications");
+const QString Path = QStringLiteral("/org/freedesktop/Notifications");
+const QString Interface = QStringLiteral("org.freedesktop.Notifications");
+const QString CancelAction = QStringLiteral("cancel");
+
+QDBusMessage notificationsCall(const QString &method)
+{
+    return QDBusMessage::createMethodCall(Service, Path, Interface, method);
+}
+
+QString warningText(int freeTicksLeft)
+{
+    if (freeTicksLeft <= 0)
+        return QStringLiteral("回線が空きました。電源を切ります。");
+    return QStringLiteral("回線が空きました。あと %1 秒で電源を切ります。").arg(freeTicksLeft);
+}
+
+} // namespace
+
+DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, int timeoutMs, QObject *parent)
+    : QObject(parent), m_bus(bus), m_timeoutMs(timeoutMs)
+{
+    m_connected = m_bus.isConnected();
+    if (!m_connected)
+        return;
+    // Only the owner of the service name is listened to.
+    m_bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
+                  SLOT(onActionInvoked(uint, QString)));
+    m_bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
+                  SLOT(onNotificationClosed(uint, uint)));
+
+    auto *call = new QDBusPendingCallWatcher(
+        m_bus.asyncCall(notificationsCall(QStringLiteral("GetCapabilities")), m_timeoutMs), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::onCapabilities);
+}
+
+DesktopNotifier::~DesktopNotifier() = default;
+
+void DesktopNotifier::lineFirstFree(int freeTicksLeft)
+{
+    post({warningText(freeTicksLeft), true});
+}
+
+void DesktopNotifier::sessionEndRefused(SessionEnd kind, const QString &reason)
+{
+    QString text = kind == SessionEnd::Restart ? QStringLiteral("再起動できませんでした")
+                                               : QStringLiteral("電源を切れませんでした");
+    text += reason.isEmpty() ? QStringLiteral("。") : QStringLiteral(": ") + reason;
+    post({text, false});
+}
+
+void DesktopNotifier::runEnded()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (m_pending && m_pending->warning)
+        m_pending.reset();
+    m_closeWanted = m_showsWarning;
+    flush();
+}
+
+void DesktopNotifier::post(const Notice &notice)
+{
+    if (!m_connected || m_ended)
+        return;
+    // Only the newest notice matters: an older one still waiting is dropped.
+    m_pending = notice;
+    flush();
+}
+
+// Sends what is due, one call at a time: a notice waits for the server's
+// capabilities and for the id of the one before it, so that it replaces
+// that one instead of piling up beside it.
+void DesktopNotifier::flush()
+{
+    if (!m_capabilitiesKnown || m_notifyInFlight)
+        return;
+    if (m_pending) {
+        const Notice notice = *m_pending;
+        m_pending.reset();
+        // The reason of a refusal comes from elsewhere: never let it be read as markup.
+        const QString body = m_markup ? notice.body.toHtmlEscaped() : notice.body;
+        QStringList actions;
+        if (notice.warning && m_actions)
+            actions << CancelAction << QStringLiteral("キャンセル");
+        QVariantMap hints;
+        hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tovanel"));
+        hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(notice.warning ? 2 : 1)));
+        QDBusMessage call = notificationsCall(QStringLiteral("Notify"));
+        // The warning stays until the run ends; a notice expires as the server likes.
+        call << QStringLiteral("Tovanel") << m_id << QStringLiteral("tovanel") << QStringLiteral("Tovanel") << body
+             << actions << hints << (notice.warning ? 0 : -1);
+        m_notifyInFlight = true;
+        m_showsWarning = notice.warning;
+        auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_timeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::onNotified);
+        return;
+    }
+    if (m_closeWanted) {
+        m_closeWanted = false;
+        if (m_id != 0) {
+            QDBusMessage call = notificationsCall(QStringLiteral("CloseNotification"));
+            call << m_id;
+            // Nothing waits for the answer.
+            m_bus.asyncCall(call, m_timeoutMs);
+            m_id = 0;
+            m_showsWarning = false;
+        }
+    }
+}
+
+void DesktopNotifier::onCapabilities(QDBusPendingCallWatcher *call)
+{
+    call->deleteLater();
+    const QDBusPendingReply<QStringList> reply = *call;
+    // No answer in time reads as a server without extras.
+    const QStringList capabilities = reply.isValid() ? reply.value() : QStringList();
+    m_actions = capabilities.contains(QLatin1String("actions"));
+    m_markup = capabilities.contains(QLatin1String("body-markup"));
+    m_capabilitiesKnown = true;
+    flush();
+}
+
+void DesktopNotifier::onNotified(QDBusPendingCallWatcher *call)
+{
+    call->deleteLater();
+    const QDBusPendingReply<uint> reply = *call;
+    m_notifyInFlight = false;
+    if (reply.isValid() && reply.value() != 0)
+        m_id = reply.value();
+    flush();
+}
+
+void DesktopNotifier::onActionInvoked(uint id, const QString &actionKey)
+{
+    if (m_ended || !m_showsWarning || id == 0 || id != m_id || actionKey != CancelAction)
+        return;
+    emit cancelRequested();
+}
+
+void DesktopNotifier::onNotificationClosed(uint id, uint reason)
+{
+    Q_UNUSED(reason);
+    if (id == 0 || id != m_id)
+        return;
+    m_id = 0;
+    m_showsWarning = false;
+}
+
+} // namespace watcher

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "watch_events.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class QDBusPendingCallWatcher;
+
+namespace watcher {
+
+/// Shows the watch's events as desktop notifications through
+/// org.freedesktop.Notifications: a warning with a cancel action when the
+/// line is first found free, and a notice when logind refuses. Every call is
+/// asynchronous with a short deadline, so no server, a slow one or one that
+/// never answers never holds up a tick. One notification at a time: a later
+/// one replaces the earlier.
+class DesktopNotifier final : public QObject, public WatchEvents {
+    Q_OBJECT
+
+public:
+    /// Talks to the notification server on `bus` (the session bus in the
+    /// program) and asks it for its capabilities at once, without waiting.
+    explicit DesktopNotifier(const QDBusConnection &bus, int timeoutMs = 3000, QObject *parent = nullptr);
+    ~DesktopNotifier() override;
+
+    void lineFirstFree(int freeTicksLeft) override;
+    void sessionEndRefused(SessionEnd kind, const QString &reason) override;
+
+public slots:
+    /// The run is over: takes the power-off warning off the screen, since its
+    /// cancel action would lead nowhere. A refusal notice stays.
+    void runEnded();
+
+signals:
+    /// The user chose the warning's cancel action.
+    void cancelRequested();
+
+private slots:
+    void onActionInvoked(uint id, const QString &actionKey);
+    void onNotificationClosed(uint id, uint reason);
+
+private:
+    struct Notice {
+        QString body;
+        bool warning = false;
+    };
+
+    void post(const Notice &notice);
+    void flush();
+    void onCapabilities(QDBusPendingCallWatcher *call);
+    void onNotified(QDBusPendingCallWatcher *call);
+
+    QDBusConnection m_bus;
+    int m_timeoutMs;
+    bool m_connected = false;
+    bool m_capabilitiesKnown = false;
+    bool m_actions = false;
+    bool m_markup = false;
+    bool m_notifyInFlight = false;
+    std::optional<Notice> m_pending;
+    uint m_id = 0;              // the server's id of our notification; 0 while none is known
+    bool m_showsWarning = false; // the last notice sent is the power-off warning
+    bool m_closeWanted = false;
+    bool m_ended = false;
+};
+
+} // namespace watcher
