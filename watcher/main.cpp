@@ -3,6 +3,7 @@
 
 #include "clock.h"
 #include "command_line.h"
+#include "desktop_notifier.h"
 #include "linux_services.h"
 #include "program_shell.h"
 #include "settings_file.h"
@@ -54,8 +55,13 @@ int run(QApplication &app)
     const tovanel::WatchSettings settings =
         tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(settingsPath));
 
-    watcher::TForm1 Form1(services, clock);
+    // The desktop's notifications: a warning with a cancel action before the
+    // power-off, and refusals. Nothing of the run waits for them.
+    watcher::DesktopNotifier notifier(QDBusConnection::sessionBus());
+    watcher::TForm1 Form1(services, clock, &notifier);
     watcher::putSettings(Form1, settings);
+    QObject::connect(&notifier, &watcher::DesktopNotifier::cancelRequested, &Form1, &watcher::TForm1::Button1Click);
+    QObject::connect(&Form1, &watcher::TForm1::finished, &notifier, &watcher::DesktopNotifier::runEnded);
 
     QObject::connect(&Form1, &watcher::TForm1::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);

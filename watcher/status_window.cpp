@@ -50,12 +50,12 @@ void fitToText(QLabel *label)
 using tovanel::ui::programIcon;
 using tovanel::ui::setTextColour;
 
-TForm1::TForm1(tovanel::SystemServices &services, const tovanel::Clock &clock, QWidget *parent)
+TForm1::TForm1(tovanel::SystemServices &services, const tovanel::Clock &clock, WatchEvents *events, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , ui(std::make_unique<Ui::TForm1>())
     , m_services(services)
     , m_clock(clock)
-    , m_sequence(*this, services)
+    , m_sequence(*this, services, events)
 {
     ui->setupUi(this);
     setupControls();

@@ -29,8 +29,9 @@ class TForm1 final : public QWidget, public WatchWindow {
 
 public:
     /// Builds the window from its layout, starts Timer1 and runs FormCreate.
-    /// The window is not shown.
-    TForm1(tovanel::SystemServices &services, const tovanel::Clock &clock, QWidget *parent = nullptr);
+    /// The window is not shown. `events` is handed to the watch sequence.
+    TForm1(tovanel::SystemServices &services, const tovanel::Clock &clock, WatchEvents *events = nullptr,
+           QWidget *parent = nullptr);
     ~TForm1() override;
 
     // WatchWindow

@@ -82,8 +82,8 @@ void putSnapshot(WatchWindow &window, const QDateTime &now, const QString &short
     window.setCaption(controls::SnapMinute, numberCaption(qint16(now.time().minute())));
 }
 
-WatchSequence::WatchSequence(WatchWindow &window, tovanel::SystemServices &services)
-    : m_window(window), m_services(services)
+WatchSequence::WatchSequence(WatchWindow &window, tovanel::SystemServices &services, WatchEvents *events)
+    : m_window(window), m_services(services), m_events(events)
 {
 }
 
@@ -134,6 +134,10 @@ WatchSequence::Then WatchSequence::askToEnd(Request request, const QString &deci
         return Then::EndRun;
     }
     m_services.Log(decision + refusal(result) + refused);
+    if (m_events)
+        m_events->sessionEndRefused(request == &tovanel::SystemServices::RestartComputer ? SessionEnd::Restart
+                                                                                          : SessionEnd::PowerOff,
+                                    result.reason);
     return Then::GoOn;
 }
 
@@ -260,8 +264,13 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
         return Then::EndTick;
     }
 
-    if (freeCount == 0)
+    if (freeCount == 0) {
         m_services.Log(QStringLiteral("Line free on %1").arg(text(controls::ComPort)));
+        // Before the request of a QuitTime of 0, which may end the run; a
+        // negative QuitTime never powers off, so there is nothing to warn of.
+        if (m_events && quitTime >= 0)
+            m_events->lineFirstFree(quitTime);
+    }
     if (freeCount == quitTime) {
         const QString decision = QStringLiteral("Line found free %1 times: power-off ").arg(freeCount + 1);
         if (askToEnd(&tovanel::SystemServices::ExitWindowsSession, decision, QStringLiteral("; monitoring goes on"))

@@ -3,6 +3,7 @@
 #include "settings_file.h"
 #include "settings_schema.h"
 #include "system_services.h"
+#include "watch_events.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -122,7 +123,8 @@ void putSnapshot(WatchWindow &window, const QDateTime &now, const QString &short
 /// 16-bit values.
 class WatchSequence {
 public:
-    WatchSequence(WatchWindow &window, tovanel::SystemServices &services);
+    /// `events`, when given, hears of the first free tick and of refusals.
+    WatchSequence(WatchWindow &window, tovanel::SystemServices &services, WatchEvents *events = nullptr);
 
     /// Runs one tick. Returns false once the run has ended because the
     /// session end or restart was accepted: no later tick may run then.
@@ -159,6 +161,7 @@ private:
 
     WatchWindow &m_window;
     tovanel::SystemServices &m_services;
+    WatchEvents *m_events;
     bool m_ended = false;
     bool m_closeRequested = false;
 };

@@ -204,11 +204,16 @@ QList<MockNotifications::Call> MockNotifications::calls(const QString &method) c
     return result;
 }
 
-bool MockNotifications::hangNotify(int seconds)
+bool MockNotifications::hangNotify(int seconds, const QString &markerPath)
 {
+    QString code = QStringLiteral("time.sleep(%1)").arg(seconds);
+    if (!markerPath.isEmpty()) {
+        QString quoted = markerPath;
+        quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
+        code.prepend(QStringLiteral("open('%1', 'w').close()\n").arg(quoted));
+    }
     return callMock(QStringLiteral("AddMethod"),
-                    {Service, QStringLiteral("Notify"), QStringLiteral("susssasa{sv}i"), QStringLiteral("u"),
-                     QStringLiteral("time.sleep(%1)").arg(seconds)});
+                    {Service, QStringLiteral("Notify"), QStringLiteral("susssasa{sv}i"), QStringLiteral("u"), code});
 }
 
 bool MockNotifications::invokeAction(uint id, const QString &key)

@@ -49,8 +49,9 @@ public:
     QList<Call> calls(const QString &method) const;
 
     /// Makes Notify stall for `seconds` without answering (the server
-    /// answers nothing else meanwhile).
-    bool hangNotify(int seconds);
+    /// answers nothing else meanwhile, GetCalls included). A Notify that came
+    /// writes `markerPath` first, when one is given.
+    bool hangNotify(int seconds, const QString &markerPath = QString());
     /// Emits ActionInvoked(id, key) from the server, as a click does.
     bool invokeAction(uint id, const QString &key);
 

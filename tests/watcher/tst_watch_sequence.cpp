@@ -58,12 +58,33 @@ QString eventName(WindowEvent event)
     return {};
 }
 
+/// An observer that notes each event in `journal`, when one is set:
+/// "free(N)" for the first free tick with N free ticks left, "refused(off)"
+/// or "refused(restart)" with the reason after a colon.
+struct RecordingEvents final : watcher::WatchEvents {
+    QStringList *journal = nullptr;
+
+    void lineFirstFree(int freeTicksLeft) override { note(QStringLiteral("free(%1)").arg(freeTicksLeft)); }
+    void sessionEndRefused(watcher::SessionEnd kind, const QString &reason) override
+    {
+        note(QStringLiteral("refused(%1:%2)")
+                 .arg(kind == watcher::SessionEnd::Restart ? QStringLiteral("restart") : QStringLiteral("off"), reason));
+    }
+
+    void note(const QString &event)
+    {
+        if (journal)
+            *journal << event;
+    }
+};
+
 /// One run of the sequence over a CaptionTable and a fresh fake, recording
 /// what happened on which tick.
 struct Course {
     FakeSystemServices services;
     CaptionTable window;
-    WatchSequence sequence{window, services};
+    RecordingEvents events;
+    WatchSequence sequence{window, services, &events};
 
     QStringList trace;   ///< "tick:event" for every call and window operation but probes, in order
     QList<int> probeTicks;
@@ -157,6 +178,8 @@ private slots:
     void captionsTickByTick();
     void longRun_data();
     void longRun();
+    void watchEvents_data();
+    void watchEvents();
 
     void longTextsAreUsedWhole();
     void logNamesTheProgramNotItsOptions();
@@ -631,6 +654,70 @@ void TestWatchSequence::longRun()
 
 // No 125-byte cut: the command line and the port name go out whole, up to
 // the zero that would end them as C strings.
+// What the observer hears, in order with the calls of the tick: the first
+// free tick once, before a power-off in the same tick, and every refusal.
+void TestWatchSequence::watchEvents_data()
+{
+    QTest::addColumn<int>("idle");
+    QTest::addColumn<int>("quit");
+    QTest::addColumn<QString>("ports");
+    QTest::addColumn<QString>("gate"); // "", "day" (not enabled) or "restart" (restart file present)
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("maxTicks");
+    QTest::addColumn<QString>("trace");
+
+    const QString launched = QStringLiteral("0:normal 2:splash 4:show 4:launch");
+    const QString refused = QStringLiteral("refused by the script");
+    QTest::newRow("first free tick, QuitTime ticks ahead") << 30 << 10 << "" << "" << true << 200
+        << launched + " 30:free(10) 40:exit";
+    QTest::newRow("free, in use, free: told once") << 30 << 2 << "FUUF" << "" << true << 200
+        << launched + " 30:free(2) 34:exit";
+    QTest::newRow("QuitTime 0: told before the power-off of the same tick") << 30 << 0 << "UU" << "" << true << 200
+        << launched + " 32:free(0) 32:exit";
+    QTest::newRow("QuitTime negative: nothing to tell") << 30 << -1 << "" << "" << true << 100 << launched;
+    QTest::newRow("refused free-port power-off") << 30 << 1 << "" << "" << false << 100
+        << launched + " 30:free(1) 31:exit 31:refused(off:" + refused + ")";
+    QTest::newRow("IdleMinutes 0: told on tick 0") << 0 << 2 << "" << "" << true << 100
+        << "0:normal 0:free(2) 2:splash 2:exit";
+    QTest::newRow("IdleMinutes negative: first free on tick 1") << -5 << 3 << "U" << "" << true << 100
+        << "0:normal 1:free(3) 2:splash 4:show 4:launch 4:exit";
+    QTest::newRow("refused weekday power-off") << 600 << 10 << "" << "day" << false << 10
+        << "0:normal 2:splash 3:exit 3:refused(off:" + refused + ") 4:show 4:launch";
+    QTest::newRow("refused restart") << 30 << 10 << "" << "restart" << false << 10
+        << "0:normal 2:exists 2:restart 2:refused(restart:" + refused + ") 2:close 2:splash";
+}
+
+void TestWatchSequence::watchEvents()
+{
+    QFETCH(int, idle);
+    QFETCH(int, quit);
+    QFETCH(QString, ports);
+    QFETCH(QString, gate);
+    QFETCH(bool, accepted);
+    QFETCH(int, maxTicks);
+    QFETCH(QString, trace);
+
+    WatchSettings s = typicalSettings();
+    s.IdleMinutes = qint16(idle);
+    s.QuitTime = qint16(quit);
+    if (gate == QLatin1String("day"))
+        s.Wednesday = false;
+    if (gate == QLatin1String("restart"))
+        s.IosFile = "/tmp/restart.flag";
+    Course course(s, at(5, 0));
+    course.events.journal = &course.services.calls;
+    if (gate == QLatin1String("restart"))
+        course.services.existingFiles.insert(s.IosFile);
+    for (QChar c : ports)
+        course.services.portAnswers << (c == QLatin1Char('F'));
+    course.services.portFreeByDefault = true;
+    course.services.exitAccepted = accepted;
+    course.services.restartAccepted = accepted;
+    course.run(maxTicks);
+
+    QCOMPARE(course.traceText(), trace);
+}
+
 void TestWatchSequence::longTextsAreUsedWhole()
 {
     WatchSettings s = typicalSettings();

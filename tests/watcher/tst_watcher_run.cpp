@@ -5,6 +5,7 @@
 // from now, so the time of day cannot change an outcome.
 
 #include "mock_logind.h"
+#include "mock_notifications.h"
 #include "pty_port.h"
 #include "serial_node.h"
 #include "xvfb_server.h"
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 using testsupport::MockLogind;
+using testsupport::MockNotifications;
 using testsupport::PtyPort;
 using testsupport::SerialNode;
 using testsupport::XvfbServer;
@@ -127,6 +129,8 @@ public:
     }
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
+    /// Gives the watcher a session bus (it has none by default).
+    void setSessionBus(const QString &address) { m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address); }
     const QProcessEnvironment &environment() const { return m_env; }
     const PtyPort &port() const { return m_port; }
 
@@ -292,6 +296,12 @@ private slots:
     void quotedCommandLine();
     void rootRefusesAFolderOthersMayWrite();
     void lineHeldThroughASecondNode();
+    void notificationBeforePowerOff_data();
+    void notificationBeforePowerOff();
+    void cancelActionEndsTheRun();
+    void refusedPowerOffIsNotified();
+    void powerOffOnTimeWithoutAnAnsweringServer_data();
+    void powerOffOnTimeWithoutAnAnsweringServer();
 
 private:
     XvfbServer m_xvfb;
@@ -657,6 +667,138 @@ void TestWatcherRun::lineHeldThroughASecondNode()
     QVERIFY(m_logind->powerOffCalls().isEmpty());
     second.terminate();
     QVERIFY(second.waitForFinished(10000));
+}
+
+namespace {
+
+const QString WarningWith2SecondsLeft = QStringLiteral("回線が空きました。あと 2 秒で電源を切ります。");
+
+} // namespace
+
+void TestWatcherRun::notificationBeforePowerOff_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QStringList>("actions");
+    QTest::newRow("server with actions") << QStringList{QStringLiteral("actions"), QStringLiteral("body")}
+                                         << QStringList{QStringLiteral("cancel"), QStringLiteral("キャンセル")};
+    QTest::newRow("server without actions") << QStringList{QStringLiteral("body")} << QStringList{};
+}
+
+void TestWatcherRun::notificationBeforePowerOff()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(QStringList, actions);
+    MockNotifications server;
+    QVERIFY2(server.start(capabilities), qPrintable(server.errorString()));
+    Run run(m_xvfb, *m_logind);
+    run.setSessionBus(server.busAddress());
+    Settings settings;
+    settings.hold = 1;
+    QVERIFY(run.start(settings));
+
+    // The first free tick warns; the power-off comes QuitTime ticks later.
+    QVERIFY(waitFor([&] { return !server.calls(QStringLiteral("Notify")).isEmpty(); }));
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "the power-off came before the warning");
+    const QVariantList notify = server.calls(QStringLiteral("Notify")).constFirst().args;
+    QCOMPARE(notify.value(0).toString(), QStringLiteral("Tovanel"));
+    QCOMPARE(notify.value(4).toString(), WarningWith2SecondsLeft);
+    QCOMPARE(notify.value(5).toStringList(), actions);
+
+    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
+    QVERIFY(run.endsCleanly());
+    QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
+    // One notification, taken off the screen as the run ended.
+    QCOMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
+    QVERIFY(waitFor([&] { return server.calls(QStringLiteral("CloseNotification")).size() == 1; }, 10000));
+    QCOMPARE(server.calls(QStringLiteral("CloseNotification")).constFirst().args.value(0).toUInt(), 1u);
+}
+
+void TestWatcherRun::cancelActionEndsTheRun()
+{
+    MockNotifications server;
+    QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
+    Run run(m_xvfb, *m_logind);
+    run.setSessionBus(server.busAddress());
+    Settings settings;
+    settings.hold = 1;
+    settings.quit = 30; // far beyond the test's own steps
+    QVERIFY(run.start(settings));
+
+    QVERIFY(waitFor([&] { return !server.calls(QStringLiteral("Notify")).isEmpty(); }));
+    QVERIFY(server.invokeAction(1, QStringLiteral("cancel"))); // the server's first id
+
+    // As the window's cancel button: the run ends, nothing is asked of logind,
+    // the launched program goes on.
+    QVERIFY(run.endsCleanly(20000));
+    QVERIFY(m_logind->calls().isEmpty());
+    QVERIFY(alive(run.holderPid()));
+    QVERIFY(waitFor([&] { return server.calls(QStringLiteral("CloseNotification")).size() == 1; }, 10000));
+}
+
+void TestWatcherRun::refusedPowerOffIsNotified()
+{
+    QVERIFY(m_logind->refuse(QStringLiteral("PowerOff"), QStringLiteral("org.freedesktop.login1.BlockedByInhibitorLock")));
+    MockNotifications server;
+    QVERIFY2(server.start({QStringLiteral("actions"), QStringLiteral("body")}), qPrintable(server.errorString()));
+    Run run(m_xvfb, *m_logind);
+    run.setSessionBus(server.busAddress());
+    Settings settings;
+    settings.hold = 1;
+    QVERIFY(run.start(settings));
+
+    QVERIFY(waitFor([&] { return server.calls(QStringLiteral("Notify")).size() == 2; }));
+    const QVariantList refusal = server.calls(QStringLiteral("Notify")).at(1).args;
+    QCOMPARE(refusal.value(1).toUInt(), 1u); // in the warning's place
+    const QString body = refusal.value(4).toString();
+    QVERIFY2(body.startsWith(QStringLiteral("電源を切れませんでした: ")) && body.contains(QLatin1String("BlockedByInhibitorLock")),
+             qPrintable(body));
+    QVERIFY(refusal.value(5).toStringList().isEmpty());
+    QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
+
+    ::kill(pid_t(run.watcher().processId()), SIGTERM);
+    QVERIFY(run.endsCleanly());
+    // The refusal outlives the run; nothing more was shown.
+    QCOMPARE(server.calls(QStringLiteral("Notify")).size(), 2);
+    QVERIFY(server.calls(QStringLiteral("CloseNotification")).isEmpty());
+}
+
+void TestWatcherRun::powerOffOnTimeWithoutAnAnsweringServer_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::newRow("no session bus") << QStringLiteral("none");
+    QTest::newRow("session bus without a server") << QStringLiteral("bus");
+    QTest::newRow("server that never answers") << QStringLiteral("silent");
+}
+
+void TestWatcherRun::powerOffOnTimeWithoutAnAnsweringServer()
+{
+    QFETCH(QString, server);
+    MockNotifications session;
+    Run run(m_xvfb, *m_logind);
+    const QString notified = run.path(QStringLiteral("notified"));
+    if (server == QLatin1String("bus")) {
+        QVERIFY2(session.startBusOnly(), qPrintable(session.errorString()));
+        run.setSessionBus(session.busAddress());
+    } else if (server == QLatin1String("silent")) {
+        QVERIFY2(session.start({QStringLiteral("actions"), QStringLiteral("body")}), qPrintable(session.errorString()));
+        QVERIFY(session.hangNotify(30, notified));
+        run.setSessionBus(session.busAddress());
+    }
+    Settings settings;
+    settings.hold = 2;
+    QVERIFY(run.start(settings));
+
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("released")); }));
+    const QDateTime released = QFileInfo(run.path(QStringLiteral("released"))).lastModified();
+    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
+    // The first free tick comes within a tick of the release, the request
+    // QuitTime ticks after it: one tick more than that is the notifier's fault.
+    const qint64 afterRelease = released.msecsTo(QDateTime::currentDateTime());
+    QVERIFY2(afterRelease <= (settings.quit + 2) * 1000, qPrintable(QString::number(afterRelease)));
+    if (server == QLatin1String("silent"))
+        QVERIFY2(QFile::exists(notified), "the warning never reached the server");
+    QVERIFY(run.endsCleanly());
+    QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
 }
 
 QTEST_GUILESS_MAIN(TestWatcherRun)
