@@ -765,7 +765,7 @@ void TestWatcherRun::refusedPowerOffIsNotified()
 void TestWatcherRun::powerOffOnTimeWithoutAnAnsweringServer_data()
 {
     QTest::addColumn<QString>("server");
-    QTest::newRow("no session bus") << QStringLiteral("none");
+    // Without any session bus the watcher runs as typicalRun shows.
     QTest::newRow("session bus without a server") << QStringLiteral("bus");
     QTest::newRow("server that never answers") << QStringLiteral("silent");
 }
