@@ -6,6 +6,7 @@
 #include "desktop_notifier.h"
 #include "linux_services.h"
 #include "program_shell.h"
+#include "session_start.h"
 #include "settings_file.h"
 #include "status_window.h"
 #include "watch_sequence.h"
@@ -52,6 +53,14 @@ int run(QApplication &app)
     tovanel::LinuxSystemServices services(tovanel::PortTable::read(settingsPath));
     const tovanel::SystemClock clock;
 
+    // The escape that works where Shift cannot be read (Wayland): a file
+    // "skip" beside the settings skips this one start.
+    const QString skipPath = watcher::skipFilePath(settingsPath);
+    if (watcher::takeSkipRequest(skipPath)) {
+        services.Log(QStringLiteral("Skip file %1 found: this start does nothing").arg(skipPath));
+        return 0;
+    }
+
     const tovanel::WatchSettings settings =
         tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(settingsPath));
 
@@ -82,8 +91,14 @@ int run(QApplication &app)
         });
     }
 
-    // Shown minimised and without the focus, as FormCreate left it.
-    Form1.show();
+    // Shown minimised and without the focus, as FormCreate left it. Wayland
+    // can restore no minimised window, so there it waits for tick 0; and
+    // unseen (Visible set) it waits for the sequence's show, since a window
+    // manager that ignores the iconic start (mutter) would put it on screen.
+    if (settings.Visible || QGuiApplication::platformName() == QLatin1String("wayland"))
+        Form1.deferFirstShow();
+    else
+        Form1.show();
     const int code = app.exec();
     delete signalNotifier;
     return code;
@@ -94,7 +109,14 @@ int run(QApplication &app)
 int main(int argc, char *argv[])
 {
     std::signal(SIGXFSZ, SIG_IGN); // past a file-size limit a write fails and reports it
+    // In a Wayland session, XWayland where it is there; the launched program
+    // gets the environment as it was.
+    const QByteArray platform = watcher::preferredPlatform([](const char *name) { return qgetenv(name); });
+    if (!platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform);
     QApplication app(argc, argv);
+    if (!platform.isEmpty())
+        qunsetenv("QT_QPA_PLATFORM");
     {
         QCommandLineParser parser;
         const QString description = QStringLiteral(

@@ -183,8 +183,17 @@ void TForm1::setChecked(const char *name, bool checked)
     checkBox(name)->setChecked(checked);
 }
 
+void TForm1::deferFirstShow()
+{
+    // The minimised state stays recorded until the show: clearing it now
+    // would make Qt's X11 plugin map the window.
+    m_firstShowDeferred = true;
+}
+
 void TForm1::hideWindow()
 {
+    // Hidden before it was ever shown: the next show is the sequence's own.
+    m_firstShowDeferred = false;
     hide();
 }
 
@@ -201,6 +210,12 @@ void TForm1::setNormalState()
 {
     // From here on the window may take the focus when it is shown.
     setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (m_firstShowDeferred) {
+        m_firstShowDeferred = false;
+        setWindowState(windowState() & ~NotNormal);
+        show();
+        return;
+    }
     // Qt's X11 plugin maps a window whose minimised state is cleared, even a
     // hidden one; on a hidden window the state is only noted for the next show.
     if (isVisible())

@@ -49,6 +49,12 @@ public:
     /// True once the run is over: the window was closed or the session end
     /// was accepted. No tick runs after that.
     bool runEnded() const { return m_runEnded; }
+    /// In place of the start routine's show: for a platform that can neither
+    /// show a window minimised and restore it later nor keep the focus from
+    /// it (Wayland), the window stays off the screen until tick 0 sets the
+    /// normal state, and is shown then; unseen, it waits for the sequence's
+    /// own show.
+    void deferFirstShow();
 
 public slots:
     void Timer1Timer();
@@ -82,6 +88,7 @@ private:
     QHash<QByteArray, QCheckBox *> m_checkBoxes;
     bool m_closeRequested = false;
     bool m_normalPending = false;
+    bool m_firstShowDeferred = false;
     bool m_runEnded = false;
     int m_portTextRoom = 0; // the width Label17 may take
 };
