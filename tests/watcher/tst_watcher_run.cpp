@@ -1,14 +1,22 @@
-// Whole runs of the built tovanel under Xvfb: a real settings file in a
-// private XDG_CONFIG_HOME, a pseudo-terminal as the port, port_holder as the
-// communications program it launches, and a mock logind on a private system
-// bus. Every time window is either the whole day (start = end) or hours away
-// from now, so the time of day cannot change an outcome.
+// Whole runs of the built tovanel on a private desktop: a real settings file
+// in a private XDG_CONFIG_HOME, a pseudo-terminal as the port, port_holder as
+// the communications program it launches, and a mock logind on a private
+// system bus. Every time window is either the whole day (start = end) or
+// hours away from now, so the time of day cannot change an outcome.
+//
+// The desktop is TOVANEL_TEST_DESKTOP (testsupport::DesktopSession; Xvfb
+// with iconic_wm when unset): CTest runs this file once per desktop. Where
+// the desktop has an X display, the window manager's own view (WM_STATE,
+// _NET_ACTIVE_WINDOW, _NET_FRAME_EXTENTS) is read through X11Observer; on a
+// Wayland compositor without one, the watcher's own protocol log is.
 
+#include "desktop_session.h"
+#include "desktop_session.h"
 #include "mock_logind.h"
 #include "mock_notifications.h"
 #include "pty_port.h"
 #include "serial_node.h"
-#include "xvfb_server.h"
+#include "x11_observer.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -18,21 +26,25 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <ctime>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+using testsupport::bootClockMs;
+using testsupport::DesktopSession;
 using testsupport::MockLogind;
 using testsupport::MockNotifications;
 using testsupport::PtyPort;
 using testsupport::SerialNode;
-using testsupport::XvfbServer;
+using testsupport::X11Observer;
 
 namespace {
 
@@ -54,15 +66,8 @@ bool alive(qint64 pid)
     return close > 0 && stat.mid(close + 2, 1) != QLatin1String("Z");
 }
 
-qint64 bootClockMs()
-{
-    timespec now;
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // When a process was forked, on the boot clock, from /proc/<pid>/stat.
-qint64 startedAtMs(qint64 pid)
+qint64 forkedAtMs(qint64 pid)
 {
     const QString stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
     const QStringList fields = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
@@ -97,15 +102,12 @@ struct Settings {
 /// One run of the watcher with its own settings, port, helper files and logind.
 class Run {
 public:
-    Run(const XvfbServer &xvfb, MockLogind &logind) : m_logind(logind)
+    Run(const DesktopSession &desktop, MockLogind &logind) : m_logind(logind)
     {
         QDir(m_dir.path()).mkpath(QStringLiteral("config/tovanel"));
-        QDir(m_dir.path()).mkpath(QStringLiteral("runtime"));
-        QFile::setPermissions(path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_env = logind.environment(xvfb.environment());
+        // The desktop's runtime directory and session bus, as autostart gives them.
+        m_env = desktop.environment(logind.environment());
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
-        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         m_env.insert(QStringLiteral("TOVANEL_ARGV_FILE"), path(QStringLiteral("argv")));
     }
 
@@ -187,13 +189,34 @@ public:
         writeSettings(s);
         m_watcher.setProcessEnvironment(m_env);
         m_watcher.setWorkingDirectory(m_dir.path());
-        m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (m_env.contains(QStringLiteral("WAYLAND_DEBUG"))) {
+            m_watcher.setStandardErrorFile(path(QStringLiteral("stderr")));
+        } else {
+            m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        }
+        m_startedAtMs = bootClockMs();
         m_watcher.start(QStringLiteral(TOVANEL_WATCHER), {});
         m_clock.start();
         return m_watcher.waitForStarted(Deadline);
     }
 
+    void setEnvironment(const QString &name, const QString &value) { m_env.insert(name, value); }
     QProcess &watcher() { return m_watcher; }
+    qint64 pid() const { return m_watcher.processId(); }
+    qint64 startedAtMs() const { return m_startedAtMs; }
+    /// When the launched program was forked, on the boot clock: tick 4.
+    qint64 launchedAtMs() const { return forkedAtMs(holderPid()); }
+
+    /// The Qt platform plugin the watcher loaded: "xcb", "wayland" or empty.
+    QString platformPlugin() const
+    {
+        const QString maps = readAll(QStringLiteral("/proc/%1/maps").arg(m_watcher.processId()));
+        if (maps.contains(QLatin1String("libqwayland")))
+            return QStringLiteral("wayland");
+        if (maps.contains(QLatin1String("libqxcb.so")))
+            return QStringLiteral("xcb");
+        return {};
+    }
     qint64 elapsed() const { return m_clock.elapsed(); }
 
     bool exists(const QString &name) const { return QFile::exists(path(name)); }
@@ -203,6 +226,8 @@ public:
     /// The watcher's top-level window, or 0 when none is on screen.
     qulonglong visibleWindow() const
     {
+        if (!m_env.contains(QStringLiteral("DISPLAY")))
+            return 0;
         return tool(m_env, QStringLiteral("xdotool"),
                     {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                      QString::number(m_watcher.processId()), QStringLiteral("--name"), QStringLiteral("^Tovanel$")})
@@ -238,6 +263,17 @@ public:
         return QImage(file).copy(264, 136, 43, 20);
     }
 
+    /// The whole screen, as a person at the desk sees it.
+    bool screenshotRoot(const QString &name) const
+    {
+        const QString dir = qEnvironmentVariable("TOVANEL_BINARY_DIR", QDir::currentPath()) + QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        QProcess import;
+        import.setProcessEnvironment(m_env);
+        import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dir + QLatin1Char('/') + name});
+        return import.waitForFinished(Deadline) && import.exitStatus() == QProcess::NormalExit && import.exitCode() == 0;
+    }
+
     /// Waits for the watcher to end by itself; true when it ended cleanly.
     bool endsCleanly(int timeoutMs = Deadline)
     {
@@ -260,6 +296,7 @@ private:
     QProcessEnvironment m_env;
     QProcess m_watcher;
     QElapsedTimer m_clock;
+    qint64 m_startedAtMs = 0;
 };
 
 template <typename Predicate>
@@ -272,6 +309,45 @@ bool waitFor(Predicate predicate, int timeoutMs = Deadline)
         QTest::qWait(50);
     }
     return true;
+}
+
+// The course of one window as the window manager kept it, for failure messages.
+QString describe(const QList<X11Observer::Event> &events, qint64 fromMs)
+{
+    QStringList parts;
+    for (const X11Observer::Event &event : events) {
+        static const char *const kinds[] = {"mapped", "unmapped", "WM_STATE", "active"};
+        parts << QStringLiteral("%1 ms %2 %3").arg(event.atMs - fromMs).arg(QLatin1String(kinds[int(event.kind)])).arg(event.value);
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+// A time of the watcher's Wayland protocol log ("[ 830160.749]"): the wall
+// clock in microseconds, cut to 32 bits, printed as milliseconds; given back
+// on the boot clock.
+std::optional<qint64> waylandLogTimeMs(const QString &line)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\[\\s*(\\d+)\\.(\\d{3})\\]"));
+    const QRegularExpressionMatch match = stamp.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const quint32 loggedUs = quint32(match.captured(1).toULongLong() * 1000 + match.captured(2).toUInt());
+    const quint32 wallNowUs = quint32(QDateTime::currentMSecsSinceEpoch() * 1000);
+    const qint32 agoUs = qint32(wallNowUs - loggedUs);
+    return bootClockMs() - agoUs / 1000;
+}
+
+// Red text in the line-state label: "[接続中]" or "[未接続]", not its blank.
+bool hasText(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 100 && c.blue() < 100)
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -287,12 +363,15 @@ private slots:
 
     void typicalRun();
     void refusedPowerOffKeepsMonitoring();
+    void statusWindowAsTheWindowManagerSeesIt();
+    void unseenModeShowsTheWindowAtTheLaunch();
+    void cancelButtonEndsTheWatcher();
+    void waylandWindowCourse();
+    void skipFileSkipsOneStart();
+    void shiftHeldAtStart();
     void dayNotEnabled();
     void outsideTheTimeWindow();
     void hiddenRestart();
-    void unseenModeShowsTheWindowAtTheLaunch();
-    void cancelButtonEndsTheWatcher();
-    void shiftHeldAtStart();
     void quotedCommandLine();
     void rootRefusesAFolderOthersMayWrite();
     void lineHeldThroughASecondNode();
@@ -304,22 +383,44 @@ private slots:
     void powerOffOnTimeWithoutAnAnsweringServer();
 
 private:
-    XvfbServer m_xvfb;
-    QProcess m_windowManager;
+    bool hasX() const { return !m_desktop->display().isEmpty(); }
+    /// The platform the watcher should choose here: XWayland where the
+    /// session has an X display, native Wayland only where it has none.
+    QString expectedPlatform() const { return hasX() ? QStringLiteral("xcb") : QStringLiteral("wayland"); }
+    /// The watcher's status window on the X display, once it has a WM_STATE.
+    quint32 statusWindow(const Run &run);
+
+    std::unique_ptr<DesktopSession> m_desktop;
+    std::unique_ptr<X11Observer> m_observer;
     std::unique_ptr<MockLogind> m_logind;
 };
 
+// Cases whose course does not depend on the desktop run on the default one only.
+#define ONLY_ON_THE_DEFAULT_DESKTOP()                                                                       \
+    do {                                                                                                   \
+        if (m_desktop->name() != QLatin1String("iconic"))                                                  \
+            QSKIP("the same on every desktop: checked under iconic_wm");                                   \
+    } while (false)
+
+#define NEEDS_X11()                                                                                        \
+    do {                                                                                                   \
+        if (!hasX())                                                                                       \
+            QSKIP("needs an X display");                                                                   \
+    } while (false)
+
 void TestWatcherRun::initTestCase()
 {
-    QVERIFY2(m_xvfb.start(1024, 768), qPrintable(m_xvfb.errorString()));
-    // A desktop keeps a minimised window off the screen; a bare X server does not.
-    m_windowManager.setProcessEnvironment(m_xvfb.environment());
-    m_windowManager.start(QStringLiteral(TOVANEL_ICONIC_WM), {});
-    QVERIFY(waitFor([this] {
-        m_windowManager.waitForReadyRead(50);
-        return m_windowManager.canReadLine() || m_windowManager.state() == QProcess::NotRunning;
-    }));
-    QCOMPARE(m_windowManager.readLine().trimmed(), QByteArray("ready"));
+    const QString name = qEnvironmentVariable("TOVANEL_TEST_DESKTOP", QStringLiteral("iconic"));
+    m_desktop = std::make_unique<DesktopSession>(name, QStringLiteral(TOVANEL_ICONIC_WM));
+    if (!m_desktop->start()) {
+        if (m_desktop->errorString().endsWith(QLatin1String("is not installed")))
+            QSKIP(qPrintable(m_desktop->errorString()));
+        QFAIL(qPrintable(m_desktop->errorString()));
+    }
+    if (hasX()) {
+        m_observer = std::make_unique<X11Observer>();
+        QVERIFY2(m_observer->open(m_desktop->display(), m_desktop->xauthority()), "cannot watch the X display");
+    }
 }
 
 void TestWatcherRun::init()
@@ -337,27 +438,48 @@ void TestWatcherRun::cleanup()
 
 void TestWatcherRun::cleanupTestCase()
 {
-    m_windowManager.terminate();
-    m_windowManager.waitForFinished(5000);
-    m_xvfb.stop();
+    m_observer.reset();
+    if (m_desktop)
+        m_desktop->stop();
+}
+
+quint32 TestWatcherRun::statusWindow(const Run &run)
+{
+    quint32 found = 0;
+    waitFor([&] {
+        for (quint32 window : m_observer->windowsOf(run.pid(), QStringLiteral("Tovanel")))
+            if (m_observer->wmState(window))
+                found = window;
+        return found != 0;
+    });
+    return found;
 }
 
 void TestWatcherRun::typicalRun()
 {
-    Run run(m_xvfb, *m_logind);
+    Run run(*m_desktop, *m_logind);
     Settings settings;
     settings.portByAlias = true;
     settings.quit = 4;
     QVERIFY(run.start(settings));
 
-    // Tick 0 restores the window from its minimised start: the splash.
-    QVERIFY(waitFor([&] { return run.visibleWindow() != 0; }));
-    QVERIFY(run.screenshot(QStringLiteral("tovanel-splash.png")));
+    if (hasX()) {
+        // Tick 0 restores the window from its minimised start: the splash.
+        QVERIFY(waitFor([&] { return run.visibleWindow() != 0; }));
+        if (m_desktop->name() == QLatin1String("iconic"))
+            QVERIFY(run.screenshot(QStringLiteral("tovanel-splash.png")));
+    }
 
     QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); }));
+    QCOMPARE(run.platformPlugin(), expectedPlatform());
     // Monitoring begins two ticks after the launch, while the port is still held.
     QTest::qWait(2600);
-    QVERIFY(run.screenshot(QStringLiteral("tovanel-status.png")));
+    if (hasX()) {
+        if (m_desktop->name() == QLatin1String("iconic"))
+            QVERIFY(run.screenshot(QStringLiteral("tovanel-status.png")));
+        else if (!m_desktop->isWayland()) // XWayland's root is no picture of the screen
+            QVERIFY(run.screenshotRoot(QStringLiteral("tovanel-%1.png").arg(m_desktop->name())));
+    }
 
     QVERIFY(waitFor([&] { return run.exists(QStringLiteral("released")); }));
     // QuitTime + 1 free ticks are still to come: nothing may have been asked yet.
@@ -379,7 +501,7 @@ void TestWatcherRun::typicalRun()
 void TestWatcherRun::refusedPowerOffKeepsMonitoring()
 {
     QVERIFY(m_logind->refuse(QStringLiteral("PowerOff"), QStringLiteral("org.freedesktop.login1.BlockedByInhibitorLock")));
-    Run run(m_xvfb, *m_logind);
+    Run run(*m_desktop, *m_logind);
     Settings settings;
     settings.unseen = true;
     settings.quit = 1;
@@ -392,19 +514,290 @@ void TestWatcherRun::refusedPowerOffKeepsMonitoring()
     QTest::qWait(4000);
     QCOMPARE(run.watcher().state(), QProcess::Running);
     QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
-    QVERIFY(run.visibleWindow() != 0);
+    if (hasX())
+        QVERIFY(run.visibleWindow() != 0);
 
-    // SIGTERM ends it cleanly; the launched program goes on.
+    // SIGTERM, as the session's end sends it, ends it cleanly; the launched program goes on.
     ::kill(pid_t(run.watcher().processId()), SIGTERM);
     QVERIFY(run.endsCleanly());
     QVERIFY(alive(run.holderPid()));
     QCOMPARE(m_logind->powerOffCalls().size(), 1);
+    QVERIFY(m_logind->rebootCalls().isEmpty());
+}
+
+void TestWatcherRun::statusWindowAsTheWindowManagerSeesIt()
+{
+    NEEDS_X11();
+    // A window that has the focus before the watcher starts, as a user's would.
+    quint32 holder = 0;
+    if (m_desktop->hasEwmh()) {
+        holder = m_observer->createFocusHolder();
+        QVERIFY2(holder, "the window manager gave the focus to no window");
+    }
+    struct Destroy {
+        X11Observer *observer;
+        quint32 window;
+        ~Destroy() { if (window) observer->destroyWindow(window); }
+    } destroy{m_observer.get(), holder};
+
+    Run run(*m_desktop, *m_logind);
+    Settings settings;
+    settings.idle = 600;
+    const qsizetype first = m_observer->events().size();
+    QVERIFY(run.start(settings));
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); })); // tick 4
+    const quint32 window = statusWindow(run);
+    QVERIFY2(window, "the status window never had a WM_STATE");
+    const qint64 launchedAt = run.launchedAtMs();
+    QVERIFY(launchedAt > 0);
+
+    QList<X11Observer::Event> course;
+    QList<X11Observer::Event> active;
+    for (qsizetype i = first; i < m_observer->events().size(); ++i) {
+        const X11Observer::Event &event = m_observer->events().at(i);
+        if (event.window == window)
+            course << event;
+        else if (event.kind == X11Observer::Kind::Active)
+            active << event;
+    }
+    const QString seen = describe(course, run.startedAtMs()) + QStringLiteral(" / ") + describe(active, run.startedAtMs());
+    qInfo("%s: status window course (ms after the start): %s", qPrintable(m_desktop->name()), qPrintable(seen));
+
+    // Iconic first, and off the screen until tick 0 restores it: the normal
+    // state that lasts is tick 0's. mutter maps a window that asks to start
+    // iconic in the normal state (and does not iconify it when Qt asks again
+    // then): there the window is on screen from the start, without the focus.
+    const bool ignoresIconicStart = m_desktop->name().startsWith(QLatin1String("mutter"));
+    qint64 normalAt = -1;
+    bool iconic = false;
+    for (const X11Observer::Event &event : std::as_const(course)) {
+        if (event.kind != X11Observer::Kind::WmState || event.atMs > launchedAt)
+            continue;
+        if (event.value == 1 && normalAt < 0)
+            normalAt = event.atMs;
+        else if (event.value != 1)
+            normalAt = -1;
+        iconic = iconic || event.value == 3;
+    }
+    QVERIFY2(normalAt > 0, qPrintable(QStringLiteral("not normal from tick 0: ") + seen));
+    if (ignoresIconicStart) {
+        QVERIFY2(!iconic, qPrintable(QStringLiteral("iconic after all: mutter has changed: ") + seen));
+        QVERIFY2(normalAt < run.startedAtMs() + 900, qPrintable(QStringLiteral("not normal from the start: ") + seen));
+    } else {
+        QVERIFY2(iconic, qPrintable(QStringLiteral("not iconic before tick 0: ") + seen));
+        for (const X11Observer::Event &event : std::as_const(course))
+            if (event.kind == X11Observer::Kind::Mapped)
+                QVERIFY2(event.atMs >= normalAt - 100, qPrintable(QStringLiteral("mapped before tick 0: ") + seen));
+        // Tick 0 comes at least a second after the start and four ticks before the launch on tick 4.
+        QVERIFY2(normalAt >= run.startedAtMs() + 900, qPrintable(QStringLiteral("normal before tick 0: ") + seen));
+        QVERIFY2(normalAt < launchedAt - 3000, qPrintable(QStringLiteral("normal only %1 ms before the launch: ")
+                                                              .arg(launchedAt - normalAt) + seen));
+    }
+    const qint64 tick0 = ignoresIconicStart ? launchedAt - 4000 : normalAt;
+
+    // The window that had the focus kept it until tick 0.
+    if (holder) {
+        for (const X11Observer::Event &event : std::as_const(active))
+            if (event.atMs < tick0)
+                QVERIFY2(event.value == holder, qPrintable(QStringLiteral("focus taken before tick 0: ") + seen));
+        const quint32 activeNow = m_observer->activeWindow();
+        qInfo("%s: after tick 0 the active window is %s", qPrintable(m_desktop->name()),
+              activeNow == window ? "the status window" : activeNow == holder ? "still the other window" : "another one");
+    }
+
+    // Centred by its outer size, frame included, once the frame is known.
+    const QRect outer = m_observer->outerGeometry(window);
+    const QSize screen = m_observer->screenSize();
+    qInfo("%s: outer %d,%d %dx%d, client %d,%d", qPrintable(m_desktop->name()), outer.x(), outer.y(), outer.width(),
+          outer.height(), m_observer->clientGeometry(window).x(), m_observer->clientGeometry(window).y());
+    if (m_desktop->hasEwmh())
+        QVERIFY2(m_observer->frameExtents(window), "the window manager gave no _NET_FRAME_EXTENTS");
+    QCOMPARE(outer.topLeft(), QPoint((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2));
+
+    // The session's end: SIGTERM, as systemd's user session sends it.
+    ::kill(pid_t(run.pid()), SIGTERM);
+    QVERIFY(run.endsCleanly());
+    QVERIFY(alive(run.holderPid()));
+    QVERIFY(m_logind->calls().isEmpty());
+}
+
+void TestWatcherRun::unseenModeShowsTheWindowAtTheLaunch()
+{
+    NEEDS_X11();
+    Run run(*m_desktop, *m_logind);
+    Settings settings;
+    settings.unseen = true;
+    settings.idle = 600;
+    const qsizetype first = m_observer->events().size();
+    QVERIFY(run.start(settings));
+
+    // Sample the screen until the launch; a sample that ended before the
+    // launched program was forked (on tick 4, right after the show) must not
+    // have seen the window.
+    struct Sample {
+        qint64 endedAtMs;
+        bool seen;
+    };
+    QList<Sample> samples;
+    QVERIFY(waitFor([&] {
+        const bool seen = run.visibleWindow() != 0;
+        samples.append({bootClockMs(), seen});
+        return run.launches() > 0;
+    }));
+    QVERIFY(waitFor([&] { return run.holderPid() > 0; }));
+    const qint64 launchedAtMs = run.launchedAtMs();
+    QVERIFY(launchedAtMs > 0);
+    int before = 0;
+    for (const Sample &sample : samples) {
+        if (sample.endedAtMs < launchedAtMs - 300) {
+            ++before;
+            QVERIFY2(!sample.seen, qPrintable(QStringLiteral("window seen %1 ms before the launch")
+                                                  .arg(launchedAtMs - sample.endedAtMs)));
+        }
+    }
+    QVERIFY(before > 0);
+    QVERIFY(waitFor([&] { return run.visibleWindow() != 0; }));
+
+    // The window manager's record: no window of the watcher mapped, and none
+    // in the normal state, before tick 4.
+    const QList<quint32> windows = m_observer->windowsOf(run.pid());
+    QList<X11Observer::Event> course;
+    for (qsizetype i = first; i < m_observer->events().size(); ++i)
+        if (windows.contains(m_observer->events().at(i).window))
+            course << m_observer->events().at(i);
+    const QString seen = describe(course, run.startedAtMs());
+    qInfo("%s: unseen course (ms after the start): %s", qPrintable(m_desktop->name()), qPrintable(seen));
+    for (const X11Observer::Event &event : std::as_const(course)) {
+        const bool shown = event.kind == X11Observer::Kind::Mapped
+            || (event.kind == X11Observer::Kind::WmState && event.value == 1);
+        if (shown)
+            QVERIFY2(event.atMs >= launchedAtMs - 500,
+                     qPrintable(QStringLiteral("shown %1 ms before the launch: ").arg(launchedAtMs - event.atMs) + seen));
+    }
+
+    ::kill(pid_t(run.watcher().processId()), SIGTERM);
+    QVERIFY(run.endsCleanly());
+}
+
+void TestWatcherRun::cancelButtonEndsTheWatcher()
+{
+    NEEDS_X11();
+    Run run(*m_desktop, *m_logind);
+    Settings settings;
+    settings.idle = 600;
+    QVERIFY(run.start(settings));
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); })); // tick 4: the splash is gone
+
+    const qulonglong window = run.visibleWindow();
+    QVERIFY(window);
+    // The middle of Button1 (256, 216, 161 × 41).
+    tool(run.environment(), QStringLiteral("xdotool"),
+         {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window), QStringLiteral("336"),
+          QStringLiteral("236"), QStringLiteral("click"), QStringLiteral("1")});
+
+    QVERIFY(run.endsCleanly());
+    QVERIFY(alive(run.holderPid()));
+    QVERIFY(m_logind->calls().isEmpty());
+}
+
+void TestWatcherRun::waylandWindowCourse()
+{
+    if (!m_desktop->isWayland() || hasX())
+        QSKIP("a Wayland session without an X display only");
+    Run run(*m_desktop, *m_logind);
+    run.setEnvironment(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+    Settings settings;
+    settings.idle = 600;
+    QVERIFY(run.start(settings));
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); })); // tick 4
+    QCOMPARE(run.platformPlugin(), QStringLiteral("wayland"));
+    const qint64 launchedAt = run.launchedAtMs();
+    QVERIFY(launchedAt > 0);
+
+    // The session's end on Wayland: SIGTERM.
+    ::kill(pid_t(run.pid()), SIGTERM);
+    QVERIFY(run.endsCleanly());
+    QVERIFY(alive(run.holderPid()));
+    QVERIFY(m_logind->calls().isEmpty());
+
+    // What the watcher asked of the compositor and what it was told, from
+    // its protocol log.
+    qint64 firstBufferAt = -1;
+    bool minimiseAsked = false;
+    QStringList states;
+    const QStringList lines = readAll(run.path(QStringLiteral("stderr"))).split(u'\n');
+    static const QRegularExpression configure(QStringLiteral("xdg_toplevel@\\d+\\.configure\\(\\d+, \\d+, (array\\[\\d+\\])\\)"));
+    for (const QString &line : lines) {
+        const std::optional<qint64> at = waylandLogTimeMs(line);
+        if (!at)
+            continue;
+        if (line.contains(QLatin1String("xdg_toplevel@")) && line.contains(QLatin1String(".set_minimized(")))
+            minimiseAsked = true;
+        if (firstBufferAt < 0 && line.contains(QLatin1String("-> wl_surface@")) && line.contains(QLatin1String(".attach(wl_buffer")))
+            firstBufferAt = *at;
+        const QRegularExpressionMatch match = configure.match(line);
+        if (match.hasMatch())
+            states << QStringLiteral("%1 ms %2").arg(*at - run.startedAtMs()).arg(match.captured(1));
+    }
+    qInfo("%s: first buffer %lld ms after the start, %lld ms before the launch; set_minimized %s; "
+          "toplevel states (array[4]: activated): %s",
+          qPrintable(m_desktop->name()), firstBufferAt - run.startedAtMs(), launchedAt - firstBufferAt,
+          minimiseAsked ? "asked" : "not asked", qPrintable(states.join(QStringLiteral(", "))));
+    // Wayland cannot restore a minimised window: it stays off the screen
+    // until tick 0 instead, and shows then.
+    QVERIFY2(!minimiseAsked, "asked to be minimised: it could never be restored");
+    QVERIFY2(firstBufferAt > 0, "the window never showed");
+    QVERIFY2(firstBufferAt >= run.startedAtMs() + 900, "shown before tick 0");
+    QVERIFY2(firstBufferAt < launchedAt - 2500, "not shown at tick 0");
+}
+
+void TestWatcherRun::skipFileSkipsOneStart()
+{
+    Run run(*m_desktop, *m_logind);
+    QFile skip(run.path(QStringLiteral("config/tovanel/skip")));
+    QVERIFY(skip.open(QIODevice::WriteOnly));
+    skip.close();
+
+    Settings settings;
+    settings.idle = 600;
+    QVERIFY(run.start(settings));
+    QVERIFY(run.endsCleanly(20000));
+    QVERIFY(run.elapsed() < 20000);
+    QCOMPARE(run.launches(), 0);
+    QVERIFY(m_logind->calls().isEmpty());
+    QVERIFY2(!skip.exists(), "the skip file was left for the next start");
+
+    // It was for one start: the next runs.
+    QVERIFY(run.start(settings));
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); }));
+    ::kill(pid_t(run.pid()), SIGTERM);
+    QVERIFY(run.endsCleanly());
+}
+
+void TestWatcherRun::shiftHeldAtStart()
+{
+    NEEDS_X11();
+    Run run(*m_desktop, *m_logind);
+    const QProcessEnvironment env = run.environment();
+    tool(env, QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Shift_L")});
+    struct Release {
+        QProcessEnvironment env;
+        ~Release() { tool(env, QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Shift_L")}); }
+    } release{env};
+
+    Settings settings;
+    QVERIFY(run.start(settings));
+    QVERIFY(run.endsCleanly(20000));
+    QVERIFY(run.elapsed() < 20000);
+    QCOMPARE(run.launches(), 0);
+    QVERIFY(m_logind->calls().isEmpty());
 }
 
 void TestWatcherRun::dayNotEnabled()
 {
+    ONLY_ON_THE_DEFAULT_DESKTOP();
     QVERIFY(m_logind->refuse(QStringLiteral("PowerOff"), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")));
-    Run run(m_xvfb, *m_logind);
+    Run run(*m_desktop, *m_logind);
     Settings settings;
     settings.daysEnabled = false;
     settings.idle = 600; // no probing in this run
@@ -424,7 +817,8 @@ void TestWatcherRun::dayNotEnabled()
 
 void TestWatcherRun::outsideTheTimeWindow()
 {
-    Run run(m_xvfb, *m_logind);
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    Run run(*m_desktop, *m_logind);
     Settings settings;
     // From three to four hours from now, wrapping past midnight as needed.
     const QTime now = QTime::currentTime();
@@ -444,7 +838,8 @@ void TestWatcherRun::outsideTheTimeWindow()
 
 void TestWatcherRun::hiddenRestart()
 {
-    Run run(m_xvfb, *m_logind);
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    Run run(*m_desktop, *m_logind);
     QFile flag(run.path(QStringLiteral("restart.flag")));
     QVERIFY(flag.open(QIODevice::WriteOnly));
     flag.close();
@@ -458,88 +853,12 @@ void TestWatcherRun::hiddenRestart()
     QCOMPARE(run.launches(), 0);
 }
 
-void TestWatcherRun::unseenModeShowsTheWindowAtTheLaunch()
-{
-    Run run(m_xvfb, *m_logind);
-    Settings settings;
-    settings.unseen = true;
-    settings.idle = 600;
-    QVERIFY(run.start(settings));
-
-    // Sample the screen until the launch; a sample that ended before the
-    // launched program was forked (on tick 4, right after the show) must not
-    // have seen the window.
-    struct Sample {
-        qint64 endedAtMs;
-        bool seen;
-    };
-    QList<Sample> samples;
-    QVERIFY(waitFor([&] {
-        const bool seen = run.visibleWindow() != 0;
-        samples.append({bootClockMs(), seen});
-        return run.launches() > 0;
-    }));
-    QVERIFY(waitFor([&] { return run.holderPid() > 0; }));
-    const qint64 launchedAtMs = startedAtMs(run.holderPid());
-    QVERIFY(launchedAtMs > 0);
-    int before = 0;
-    for (const Sample &sample : samples) {
-        if (sample.endedAtMs < launchedAtMs - 300) {
-            ++before;
-            QVERIFY2(!sample.seen, qPrintable(QStringLiteral("window seen %1 ms before the launch")
-                                                  .arg(launchedAtMs - sample.endedAtMs)));
-        }
-    }
-    QVERIFY(before > 0);
-    QVERIFY(waitFor([&] { return run.visibleWindow() != 0; }));
-
-    ::kill(pid_t(run.watcher().processId()), SIGTERM);
-    QVERIFY(run.endsCleanly());
-}
-
-void TestWatcherRun::cancelButtonEndsTheWatcher()
-{
-    Run run(m_xvfb, *m_logind);
-    Settings settings;
-    settings.idle = 600;
-    QVERIFY(run.start(settings));
-    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); })); // tick 4: the splash is gone
-
-    const qulonglong window = run.visibleWindow();
-    QVERIFY(window);
-    // The middle of Button1 (256, 216, 161 × 41).
-    tool(run.environment(), QStringLiteral("xdotool"),
-         {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window), QStringLiteral("336"),
-          QStringLiteral("236"), QStringLiteral("click"), QStringLiteral("1")});
-
-    QVERIFY(run.endsCleanly());
-    QVERIFY(alive(run.holderPid()));
-    QVERIFY(m_logind->calls().isEmpty());
-}
-
-void TestWatcherRun::shiftHeldAtStart()
-{
-    Run run(m_xvfb, *m_logind);
-    const QProcessEnvironment env = m_xvfb.environment();
-    tool(env, QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Shift_L")});
-    struct Release {
-        QProcessEnvironment env;
-        ~Release() { tool(env, QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Shift_L")}); }
-    } release{env};
-
-    Settings settings;
-    QVERIFY(run.start(settings));
-    QVERIFY(run.endsCleanly(20000));
-    QVERIFY(run.elapsed() < 20000);
-    QCOMPARE(run.launches(), 0);
-    QVERIFY(m_logind->calls().isEmpty());
-}
-
 void TestWatcherRun::quotedCommandLine()
 {
+    ONLY_ON_THE_DEFAULT_DESKTOP();
     // Written by hand as in a shell: a program whose path holds a space, and
     // an argument that does.
-    Run run(m_xvfb, *m_logind);
+    Run run(*m_desktop, *m_logind);
     QVERIFY(QDir(run.path(QString())).mkdir(QStringLiteral("my dialer")));
     QVERIFY(QFile::link(QStringLiteral(TOVANEL_ARGV_RECORDER), run.path(QStringLiteral("my dialer/dial"))));
     Settings settings;
@@ -559,10 +878,11 @@ void TestWatcherRun::quotedCommandLine()
 
 void TestWatcherRun::rootRefusesAFolderOthersMayWrite()
 {
+    ONLY_ON_THE_DEFAULT_DESKTOP();
     if (::geteuid() != 0)
         QSKIP("only root refuses settings others can change");
     // Anyone could have planted the command line root would launch.
-    Run run(m_xvfb, *m_logind);
+    Run run(*m_desktop, *m_logind);
     Settings settings;
     settings.idle = 600;
     run.writeSettings(settings);
@@ -592,28 +912,16 @@ void TestWatcherRun::rootRefusesAFolderOthersMayWrite()
     QVERIFY(m_logind->calls().isEmpty());
 }
 
-// Red text in the line-state label: "[接続中]" or "[未接続]", not its blank.
-bool hasText(const QImage &image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() > 150 && c.green() < 100 && c.blue() < 100)
-                return true;
-        }
-    }
-    return false;
-}
-
 // A program that holds the line through another node of the device makes no
 // event on the watched node: the free ticks before it may count, but the tick
 // that would power off looks again, finds it, and shows "[接続中]".
 void TestWatcherRun::lineHeldThroughASecondNode()
 {
+    ONLY_ON_THE_DEFAULT_DESKTOP();
     SerialNode serial;
     if (!serial.isValid())
         QSKIP(qPrintable(serial.errorString()));
-    Run run(m_xvfb, *m_logind);
+    Run run(*m_desktop, *m_logind);
     Settings settings;
     settings.comPort = serial.firstNode();
     settings.idle = 4;
@@ -686,11 +994,12 @@ void TestWatcherRun::notificationBeforePowerOff_data()
 
 void TestWatcherRun::notificationBeforePowerOff()
 {
+    ONLY_ON_THE_DEFAULT_DESKTOP();
     QFETCH(QStringList, capabilities);
     QFETCH(QStringList, actions);
     MockNotifications server;
     QVERIFY2(server.start(capabilities), qPrintable(server.errorString()));
-    Run run(m_xvfb, *m_logind);
+    Run run(*m_desktop, *m_logind);
     run.setSessionBus(server.busAddress());
     Settings settings;
     settings.hold = 1;
@@ -715,9 +1024,10 @@ void TestWatcherRun::notificationBeforePowerOff()
 
 void TestWatcherRun::cancelActionEndsTheRun()
 {
+    ONLY_ON_THE_DEFAULT_DESKTOP();
     MockNotifications server;
     QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
-    Run run(m_xvfb, *m_logind);
+    Run run(*m_desktop, *m_logind);
     run.setSessionBus(server.busAddress());
     Settings settings;
     settings.hold = 1;
@@ -737,10 +1047,11 @@ void TestWatcherRun::cancelActionEndsTheRun()
 
 void TestWatcherRun::refusedPowerOffIsNotified()
 {
+    ONLY_ON_THE_DEFAULT_DESKTOP();
     QVERIFY(m_logind->refuse(QStringLiteral("PowerOff"), QStringLiteral("org.freedesktop.login1.BlockedByInhibitorLock")));
     MockNotifications server;
     QVERIFY2(server.start({QStringLiteral("actions"), QStringLiteral("body")}), qPrintable(server.errorString()));
-    Run run(m_xvfb, *m_logind);
+    Run run(*m_desktop, *m_logind);
     run.setSessionBus(server.busAddress());
     Settings settings;
     settings.hold = 1;
@@ -772,9 +1083,10 @@ void TestWatcherRun::powerOffOnTimeWithoutAnAnsweringServer_data()
 
 void TestWatcherRun::powerOffOnTimeWithoutAnAnsweringServer()
 {
+    ONLY_ON_THE_DEFAULT_DESKTOP();
     QFETCH(QString, server);
     MockNotifications session;
-    Run run(m_xvfb, *m_logind);
+    Run run(*m_desktop, *m_logind);
     const QString notified = run.path(QStringLiteral("notified"));
     if (server == QLatin1String("bus")) {
         QVERIFY2(session.startBusOnly(), qPrintable(session.errorString()));
