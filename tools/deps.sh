@@ -4,6 +4,7 @@
 TOVANEL_PACKAGES=(
     g++ cmake make pkg-config
     qt6-base-dev                      # Widgets, DBus, Test, moc, the xcb and offscreen plugins
+    qt6-wayland                       # the Wayland platform plugin
     fonts-ipafont-gothic              # the Japanese font the windows ask for
     libbenchmark-dev                  # Google Benchmark
     clang-14 libclang-rt-14-dev       # libFuzzer
@@ -12,6 +13,7 @@ TOVANEL_PACKAGES=(
     dbus python3-dbusmock             # private buses with a mock logind and a mock notification server
     tzdata                            # time zones with daylight saving in the wake-up tests
     duktape                           # runs the example polkit rule as polkit does
+    openbox mutter weston xwayland    # real window managers and headless Wayland compositors in tests
     file dpkg-dev                     # cpack's Debian package
     lintian desktop-file-utils        # Debian's checks of the package and its desktop entries
     strace                            # wake-up counts in the watcher benchmark
