@@ -1,8 +1,15 @@
-// Whole runs of the built tovconf on a private X server, driven with xdotool
+// Whole runs of the built tovconf on a private desktop, driven with xdotool
 // as a user would: find the window, click and type, save, read the file.
+//
+// The desktop is TOVANEL_TEST_DESKTOP (testsupport::DesktopSession; a bare
+// Xvfb when unset): CTest runs this file once per desktop. Under a window
+// manager its own view of the windows (their frames) is read through
+// X11Observer; on Wayland without an X display only the start and the end
+// of the program can be seen from outside.
 
+#include "desktop_session.h"
 #include "mock_logind.h"
-#include "xvfb_server.h"
+#include "x11_observer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -15,6 +22,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,14 +33,17 @@ constexpr int Deadline = 30000;
 
 class Run {
 public:
-    explicit Run(const testsupport::XvfbServer &xvfb)
-        : m_env(xvfb.environment())
+    explicit Run(const testsupport::DesktopSession &desktop)
+        : m_env(desktop.environment())
     {
-        m_env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path());
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                    | QFileDevice::ExeOwner);
+    }
+
+    bool start()
+    {
+        process.setProcessEnvironment(m_env);
+        process.start(QStringLiteral(TOVANEL_TOVCONF), {});
+        return process.waitForStarted(Deadline);
     }
 
     QString settingsPath() const { return m_home.path() + QStringLiteral("/tovanel/Tovanel.Ini"); }
@@ -100,7 +111,6 @@ public:
 
 private:
     QTemporaryDir m_home;
-    QTemporaryDir m_runtime;
 };
 
 const QByteArray Original = "[HiddenFunction]\r\nIosFile=C:\\REBOOT.FLG\r\n"
@@ -115,6 +125,11 @@ const QPoint SpinEdit1(140, 92);
 const QPoint Com3Item(144 + 148 + 20, 184 + 29);
 const QPoint CheckBox6(376 + 10, 288 + 12);
 const QPoint SaveButton(24 + 96, 384 + 24);
+const QPoint CancelButton(264 + 48, 384 + 24);
+const QPoint BrowseButton(456 + 20, 48 + 12);
+// Places inside the program file chooser.
+const QPoint ChooserEdit1(8 + 170, 32 + 11);
+const QPoint ChooserOk(32 + 64, 304 + 12);
 
 } // namespace
 
@@ -123,33 +138,99 @@ class TestTovconfRun : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void editAndSave();
+    void cancelWritesNothing();
+    void closeButtonSaves();
+    void chooserGivesTheCommandLine();
+    void waylandSession();
     void writeErrorEndsWithExitCode1();
     void quotedCommandLineReachesTheWatcher();
     void rootRefusesAnotherUsersFile();
     void pastedLineBreakEndsTheLine();
 
 private:
-    testsupport::XvfbServer m_xvfb;
+    bool hasX() const { return !m_desktop->display().isEmpty(); }
+    /// Checks that the window titled `title` of `run` is centred on the
+    /// screen by its outer size, frame included.
+    void checkCentred(const Run &run, const QString &title);
+
+    std::unique_ptr<testsupport::DesktopSession> m_desktop;
+    std::unique_ptr<testsupport::X11Observer> m_observer;
 };
+
+// Cases whose course does not depend on the desktop run on the default one only.
+#define ONLY_ON_THE_DEFAULT_DESKTOP()                                                                       \
+    do {                                                                                                   \
+        if (m_desktop->name() != QLatin1String("bare"))                                                    \
+            QSKIP("the same on every desktop: checked on a bare X server");                                \
+    } while (false)
+
+#define NEEDS_X11()                                                                                        \
+    do {                                                                                                   \
+        if (!hasX())                                                                                       \
+            QSKIP("needs an X display");                                                                   \
+    } while (false)
 
 void TestTovconfRun::initTestCase()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         QSKIP("xdotool is not installed");
-    QVERIFY2(m_xvfb.start(1024, 768), qPrintable(m_xvfb.errorString()));
+    m_desktop = std::make_unique<testsupport::DesktopSession>(
+        qEnvironmentVariable("TOVANEL_TEST_DESKTOP", QStringLiteral("bare")));
+    if (!m_desktop->start()) {
+        if (m_desktop->errorString().endsWith(QLatin1String("is not installed")))
+            QSKIP(qPrintable(m_desktop->errorString()));
+        QFAIL(qPrintable(m_desktop->errorString()));
+    }
+    if (hasX()) {
+        m_observer = std::make_unique<testsupport::X11Observer>();
+        QVERIFY2(m_observer->open(m_desktop->display(), m_desktop->xauthority()), "cannot watch the X display");
+    }
+}
+
+void TestTovconfRun::cleanupTestCase()
+{
+    m_observer.reset();
+    if (m_desktop)
+        m_desktop->stop();
+}
+
+void TestTovconfRun::checkCentred(const Run &run, const QString &title)
+{
+    const QList<quint32> windows = m_observer->windowsOf(run.process.processId(), title);
+    QVERIFY2(!windows.isEmpty(), qPrintable(title + QStringLiteral(" is not on the display")));
+    const quint32 window = windows.last();
+    // The frame arrives with the window manager's _NET_FRAME_EXTENTS.
+    if (m_desktop->hasEwmh())
+        QTRY_VERIFY(m_observer->frameExtents(window).has_value());
+    const QRect outer = m_observer->outerGeometry(window);
+    const QSize screen = m_observer->screenSize();
+    qInfo("%s: %s outer %d,%d %dx%d", qPrintable(m_desktop->name()), qPrintable(title), outer.x(), outer.y(),
+          outer.width(), outer.height());
+    QCOMPARE(outer.topLeft(), QPoint((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2));
 }
 
 void TestTovconfRun::editAndSave()
 {
-    Run run(m_xvfb);
+    NEEDS_X11();
+    Run run(*m_desktop);
     run.writeSettings(Original);
-    run.process.setProcessEnvironment(run.m_env);
-    run.process.start(QStringLiteral(TOVANEL_TOVCONF), {});
-    QVERIFY(run.process.waitForStarted(Deadline));
+    QVERIFY(run.start());
 
     const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
+    checkCentred(run, QStringLiteral("設定 - Tovanel"));
+    if (m_desktop->hasEwmh()) {
+        // The whole screen under the window manager, for the README.
+        const QString dir = qEnvironmentVariable("TOVANEL_BINARY_DIR", QDir::currentPath()) + QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        QProcess import;
+        import.setProcessEnvironment(run.m_env);
+        import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                dir + QStringLiteral("/tovconf-%1.png").arg(m_desktop->name())});
+        QVERIFY(import.waitForFinished(Deadline) && import.exitCode() == 0);
+    }
 
     QVERIFY(run.click(window, Edit1));
     QVERIFY(run.keys({QStringLiteral("ctrl+a")}));
@@ -172,13 +253,115 @@ void TestTovconfRun::editAndSave()
     QCOMPARE(run.readSettings(), expected);
 }
 
+void TestTovconfRun::cancelWritesNothing()
+{
+    NEEDS_X11();
+    Run run(*m_desktop);
+    run.writeSettings(Original);
+    QVERIFY(run.start());
+    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    QVERIFY2(!window.isEmpty(), "the dialog did not show");
+    QVERIFY(run.click(window, Edit1));
+    QVERIFY(run.keys({QStringLiteral("ctrl+a")}));
+    QVERIFY(run.type(QStringLiteral("/usr/bin/cancelled")));
+    QVERIFY(run.click(window, CancelButton));
+
+    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the cancel button");
+    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process.exitCode(), 0);
+    QCOMPARE(run.readSettings(), Original);
+}
+
+void TestTovconfRun::closeButtonSaves()
+{
+    // Any close but the cancel button saves, as the save button does: here
+    // the window manager's close (its title bar button, Alt+F4), or with no
+    // window manager the same request straight to the window.
+    NEEDS_X11();
+    Run run(*m_desktop);
+    run.writeSettings(Original);
+    QVERIFY(run.start());
+    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    QVERIFY2(!window.isEmpty(), "the dialog did not show");
+    QVERIFY(run.click(window, CheckBox6));
+    m_observer->closeWindow(window.toUInt(), !m_desktop->hasEwmh());
+
+    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end when its window was closed");
+    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process.exitCode(), 0);
+    QByteArray expected = Original;
+    expected.replace("Saturday=1", "Saturday=0");
+    QCOMPARE(run.readSettings(), expected);
+}
+
+void TestTovconfRun::chooserGivesTheCommandLine()
+{
+    NEEDS_X11();
+    Run run(*m_desktop);
+    run.writeSettings(Original);
+    QVERIFY(run.start());
+    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    QVERIFY2(!window.isEmpty(), "the dialog did not show");
+    QVERIFY(run.click(window, BrowseButton));
+    const QString chooser = run.waitForWindow(QStringLiteral("ファイルの選択"));
+    QVERIFY2(!chooser.isEmpty(), "the chooser did not show");
+    checkCentred(run, QStringLiteral("ファイルの選択"));
+    QVERIFY(run.click(chooser, ChooserEdit1));
+    QVERIFY(run.keys({QStringLiteral("ctrl+a")}));
+    QVERIFY(run.type(QStringLiteral("/usr/bin/chosen")));
+    QVERIFY(run.click(chooser, ChooserOk));
+    // Back in the dialog, which then saves what the chooser gave.
+    QTRY_VERIFY_WITH_TIMEOUT(run.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                          QStringLiteral("--name"), QStringLiteral("^ファイルの選択$")})
+                                 .value_or(QString())
+                                 .isEmpty(),
+                             Deadline);
+    QVERIFY(run.click(window, SaveButton));
+
+    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the save button");
+    QCOMPARE(run.process.exitCode(), 0);
+    QByteArray expected = Original;
+    expected.replace("File=old", "File=/usr/bin/chosen");
+    QCOMPARE(run.readSettings(), expected);
+}
+
+void TestTovconfRun::waylandSession()
+{
+    // With no X display tovconf shows its dialog through Qt's Wayland
+    // platform; nothing outside can click in it, so the check is the start,
+    // the dialog on the compositor (the program's own protocol log) and an
+    // end by SIGTERM, as at logout, that writes nothing.
+    if (hasX() || !m_desktop->isWayland())
+        QSKIP("a Wayland session without an X display only");
+    Run run(*m_desktop);
+    run.writeSettings(Original);
+    run.m_env.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+    QTemporaryDir logDir;
+    const QString log = logDir.filePath(QStringLiteral("stderr"));
+    run.process.setStandardErrorFile(log);
+    QVERIFY(run.start());
+    auto logged = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logged().contains("set_title(\"設定 - Tovanel\")") && logged().contains(".attach(wl_buffer"),
+                             Deadline);
+    QCOMPARE(run.process.state(), QProcess::Running);
+    QVERIFY(!logged().contains("wl_display@1.error"));
+
+    run.process.terminate();
+    QVERIFY(run.process.waitForFinished(Deadline));
+    QCOMPARE(run.readSettings(), Original);
+}
+
 void TestTovconfRun::writeErrorEndsWithExitCode1()
 {
     // The program may write files of at most 100 bytes: a new settings file
     // takes the first seven keys, and the eighth does not fit. SIGXFSZ is left
     // as a shell's ulimit leaves it, so it would end the program unless the
     // program ignores it.
-    Run run(m_xvfb);
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    Run run(*m_desktop);
     run.process.setProcessEnvironment(run.m_env);
     run.process.setChildProcessModifier([] {
         std::signal(SIGXFSZ, SIG_DFL);
@@ -216,7 +399,8 @@ void TestTovconfRun::quotedCommandLineReachesTheWatcher()
 {
     // The user quotes a program path with a space and an argument, as in a
     // shell; the watcher then launches exactly that.
-    Run run(m_xvfb);
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    Run run(*m_desktop);
     QVERIFY(QDir(run.homePath(QString())).mkdir(QStringLiteral("my dialer")));
     const QString program = run.homePath(QStringLiteral("my dialer/dial"));
     QVERIFY(QFile::link(QStringLiteral(TOVANEL_ARGV_RECORDER), program));
@@ -227,9 +411,7 @@ void TestTovconfRun::quotedCommandLineReachesTheWatcher()
     settings.replace("EndHour=7", "EndHour=4").replace("IdleMinutes=30", "IdleMinutes=180");
     run.writeSettings(settings);
 
-    run.process.setProcessEnvironment(run.m_env);
-    run.process.start(QStringLiteral(TOVANEL_TOVCONF), {});
-    QVERIFY(run.process.waitForStarted(Deadline));
+    QVERIFY(run.start());
     const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
     QVERIFY(run.click(window, Edit1));
@@ -267,12 +449,11 @@ void TestTovconfRun::rootRefusesAnotherUsersFile()
 {
     if (::geteuid() != 0)
         QSKIP("only root refuses settings others can change");
-    Run run(m_xvfb);
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    Run run(*m_desktop);
     run.writeSettings(Original);
     QCOMPARE(::chown(QFile::encodeName(run.settingsPath()).constData(), 65534, 65534), 0);
-    run.process.setProcessEnvironment(run.m_env);
-    run.process.start(QStringLiteral(TOVANEL_TOVCONF), {});
-    QVERIFY(run.process.waitForStarted(Deadline));
+    QVERIFY(run.start());
 
     const QString box = run.waitForWindow(QStringLiteral("アプリケーション エラー"));
     QVERIFY2(!box.isEmpty(), "no error box");
@@ -293,7 +474,8 @@ void TestTovconfRun::pastedLineBreakEndsTheLine()
     // clipboard; xclip owns the selection until the test ends it.
     if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
         QSKIP("xclip is not installed");
-    Run run(m_xvfb);
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    Run run(*m_desktop);
     run.writeSettings(Original);
     const QByteArray copied = "/usr/bin/minicom -D /dev/ttyS1\n";
     QProcess xclip;
@@ -321,9 +503,7 @@ void TestTovconfRun::pastedLineBreakEndsTheLine()
     }
     QVERIFY2(owned, "the clipboard does not hold the copied line");
 
-    run.process.setProcessEnvironment(run.m_env);
-    run.process.start(QStringLiteral(TOVANEL_TOVCONF), {});
-    QVERIFY(run.process.waitForStarted(Deadline));
+    QVERIFY(run.start());
     const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
     QVERIFY(run.click(window, Edit1));

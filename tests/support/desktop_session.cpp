@@ -76,7 +76,7 @@ DesktopSession::~DesktopSession()
 
 QStringList DesktopSession::names()
 {
-    return {QStringLiteral("iconic"),  QStringLiteral("openbox"),        QStringLiteral("mutter-x11"),
+    return {QStringLiteral("bare"),    QStringLiteral("iconic"),         QStringLiteral("openbox"),        QStringLiteral("mutter-x11"),
             QStringLiteral("weston"),  QStringLiteral("mutter-wayland"), QStringLiteral("mutter-xwayland")};
 }
 
@@ -112,7 +112,7 @@ bool DesktopSession::start(int width, int height, int timeoutMs)
     env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
 
     const QString size = QStringLiteral("%1x%2").arg(width).arg(height);
-    if (m_name == QLatin1String("iconic") || m_name == QLatin1String("openbox")
+    if (m_name == QLatin1String("bare") || m_name == QLatin1String("iconic") || m_name == QLatin1String("openbox")
         || m_name == QLatin1String("mutter-x11")) {
         if (!m_xvfb.start(width, height, int(deadline.remainingTime()))) {
             m_error = m_xvfb.errorString();
@@ -120,6 +120,8 @@ bool DesktopSession::start(int width, int height, int timeoutMs)
         }
         m_display = m_xvfb.display();
         env.insert(QStringLiteral("DISPLAY"), m_display);
+        if (m_name == QLatin1String("bare"))
+            return true;
         if (m_name == QLatin1String("iconic")) {
             if (!startServer(m_iconicWm, {}, env))
                 return false;

@@ -20,11 +20,12 @@ namespace testsupport {
 ///     QVERIFY2(desktop.start(), qPrintable(desktop.errorString()));
 ///     process.setProcessEnvironment(desktop.environment());
 ///
-/// Names: "iconic" (Xvfb with the tests' iconic_wm, given as `iconicWm`),
-/// "openbox", "mutter-x11" (Xvfb with GNOME's compositor as its window
-/// manager), "weston" and "mutter-wayland" (headless Wayland, no X display),
-/// "mutter-xwayland" (headless mutter with its XWayland: both displays, as
-/// in a GNOME Wayland session).
+/// Names: "bare" (Xvfb alone, no window manager), "iconic" (Xvfb with the
+/// tests' iconic_wm, given as `iconicWm`), "openbox", "mutter-x11" (Xvfb
+/// with GNOME's compositor as its window manager), "weston" and
+/// "mutter-wayland" (headless Wayland, no X display), "mutter-xwayland"
+/// (headless mutter with its XWayland: both displays, as in a GNOME Wayland
+/// session).
 class DesktopSession {
 public:
     explicit DesktopSession(QString name, QString iconicWm = {});
@@ -51,7 +52,7 @@ public:
     bool isWayland() const { return !m_waylandDisplay.isEmpty(); }
     /// The window manager on the X display speaks EWMH (_NET_ACTIVE_WINDOW,
     /// _NET_FRAME_EXTENTS); iconic_wm does not.
-    bool hasEwmh() const { return m_name != QLatin1String("iconic"); }
+    bool hasEwmh() const { return m_name != QLatin1String("iconic") && m_name != QLatin1String("bare"); }
     int width() const { return m_width; }
     int height() const { return m_height; }
 
