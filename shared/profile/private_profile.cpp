@@ -534,12 +534,14 @@ std::optional<Untrusted> untrustedEntry(const QByteArray &path)
 
 // ---------------------------------------------------------------- API
 
-std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section, QByteArrayView key,
-                                 Quotes quotes)
+namespace {
+
+// Walks the entries of the first section named `section` (keys before the
+// first header form the section with the empty name), in file order, until
+// `visit` returns false.
+template <typename Visit>
+void walkSection(QByteArrayView content, QByteArrayView section, Visit visit)
 {
-    // Keys before the first header belong to the section with the empty
-    // name. Only the first section of a name is searched, and the first
-    // entry of a key wins.
     bool inSection = section.isEmpty();
     bool seen = inSection;
     LineReader lines(content);
@@ -548,38 +550,42 @@ std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section,
         const Parsed p = parseLine(content.sliced(line.start, line.contentEnd - line.start));
         if (p.kind == Parsed::Header) {
             if (inSection)
-                return std::nullopt;
+                return;
             if (!seen && sameName(p.name, section))
                 inSection = seen = true;
-        } else if (p.kind == Parsed::Entry && inSection && sameName(p.name, key)) {
-            return readForm(p.value, quotes);
+        } else if (p.kind == Parsed::Entry && inSection && !visit(p)) {
+            return;
         }
     }
-    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section, QByteArrayView key,
+                                 Quotes quotes)
+{
+    // The first entry of a key wins.
+    std::optional<QByteArray> found;
+    walkSection(content, section, [&](const Parsed &p) {
+        if (!sameName(p.name, key))
+            return true;
+        found = readForm(p.value, quotes);
+        return false;
+    });
+    return found;
 }
 
 QList<std::pair<QByteArray, QByteArray>> sectionEntries(QByteArrayView content, QByteArrayView section)
 {
-    // The same walk as lookup(): the first section of the name only.
+    // Each key once, with the value lookup() gives it: its first entry's.
     QList<std::pair<QByteArray, QByteArray>> entries;
-    bool inSection = section.isEmpty();
-    bool seen = inSection;
-    LineReader lines(content);
-    Line line;
-    while (lines.next(line)) {
-        const Parsed p = parseLine(content.sliced(line.start, line.contentEnd - line.start));
-        if (p.kind == Parsed::Header) {
-            if (inSection)
-                break;
-            if (!seen && sameName(p.name, section))
-                inSection = seen = true;
-        } else if (p.kind == Parsed::Entry && inSection) {
-            const bool known = std::any_of(entries.cbegin(), entries.cend(),
-                                           [&p](const auto &entry) { return sameName(entry.first, p.name); });
-            if (!known)
-                entries.append({p.name.toByteArray(), readForm(p.value, Quotes::Profile)});
-        }
-    }
+    walkSection(content, section, [&](const Parsed &p) {
+        const bool known = std::any_of(entries.cbegin(), entries.cend(),
+                                       [&p](const auto &entry) { return sameName(entry.first, p.name); });
+        if (!known)
+            entries.append({p.name.toByteArray(), readForm(p.value, Quotes::Profile)});
+        return true;
+    });
     return entries;
 }
 
