@@ -89,12 +89,8 @@ void TAboutBox::showEvent(QShowEvent *event)
 
 void TAboutBox::keyPressEvent(QKeyEvent *event)
 {
-    // No cancel button: Esc does not close the box.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    if (!tovanel::ui::takeEscape(event))
+        QDialog::keyPressEvent(event);
 }
 
 } // namespace settings

@@ -233,12 +233,8 @@ void TForm2::showEvent(QShowEvent *event)
 
 void TForm2::keyPressEvent(QKeyEvent *event)
 {
-    // No cancel button: Esc does not close the chooser.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    if (!tovanel::ui::takeEscape(event))
+        QDialog::keyPressEvent(event);
 }
 
 } // namespace settings

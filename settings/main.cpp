@@ -23,18 +23,22 @@ int main(int argc, char *argv[])
     // are only ever hidden.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const tovanel::SettingsFile file;
-    if (const int refused = tovanel::ui::runProgram([&file] { tovanel::CheckSettingsTrusted(file.path()); return 0; }))
-        return refused; // run as root: nothing another user can plant, nothing written
-    const tovanel::WatchSettings loaded = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file);
+    // An error before the dialog closes, or one the save does not report
+    // itself, ends the program through the error report with exit code 1.
+    return tovanel::ui::runProgram([&app] {
+        const tovanel::SettingsFile file;
+        // Run as root: nothing another user can plant is read or written.
+        tovanel::CheckSettingsTrusted(file.path());
+        const tovanel::WatchSettings loaded = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file);
 
-    tovanel::LinuxSystemServices services(tovanel::PortTable::read(file.path()));
-    settings::Forms forms(services);
-    forms.Form1->Fill(loaded);
-    QObject::connect(forms.Form1.get(), &settings::TForm1::closed, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    forms.Form1->show();
-    app.exec();
+        tovanel::LinuxSystemServices services(tovanel::PortTable::read(file.path()));
+        settings::Forms forms(services);
+        forms.Form1->Fill(loaded);
+        QObject::connect(forms.Form1.get(), &settings::TForm1::closed, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        forms.Form1->show();
+        app.exec();
 
-    return settings::SaveIfRequested(*forms.Form1, loaded, file);
+        return settings::SaveIfRequested(*forms.Form1, loaded, file);
+    });
 }

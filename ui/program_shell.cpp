@@ -1,5 +1,7 @@
 #include "program_shell.h"
 
+#include <QKeyEvent>
+
 #include <QMessageBox>
 #include <QPalette>
 #include <QPixmapCache>
@@ -114,6 +116,14 @@ void showApplicationError(const QString &title, const QString &message)
     QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+bool takeEscape(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Escape)
+        return false;
+    event->accept();
+    return true;
 }
 
 int runProgram(const std::function<int()> &startRoutine)

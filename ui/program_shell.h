@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QKeyEvent;
 class QWidget;
 
 namespace tovanel::ui {
@@ -42,6 +43,10 @@ void setTextColour(QWidget *widget, const QColor &colour);
 /// with a title and a close button only, fixed at its present size, the form
 /// font of `pixelSize` pixels and black text.
 void setupForm(QWidget *form, Qt::WindowType kind = Qt::Dialog, int pixelSize = 15);
+
+/// The dialogs have no cancel button, so Esc closes nothing: true when
+/// `event` is Esc and has been taken, false for any other key.
+bool takeEscape(QKeyEvent *event);
 
 /// Runs `handler` at the edge of an event handler: an exception of any kind
 /// that escapes it is shown in a box captioned with the application title,
