@@ -2,7 +2,7 @@
 # The watcher's cost while it monitors, side by side with a bare Qt Widgets
 # window with as many controls, and the start-up time of both windows.
 #
-#   bench/watcher/run.sh [BUILD_DIR] [SECONDS]     (defaults: build, 60)
+#   bench/watcher/run.sh [BUILD_DIR] [SECONDS]     (defaults: build, 30)
 #
 # Everything runs on a private Xvfb with no window manager, with a private
 # system bus that holds a mock logind, and with a private XDG_CONFIG_HOME and
@@ -13,7 +13,7 @@
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
-seconds=${2:-60}
+seconds=${2:-30}
 watcher=$build/watcher/tovanel
 holder=$build/tests/helpers/port_holder
 window=$build/bench/watcher/bench_watcher_window
