@@ -11,14 +11,14 @@
 #include <QFontDatabase>
 #include <QLabel>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 
 namespace watcher {
 
 namespace {
-
-const char *const CaptionProperty = "cp932Caption";
 
 // Between the end of the port's name and the line state.
 constexpr int PortTextGap = 8;
@@ -43,6 +43,22 @@ void fitToText(QLabel *label)
         geometry.setLeft(geometry.right() + 1 - hint.width());
     geometry.setSize(hint);
     label->setGeometry(geometry);
+}
+
+// The entry of `name` in a table kept in the order of its names, or nullptr.
+template <typename Table>
+auto findByName(Table &table, const char *name) -> decltype(&*table.begin())
+{
+    const auto at = std::lower_bound(table.begin(), table.end(), name, [](const auto &entry, const char *key) {
+        return std::strcmp(entry.name.constData(), key) < 0;
+    });
+    return at != table.end() && at->name == name ? &*at : nullptr;
+}
+
+template <typename Entry>
+void sortByName(std::vector<Entry> &table)
+{
+    std::sort(table.begin(), table.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
 }
 
 } // namespace
@@ -111,12 +127,20 @@ void TForm1::setupControls()
         if (!label->objectName().startsWith(QLatin1String("Label")))
             continue;
         // Captions at creation are plain ASCII or encodable Japanese.
-        label->setProperty(CaptionProperty, tovanel::cp932::encode(label->text()).value_or(QByteArray()));
-        fitToText(label);
-        m_labels.insert(label->objectName().toLatin1(), label);
+        Caption caption{label->objectName().toLatin1(), label,
+                        tovanel::cp932::encode(label->text()).value_or(QByteArray())};
+        if (label->isHidden()) {
+            caption.fitPending = true;
+            label->installEventFilter(this);
+        } else {
+            fitToText(label);
+        }
+        m_captions.push_back(std::move(caption));
     }
+    sortByName(m_captions);
     for (QCheckBox *box : findChildren<QCheckBox *>())
-        m_checkBoxes.insert(box->objectName().toLatin1(), box);
+        m_checkBoxes.push_back({box->objectName().toLatin1(), box});
+    sortByName(m_checkBoxes);
 }
 
 void TForm1::FormCreate()
@@ -135,42 +159,75 @@ void TForm1::FormCreate()
     putSnapshot(*this, now, m_clock.shortDate(now.date()));
 }
 
-QLabel *TForm1::label(const char *name) const
+TForm1::Caption &TForm1::captionOf(const char *name)
 {
-    QLabel *found = m_labels.value(QByteArray(name));
+    Caption *found = findByName(m_captions, name);
     if (!found)
         throw std::invalid_argument(std::string("no label named ") + name);
-    return found;
+    return *found;
+}
+
+const TForm1::Caption &TForm1::captionOf(const char *name) const
+{
+    const Caption *found = findByName(m_captions, name);
+    if (!found)
+        throw std::invalid_argument(std::string("no label named ") + name);
+    return *found;
 }
 
 QCheckBox *TForm1::checkBox(const char *name) const
 {
-    QCheckBox *found = m_checkBoxes.value(QByteArray(name));
+    const CheckBox *found = findByName(m_checkBoxes, name);
     if (!found)
         throw std::invalid_argument(std::string("no check box named ") + name);
-    return found;
+    return found->box;
 }
 
 QByteArray TForm1::caption(const char *name) const
 {
-    return label(name)->property(CaptionProperty).toByteArray();
+    return captionOf(name).text;
 }
 
 void TForm1::setCaption(const char *name, const QByteArray &text)
 {
-    QLabel *target = label(name);
-    if (target->property(CaptionProperty).toByteArray() == text)
+    Caption &caption = captionOf(name);
+    if (caption.text == text)
         return;
-    target->setProperty(CaptionProperty, text);
+    caption.text = text;
+    // A hidden label keeps its text without laying it out: setText neither
+    // measures nor repaints it. It is sized when it is shown.
     const QString shown = tovanel::cp932::decode(text);
-    if (target == ui->Label17) {
-        const QString elided = target->fontMetrics().elidedText(shown, Qt::ElideMiddle, m_portTextRoom);
-        target->setText(elided);
-        target->setToolTip(elided == shown ? QString() : shown);
+    if (caption.label == ui->Label17) {
+        const QString elided = caption.label->fontMetrics().elidedText(shown, Qt::ElideMiddle, m_portTextRoom);
+        caption.label->setText(elided);
+        caption.label->setToolTip(elided == shown ? QString() : shown);
     } else {
-        target->setText(shown);
+        caption.label->setText(shown);
     }
-    fitToText(target);
+    if (caption.label->isHidden()) {
+        if (!caption.fitPending) {
+            caption.fitPending = true;
+            caption.label->installEventFilter(this);
+        }
+        return;
+    }
+    caption.fitPending = false;
+    fitToText(caption.label);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    // Sent when the label itself is shown, whether or not the window is.
+    if (event->type() == QEvent::ShowToParent) {
+        if (auto *label = qobject_cast<QLabel *>(watched)) {
+            Caption *caption = findByName(m_captions, label->objectName().toLatin1().constData());
+            if (caption && caption->fitPending) {
+                caption->fitPending = false;
+                fitToText(label);
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool TForm1::isChecked(const char *name) const

@@ -4,12 +4,13 @@
 #include "system_services.h"
 #include "watch_sequence.h"
 
-#include <QHash>
+#include <QByteArray>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -22,8 +23,9 @@ namespace watcher {
 
 /// The status window Form1: the user's view of the settings and of the watch,
 /// and the store of the watch sequence's state. Label captions are kept as
-/// CP932 bytes and shown decoded; the hidden labels and CheckBox8 hold values
-/// nobody sees.
+/// CP932 bytes in a table of their own and shown decoded; the hidden labels
+/// and CheckBox8 hold values nobody sees. A caption that does not change
+/// costs one comparison; a hidden label is sized to its text only when shown.
 class TForm1 final : public QWidget, public WatchWindow {
     Q_OBJECT
 
@@ -69,6 +71,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void FormCreate();
@@ -76,7 +79,21 @@ private:
     void finish();
     void restoreCentred();
     void handle(const std::function<void()> &handler);
-    QLabel *label(const char *name) const;
+    /// A label's caption as last set, and whether the label still has to be
+    /// sized to it (it was hidden then).
+    struct Caption {
+        QByteArray name;
+        QLabel *label = nullptr;
+        QByteArray text;
+        bool fitPending = false;
+    };
+    struct CheckBox {
+        QByteArray name;
+        QCheckBox *box = nullptr;
+    };
+
+    const Caption &captionOf(const char *name) const;
+    Caption &captionOf(const char *name);
     QCheckBox *checkBox(const char *name) const;
 
     std::unique_ptr<Ui::TForm1> ui;
@@ -84,8 +101,8 @@ private:
     const tovanel::Clock &m_clock;
     WatchSequence m_sequence;
     QTimer m_timer1;
-    QHash<QByteArray, QLabel *> m_labels;
-    QHash<QByteArray, QCheckBox *> m_checkBoxes;
+    std::vector<Caption> m_captions;     // by name
+    std::vector<CheckBox> m_checkBoxes;  // by name
     bool m_closeRequested = false;
     bool m_normalPending = false;
     bool m_firstShowDeferred = false;

@@ -70,6 +70,7 @@ private slots:
     void captionTableStartsAsTheWindow();
     void labelsSizeToTheirText();
     void longPortNameIsElided();
+    void hiddenLabelsSizeWhenShown();
     void normalModeRestoresAtTickZero();
     void unseenModeStaysHiddenUntilTickFour();
     void splashCoversTheStatusUntilTickTwo();
@@ -341,6 +342,29 @@ void TestStatusWindow::longPortNameIsElided()
     form.setCaption("Label17", "COM10");
     QCOMPARE(port->text(), QStringLiteral("COM10"));
     QVERIFY(port->toolTip().isEmpty());
+}
+
+// A hidden label keeps its caption unmeasured; once shown it takes the size
+// of the caption it holds, whether it was hidden in the layout or later.
+void TestStatusWindow::hiddenLabelsSizeWhenShown()
+{
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+
+    QLabel *restartFile = labelOf(form, "Label35"); // hidden in the layout
+    QLabel *seconds = labelOf(form, "Label3");
+    seconds->hide();
+    for (QLabel *label : {restartFile, seconds}) {
+        const QByteArray name = label->objectName().toLatin1();
+        const QPoint designed = label->pos();
+        form.setCaption(name.constData(), "/var/spool/tovanel/restart-request");
+        QCOMPARE(label->text(), QStringLiteral("/var/spool/tovanel/restart-request"));
+        label->show();
+        QCOMPARE(label->pos(), designed);
+        QVERIFY2(label->width() > 200, name.constData());
+        QCOMPARE(label->size(), label->sizeHint());
+    }
 }
 
 void TestStatusWindow::normalModeRestoresAtTickZero()
