@@ -45,6 +45,8 @@ public:
     const QString &errorString() const { return m_error; }
     /// ":N" when the session has an X display, else empty.
     const QString &display() const { return m_display; }
+    /// The session bus's address; empty for "bare" and "iconic".
+    const QString &sessionBusAddress() const { return m_busAddress; }
     /// The X display's cookie file (XWayland's), else empty.
     const QString &xauthority() const { return m_xauthority; }
     /// The Wayland socket's name in the runtime directory, else empty.

@@ -18,6 +18,10 @@
 #include "serial_node.h"
 #include "x11_observer.h"
 
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -369,6 +373,7 @@ private slots:
     void waylandWindowCourse();
     void skipFileSkipsOneStart();
     void shiftHeldAtStart();
+    void shiftHeldInAWaylandSession();
     void dayNotEnabled();
     void outsideTheTimeWindow();
     void hiddenRestart();
@@ -791,6 +796,59 @@ void TestWatcherRun::shiftHeldAtStart()
     QVERIFY(run.elapsed() < 20000);
     QCOMPARE(run.launches(), 0);
     QVERIFY(m_logind->calls().isEmpty());
+}
+
+void TestWatcherRun::shiftHeldInAWaylandSession()
+{
+    // Shift held on the compositor's own keyboard, as a person at the desk
+    // holds it: mutter's remote-desktop keyboard. A Wayland client learns the
+    // keyboard only with the focus, XWayland too: the watcher cannot see it
+    // and runs (the skip file is the escape there). This checks that claim.
+    if (!m_desktop->isWayland() || !m_desktop->name().startsWith(QLatin1String("mutter")))
+        QSKIP("mutter's Wayland sessions only");
+    QDBusConnection bus = QDBusConnection::connectToBus(m_desktop->sessionBusAddress(), QStringLiteral("remote-desktop"));
+    struct Disconnect {
+        ~Disconnect() { QDBusConnection::disconnectFromBus(QStringLiteral("remote-desktop")); }
+    } disconnect;
+    QDBusInterface remoteDesktop(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                                 QStringLiteral("org.gnome.Mutter.RemoteDesktop"), bus);
+    const QDBusReply<QDBusObjectPath> created = remoteDesktop.call(QStringLiteral("CreateSession"));
+    QVERIFY2(created.isValid(), qPrintable(created.error().message()));
+    QDBusInterface session(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), created.value().path(),
+                           QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), bus);
+    QVERIFY(session.call(QStringLiteral("Start")).type() == QDBusMessage::ReplyMessage);
+    static constexpr uint ShiftL = 0xffe1; // XK_Shift_L
+    QVERIFY(session.call(QStringLiteral("NotifyKeyboardKeysym"), ShiftL, true).type() == QDBusMessage::ReplyMessage);
+    struct Release {
+        QDBusInterface &session;
+        ~Release()
+        {
+            session.call(QStringLiteral("NotifyKeyboardKeysym"), ShiftL, false);
+            session.call(QStringLiteral("Stop"));
+        }
+    } release{session};
+
+    Run run(*m_desktop, *m_logind);
+    if (!hasX())
+        run.setEnvironment(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+    Settings settings;
+    settings.idle = 600;
+    QVERIFY(run.start(settings));
+    QVERIFY2(waitFor([&] { return run.exists(QStringLiteral("held")) || run.watcher().state() == QProcess::NotRunning; }),
+             "the watcher neither launched nor ended");
+    const bool skipped = !run.exists(QStringLiteral("held"));
+    qInfo("%s: Shift held on the compositor's keyboard: the watcher %s", qPrintable(m_desktop->name()),
+          skipped ? "saw it and ended" : "did not see it and ran");
+    QVERIFY2(!skipped, "the watcher saw Shift: the README's table is out of date");
+    ::kill(pid_t(run.pid()), SIGTERM);
+    QVERIFY(run.endsCleanly());
+    if (!hasX()) {
+        // The keyboard was really held: once the window has the focus (mutter
+        // gives it at tick 0) its keyboard arrives with Shift down.
+        static const QRegularExpression shiftOnEnter(QStringLiteral("wl_keyboard@\\d+\\.modifiers\\(\\d+, 1, "));
+        QVERIFY2(shiftOnEnter.match(readAll(run.path(QStringLiteral("stderr")))).hasMatch(),
+                 "the compositor never reported Shift down");
+    }
 }
 
 void TestWatcherRun::dayNotEnabled()
