@@ -193,6 +193,7 @@ OpenHolderCache::~OpenHolderCache()
 void OpenHolderCache::drop()
 {
     m_valid = false;
+    m_flockValid = false;
 }
 
 int OpenHolderCache::readEvents(int *opens, int *closes)
@@ -271,6 +272,17 @@ OpenHolders OpenHolderCache::holders(dev_t rdev, bool scanIfFree)
     return m_kept;
 }
 
+qint64 OpenHolderCache::flockHolder(dev_t nodeDev, ino_t nodeIno)
+{
+    // begin() has dropped what was kept if the node is another one now.
+    if (m_flockValid && m_watch >= 0 && nodeDev == m_nodeDev && nodeIno == m_nodeIno)
+        return m_flockPid;
+    m_flockPid = tovanel::detail::flockHolder(nodeDev, nodeIno);
+    ++m_lockTableReads;
+    m_flockValid = m_watch >= 0;
+    return m_flockPid;
+}
+
 PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer free)
 {
     PortProbe probe;
@@ -334,7 +346,10 @@ PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer 
     if (!terminal)
         return result(PortProbe::State::Unusable, device + QStringLiteral(": not a terminal"), ENOTTY);
     if (flocked) {
-        const qint64 pid = flockHolder(node.st_dev, node.st_ino);
+        // Reading /proc/locks waits for the kernel's lock table (an RCU
+        // grace period): the cache keeps the answer while the node is quiet.
+        const qint64 pid =
+            cache ? cache->flockHolder(node.st_dev, node.st_ino) : flockHolder(node.st_dev, node.st_ino);
         return result(PortProbe::State::InUse,
                       pid ? QStringLiteral("%1: locked by pid %2 (flock)").arg(device).arg(pid)
                           : device + QStringLiteral(": locked by another program (flock)"),

@@ -58,8 +58,15 @@ public:
     /// `scanIfFree` a kept "nobody" is never given, only a new scan's.
     OpenHolders holders(dev_t rdev, bool scanIfFree);
 
+    /// The pid that holds a flock on the node (dev/ino), 0 when none is
+    /// listed: kept from the last reading of /proc/locks until an event on
+    /// the node that was not ours (the holder's close above all).
+    qint64 flockHolder(dev_t nodeDev, ino_t nodeIno);
+
     /// Full scans done so far (for benchmarks and tests).
     int scans() const { return m_scans; }
+    /// Readings of /proc/locks done so far (for tests).
+    int lockTableReads() const { return m_lockTableReads; }
 
 private:
     void drop();
@@ -77,6 +84,9 @@ private:
     dev_t m_rdev = 0;
     OpenHolders m_kept;
     int m_scans = 0;
+    bool m_flockValid = false;
+    qint64 m_flockPid = 0;
+    int m_lockTableReads = 0;
 };
 
 /// Whether a free answer may come from the kept scan.

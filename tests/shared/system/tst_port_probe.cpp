@@ -17,6 +17,7 @@
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
+#include <memory>
 #include <unistd.h>
 
 using tovanel::PortProbe;
@@ -97,6 +98,7 @@ private slots:
     void unusableDevices();
     void cacheScansOnlyAfterOpensAndCloses();
     void cacheFollowsARetargetedLink();
+    void cacheKeepsTheFlockHolderWhileQuiet();
     void portTableIsReadOnce();
     void holderThroughASecondNode();
 
@@ -292,6 +294,30 @@ void TestPortProbe::cacheScansOnlyAfterOpensAndCloses()
     QVERIFY(late.release());
     QVERIFY(tovanel::detail::probeDevice(m_port->path(), &cache).isFree());
     QCOMPARE(cache.scans(), 4);
+}
+
+// The lock table is read again only once something else opened or closed
+// the node: a new flock holder is named, never the one that left.
+void TestPortProbe::cacheKeepsTheFlockHolderWhileQuiet()
+{
+    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    auto first = std::make_unique<Holder>();
+    QVERIFY(first->start({QStringLiteral("--flock")}, m_port->path(), m_port->dirPath() + QStringLiteral("/ready1")));
+    const qint64 firstPid = first->pid();
+    for (int i = 0; i < 3; ++i) {
+        const PortProbe probe = tovanel::detail::probeDevice(m_port->path(), &cache);
+        QCOMPARE(probe.state, PortProbe::State::InUse);
+        QCOMPARE(probe.holderPid, firstPid);
+    }
+    QCOMPARE(cache.lockTableReads(), 1);
+
+    Holder second;
+    QVERIFY(first->release());
+    first.reset();
+    QVERIFY(second.start({QStringLiteral("--flock")}, m_port->path(), m_port->dirPath() + QStringLiteral("/ready2")));
+    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), &cache).holderPid, second.pid());
+    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), &cache).holderPid, second.pid());
+    QCOMPARE(cache.lockTableReads(), 2);
 }
 
 void TestPortProbe::cacheFollowsARetargetedLink()
