@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tovanel::cp932 {
@@ -73,6 +74,10 @@ std::optional<QString> decodeStrict(QByteArrayView bytes)
 
 QString decode(QByteArrayView bytes)
 {
+    // Bytes below 0x80 are ASCII in CP932, 0x5C and 0x7E included; the
+    // watcher's captions are mostly numbers, decoded every second.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; }))
+        return QString::fromLatin1(bytes);
     Converter conv("UTF-8", "CP932");
     if (!conv.ok())
         return QString(bytes.size(), QChar::ReplacementCharacter);

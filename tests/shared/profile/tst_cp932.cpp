@@ -29,6 +29,10 @@ void TestCp932::roundTrip_data()
 
     QTest::newRow("ASCII") << QByteArray("COM1 --x") << QStringLiteral("COM1 --x");
     QTest::newRow("empty") << QByteArray() << QString();
+    QByteArray ascii;
+    for (int c = 0; c < 0x80; ++c)
+        ascii.append(char(c));
+    QTest::newRow("every byte below 0x80") << ascii << QString::fromLatin1(ascii);
     // 0x5C is a backslash and 0x8160 a wave dash of CP932, not ¥ and 〜.
     QTest::newRow("backslash") << QByteArray("C:\\x") << QStringLiteral("C:\\x");
     QTest::newRow("wave dash") << QByteArray("\x81\x60") << QStringLiteral("～");
