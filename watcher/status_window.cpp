@@ -34,10 +34,12 @@ QFont systemFont(int pixelSize, bool bold)
     return font;
 }
 
+// The most size hints a label keeps: the elapsed seconds take 60 texts.
+constexpr qsizetype MaxKeptHints = 64;
+
 // Labels size themselves to their text; a right-aligned one keeps its right edge.
-void fitToText(QLabel *label)
+void fitToText(QLabel *label, QSize hint)
 {
-    const QSize hint = label->sizeHint();
     QRect geometry = label->geometry();
     if (label->alignment() & Qt::AlignRight)
         geometry.setLeft(geometry.right() + 1 - hint.width());
@@ -133,7 +135,7 @@ void TForm1::setupControls()
             caption.fitPending = true;
             label->installEventFilter(this);
         } else {
-            fitToText(label);
+            fit(caption);
         }
         m_captions.push_back(std::move(caption));
     }
@@ -212,7 +214,30 @@ void TForm1::setCaption(const char *name, const QByteArray &text)
         return;
     }
     caption.fitPending = false;
-    fitToText(caption.label);
+    fit(caption);
+}
+
+// A label's size hint lays its text out three times; the hint of a text it
+// has shown before is taken from those it keeps.
+void TForm1::fit(Caption &caption)
+{
+    const QString shown = caption.label->text();
+    auto kept = caption.hints.constFind(shown);
+    if (kept == caption.hints.constEnd()) {
+        if (caption.hints.size() >= MaxKeptHints)
+            caption.hints.clear();
+        kept = caption.hints.insert(shown, caption.label->sizeHint());
+    }
+    fitToText(caption.label, *kept);
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    // The kept hints hold for the fonts and the style they were measured in.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        for (Caption &caption : m_captions)
+            caption.hints.clear();
+    QWidget::changeEvent(event);
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
@@ -223,7 +248,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             Caption *caption = findByName(m_captions, label->objectName().toLatin1().constData());
             if (caption && caption->fitPending) {
                 caption->fitPending = false;
-                fitToText(label);
+                fit(*caption);
             }
         }
     }

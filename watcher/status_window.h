@@ -5,6 +5,9 @@
 #include "watch_sequence.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QSize>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -72,6 +75,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void FormCreate();
@@ -79,13 +83,15 @@ private:
     void finish();
     void restoreCentred();
     void handle(const std::function<void()> &handler);
-    /// A label's caption as last set, and whether the label still has to be
-    /// sized to it (it was hidden then).
+    /// A label's caption as last set, whether the label still has to be
+    /// sized to it (it was hidden then), and the size hints of the texts it
+    /// has shown.
     struct Caption {
         QByteArray name;
         QLabel *label = nullptr;
         QByteArray text;
         bool fitPending = false;
+        QHash<QString, QSize> hints;
     };
     struct CheckBox {
         QByteArray name;
@@ -94,6 +100,7 @@ private:
 
     const Caption &captionOf(const char *name) const;
     Caption &captionOf(const char *name);
+    void fit(Caption &caption);
     QCheckBox *checkBox(const char *name) const;
 
     std::unique_ptr<Ui::TForm1> ui;

@@ -71,6 +71,7 @@ private slots:
     void labelsSizeToTheirText();
     void longPortNameIsElided();
     void hiddenLabelsSizeWhenShown();
+    void labelsKeepTheirSizeForARepeatedText();
     void normalModeRestoresAtTickZero();
     void unseenModeStaysHiddenUntilTickFour();
     void splashCoversTheStatusUntilTickTwo();
@@ -365,6 +366,33 @@ void TestStatusWindow::hiddenLabelsSizeWhenShown()
         QVERIFY2(label->width() > 200, name.constData());
         QCOMPARE(label->size(), label->sizeHint());
     }
+}
+
+// A text shown again takes the size it had, and a new font sizes it anew.
+void TestStatusWindow::labelsKeepTheirSizeForARepeatedText()
+{
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+    QLabel *seconds = labelOf(form, "Label3");
+    QSize sizes[2];
+    for (int round = 0; round < 2; ++round) {
+        for (const QByteArray text : {"9", "10", "59"}) {
+            form.setCaption("Label3", text);
+            QCOMPARE(seconds->size(), seconds->sizeHint());
+        }
+        form.setCaption("Label3", "0");
+        QCOMPARE(seconds->size(), seconds->sizeHint());
+        sizes[round] = seconds->size();
+    }
+    QCOMPARE(sizes[0], sizes[1]);
+
+    QFont larger = form.font();
+    larger.setPixelSize(30);
+    form.setFont(larger);
+    form.setCaption("Label3", "59");
+    QCOMPARE(seconds->size(), seconds->sizeHint());
+    QVERIFY(seconds->height() > sizes[0].height());
 }
 
 void TestStatusWindow::normalModeRestoresAtTickZero()
