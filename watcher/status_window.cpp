@@ -154,6 +154,7 @@ void TForm1::FormCreate()
     // platform window, and Qt's X11 plugin restores a minimised window whose
     // geometry changes before its first show.
     setWindowState(Qt::WindowMinimized);
+    m_minimisedStart = true;
 
     ui->Panel1->setGeometry(rect());
 
@@ -270,12 +271,14 @@ void TForm1::deferFirstShow()
     // The minimised state stays recorded until the show: clearing it now
     // would make Qt's X11 plugin map the window.
     m_firstShowDeferred = true;
+    m_minimisedStart = false;
 }
 
 void TForm1::hideWindow()
 {
     // Hidden before it was ever shown: the next show is the sequence's own.
     m_firstShowDeferred = false;
+    m_minimisedStart = false;
     hide();
 }
 
@@ -292,9 +295,10 @@ void TForm1::setNormalState()
 {
     // From here on the window may take the focus when it is shown.
     setAttribute(Qt::WA_ShowWithoutActivating, false);
+    m_minimisedStart = false;
     if (m_firstShowDeferred) {
         m_firstShowDeferred = false;
-        setWindowState(windowState() & ~NotNormal);
+        restoreCentred();
         show();
         return;
     }
@@ -312,6 +316,20 @@ void TForm1::restoreCentred()
 {
     tovanel::ui::centreOnScreen(this);
     setWindowState(windowState() & ~NotNormal);
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A window manager that maps a window asking to start minimised in the
+    // normal state (mutter does) would show it before tick 0: it goes off the
+    // screen again at once, and tick 0 shows it.
+    if (event->type() == QEvent::WindowStateChange && m_minimisedStart && isVisible()
+        && !(windowState() & Qt::WindowMinimized)) {
+        m_minimisedStart = false;
+        m_firstShowDeferred = true;
+        hide();
+    }
 }
 
 void TForm1::hideSplash()

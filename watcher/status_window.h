@@ -74,6 +74,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -113,6 +114,8 @@ private:
     bool m_closeRequested = false;
     bool m_normalPending = false;
     bool m_firstShowDeferred = false;
+    // Shown minimised by the start routine, and tick 0 not come yet.
+    bool m_minimisedStart = false;
     bool m_runEnded = false;
     int m_portTextRoom = 0; // the width Label17 may take
 };

@@ -570,35 +570,38 @@ void TestWatcherRun::statusWindowAsTheWindowManagerSeesIt()
 
     // Iconic first, and off the screen until tick 0 restores it: the normal
     // state that lasts is tick 0's. mutter maps a window that asks to start
-    // iconic in the normal state (and does not iconify it when Qt asks again
-    // then): there the window is on screen from the start, without the focus.
+    // iconic in the normal state; the watcher then takes it off the screen at
+    // once, so there it shows for a moment at the start.
     const bool ignoresIconicStart = m_desktop->name().startsWith(QLatin1String("mutter"));
     qint64 normalAt = -1;
+    qint64 flashMs = 0;
     bool iconic = false;
     for (const X11Observer::Event &event : std::as_const(course)) {
         if (event.kind != X11Observer::Kind::WmState || event.atMs > launchedAt)
             continue;
-        if (event.value == 1 && normalAt < 0)
+        if (event.value == 1 && normalAt < 0) {
             normalAt = event.atMs;
-        else if (event.value != 1)
+        } else if (event.value != 1 && normalAt >= 0) {
+            flashMs += event.atMs - normalAt;
             normalAt = -1;
+        }
         iconic = iconic || event.value == 3;
     }
+    qInfo("%s: on screen %lld ms before tick 0", qPrintable(m_desktop->name()), flashMs);
     QVERIFY2(normalAt > 0, qPrintable(QStringLiteral("not normal from tick 0: ") + seen));
     if (ignoresIconicStart) {
-        QVERIFY2(!iconic, qPrintable(QStringLiteral("iconic after all: mutter has changed: ") + seen));
-        QVERIFY2(normalAt < run.startedAtMs() + 900, qPrintable(QStringLiteral("not normal from the start: ") + seen));
+        QVERIFY2(flashMs < 250, qPrintable(QStringLiteral("on screen before tick 0: ") + seen));
     } else {
-        QVERIFY2(iconic, qPrintable(QStringLiteral("not iconic before tick 0: ") + seen));
+        QVERIFY2(iconic && flashMs == 0, qPrintable(QStringLiteral("not iconic before tick 0: ") + seen));
         for (const X11Observer::Event &event : std::as_const(course))
             if (event.kind == X11Observer::Kind::Mapped)
                 QVERIFY2(event.atMs >= normalAt - 100, qPrintable(QStringLiteral("mapped before tick 0: ") + seen));
-        // Tick 0 comes at least a second after the start and four ticks before the launch on tick 4.
-        QVERIFY2(normalAt >= run.startedAtMs() + 900, qPrintable(QStringLiteral("normal before tick 0: ") + seen));
-        QVERIFY2(normalAt < launchedAt - 3000, qPrintable(QStringLiteral("normal only %1 ms before the launch: ")
-                                                              .arg(launchedAt - normalAt) + seen));
     }
-    const qint64 tick0 = ignoresIconicStart ? launchedAt - 4000 : normalAt;
+    // Tick 0 comes at least a second after the start and four ticks before the launch on tick 4.
+    QVERIFY2(normalAt >= run.startedAtMs() + 900, qPrintable(QStringLiteral("normal before tick 0: ") + seen));
+    QVERIFY2(normalAt < launchedAt - 3000, qPrintable(QStringLiteral("normal only %1 ms before the launch: ")
+                                                          .arg(launchedAt - normalAt) + seen));
+    const qint64 tick0 = normalAt;
 
     // The window that had the focus kept it until tick 0.
     if (holder) {
