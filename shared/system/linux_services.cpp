@@ -87,11 +87,6 @@ PortTable PortTable::fromEntries(const QList<std::pair<QByteArray, QByteArray>> 
     return table;
 }
 
-PortTable PortTable::fromText(QByteArrayView content)
-{
-    return fromEntries(profile::sectionEntries(content, "Ports"));
-}
-
 PortTable PortTable::read(const QString &settingsPath)
 {
     return fromEntries(profile::readSection(settingsPath, "Ports"));

@@ -27,8 +27,6 @@ public:
     /// Reads `[Ports]` of the settings file at `settingsPath`; a missing or
     /// unreadable file or section gives the empty table.
     static PortTable read(const QString &settingsPath);
-    /// The table of INI text (for tests).
-    static PortTable fromText(QByteArrayView content);
 
     /// The device a port name stands for: COMn through the table, else
     /// /dev/ttyS(n-1); an absolute path as it is; empty for anything else
