@@ -146,9 +146,8 @@ const char *stateName(PortProbe::State state)
 
 const char *dayName(int dayOfWeek)
 {
-    static const char *const names[] = {"Sunday", "Monday", "Tuesday", "Wednesday",
-                                        "Thursday", "Friday", "Saturday"};
-    return dayOfWeek >= 1 && dayOfWeek <= 7 ? names[dayOfWeek - 1] : "?";
+    const tovanel::SettingsKey *key = tovanel::weekdayKey(dayOfWeek);
+    return key ? key->name : "?";
 }
 
 // Why a launch would start nothing, in the words of the `then:` line.

@@ -1,6 +1,7 @@
 #include "wake_alarm.h"
 
 #include "clock.h"
+#include "settings_schema.h"
 
 #include <QTimeZone>
 
@@ -62,18 +63,10 @@ bool startIsTimeOfDay(const tovanel::WatchSettings &settings)
         && settings.StartMinute <= 59;
 }
 
-bool dayTicked(const tovanel::WatchSettings &s, int dayOfWeek)
+bool dayTicked(const tovanel::WatchSettings &settings, int dayOfWeek)
 {
-    switch (dayOfWeek) {
-    case 1: return s.Sunday;
-    case 2: return s.Monday;
-    case 3: return s.Tuesday;
-    case 4: return s.Wednesday;
-    case 5: return s.Thursday;
-    case 6: return s.Friday;
-    case 7: return s.Saturday;
-    }
-    return false;
+    const tovanel::SettingsKey *key = tovanel::weekdayKey(dayOfWeek);
+    return key && settings.*(key->flag);
 }
 
 std::optional<qint64> nextWindowStart(const tovanel::WatchSettings &settings, const QDateTime &now)

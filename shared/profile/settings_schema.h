@@ -157,4 +157,14 @@ constexpr const SettingsKey &settingsKey(bool WatchSettings::*field)
     throw std::invalid_argument("no settings key holds this field");
 }
 
+/// The key of the weekday `dayOfWeek` (1 = Sunday … 7 = Saturday), or null
+/// for any other number.
+constexpr const SettingsKey *weekdayKey(int dayOfWeek)
+{
+    constexpr bool WatchSettings::*days[] = {&WatchSettings::Sunday,   &WatchSettings::Monday, &WatchSettings::Tuesday,
+                                             &WatchSettings::Wednesday, &WatchSettings::Thursday, &WatchSettings::Friday,
+                                             &WatchSettings::Saturday};
+    return dayOfWeek >= 1 && dayOfWeek <= 7 ? &settingsKey(days[dayOfWeek - 1]) : nullptr;
+}
+
 } // namespace tovanel
