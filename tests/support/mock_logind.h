@@ -1,11 +1,11 @@
 #pragma once
 
+#include "private_bus.h"
+
 #include <QDBusUnixFileDescriptor>
 #include <QList>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
-#include <QTemporaryDir>
 #include <QVariantList>
 
 namespace testsupport {
@@ -25,10 +25,7 @@ namespace testsupport {
 class MockLogind {
 public:
     /// One method call the mock recorded.
-    struct Call {
-        QString method;
-        QVariantList args;
-    };
+    using Call = MockCall;
 
     MockLogind();
     ~MockLogind();
@@ -46,9 +43,9 @@ public:
     const QString &errorString() const { return m_error; }
     /// The bus address, "unix:path=<dirPath()>/system_bus_socket".
     const QString &busAddress() const { return m_address; }
-    QString dirPath() const { return m_dir.path(); }
-    qint64 busPid() const { return m_bus.processId(); }
-    qint64 mockPid() const { return m_mock.processId(); }
+    QString dirPath() const { return m_bus.dirPath(); }
+    qint64 busPid() const { return m_bus.busPid(); }
+    qint64 mockPid() const { return m_bus.mockPid(); }
 
     /// `base` with DBUS_SYSTEM_BUS_ADDRESS set to the private bus and no
     /// session bus, for a child process.
@@ -80,15 +77,11 @@ public:
 
 private:
     bool startBus(int timeoutMs);
-    bool waitForLogind(int timeoutMs);
     QList<bool> boolArgs(const QString &method) const;
     bool callMock(const QString &method, const QVariantList &args, QString *error = nullptr) const;
 
-    QTemporaryDir m_dir;
-    QProcess m_bus;
-    QProcess m_mock;
+    PrivateBus m_bus;
     QString m_address;
-    QString m_connectionName;
     QString m_error;
     QByteArray m_previousAddress;
     bool m_hadPreviousAddress = false;

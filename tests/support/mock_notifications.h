@@ -1,10 +1,10 @@
 #pragma once
 
+#include "private_bus.h"
+
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QVariantList>
 
 namespace testsupport {
@@ -22,10 +22,7 @@ namespace testsupport {
 /// so nothing on this machine is ever activated on it.
 class MockNotifications {
 public:
-    struct Call {
-        QString method;
-        QVariantList args;
-    };
+    using Call = MockCall;
 
     MockNotifications();
     ~MockNotifications();
@@ -40,9 +37,9 @@ public:
     void stop();
 
     const QString &errorString() const { return m_error; }
-    const QString &busAddress() const { return m_address; }
+    const QString &busAddress() const { return m_bus.address(); }
     /// The name of this fixture's own connection to the bus.
-    const QString &connectionName() const { return m_connectionName; }
+    const QString &connectionName() const { return m_bus.connectionName(); }
 
     /// Every call the server logged, or those of one method.
     QList<Call> calls() const;
@@ -56,14 +53,9 @@ public:
     bool invokeAction(uint id, const QString &key);
 
 private:
-    bool startBus(int timeoutMs);
     bool callMock(const QString &method, const QVariantList &args);
 
-    QTemporaryDir m_dir;
-    QProcess m_bus;
-    QProcess m_mock;
-    QString m_address;
-    QString m_connectionName;
+    PrivateBus m_bus;
     QString m_error;
 };
 
