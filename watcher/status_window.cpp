@@ -239,6 +239,15 @@ void TForm1::changeEvent(QEvent *event)
         for (Caption &caption : m_captions)
             caption.hints.clear();
     QWidget::changeEvent(event);
+    // A window manager that maps a window asking to start minimised in the
+    // normal state (mutter does) would show it before tick 0: it goes off the
+    // screen again at once, and tick 0 shows it.
+    if (event->type() == QEvent::WindowStateChange && m_minimisedStart && isVisible()
+        && !(windowState() & Qt::WindowMinimized)) {
+        m_minimisedStart = false;
+        m_firstShowDeferred = true;
+        hide();
+    }
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
@@ -316,20 +325,6 @@ void TForm1::restoreCentred()
 {
     tovanel::ui::centreOnScreen(this);
     setWindowState(windowState() & ~NotNormal);
-}
-
-void TForm1::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    // A window manager that maps a window asking to start minimised in the
-    // normal state (mutter does) would show it before tick 0: it goes off the
-    // screen again at once, and tick 0 shows it.
-    if (event->type() == QEvent::WindowStateChange && m_minimisedStart && isVisible()
-        && !(windowState() & Qt::WindowMinimized)) {
-        m_minimisedStart = false;
-        m_firstShowDeferred = true;
-        hide();
-    }
 }
 
 void TForm1::hideSplash()
