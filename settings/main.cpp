@@ -11,12 +11,15 @@
 int main(int argc, char *argv[])
 {
     std::signal(SIGXFSZ, SIG_IGN); // past a file-size limit a save fails with its error box
+    const QString program = QStringLiteral("tovconf");
+    const QString description = QStringLiteral("Edits the settings of the Tovanel watcher.");
+    // --help and --version answer without a display.
+    if (const auto code = tovanel::readCommandLineBeforeApplication(program, description, argc, argv))
+        return *code;
     QApplication app(argc, argv);
     {
         QCommandLineParser parser;
-        if (const auto code = tovanel::readCommandLine(parser, QStringLiteral("tovconf"),
-                                                       QStringLiteral("Edits the settings of the Tovanel watcher."),
-                                                       app.arguments()))
+        if (const auto code = tovanel::readCommandLine(parser, program, description, app.arguments()))
             return *code;
     }
     // The loop ends when the dialog closes; the chooser and the About box

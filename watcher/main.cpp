@@ -109,6 +109,14 @@ int run(QApplication &app)
 int main(int argc, char *argv[])
 {
     std::signal(SIGXFSZ, SIG_IGN); // past a file-size limit a write fails and reports it
+    const QString program = QStringLiteral("tovanel");
+    const QString description = QStringLiteral(
+        "Started with the desktop session: inside the daily time window on an enabled weekday,\n"
+        "runs the configured program, watches its serial port, and powers the computer off\n"
+        "once the line has been free long enough. The settings are edited with tovconf.");
+    // --help and --version answer without a display.
+    if (const auto code = tovanel::readCommandLineBeforeApplication(program, description, argc, argv))
+        return *code;
     // In a Wayland session, XWayland where it is there; the launched program
     // gets the environment as it was.
     const QByteArray platform = watcher::preferredPlatform([](const char *name) { return qgetenv(name); });
@@ -119,12 +127,7 @@ int main(int argc, char *argv[])
         qunsetenv("QT_QPA_PLATFORM");
     {
         QCommandLineParser parser;
-        const QString description = QStringLiteral(
-            "Started with the desktop session: inside the daily time window on an enabled weekday,\n"
-            "runs the configured program, watches its serial port, and powers the computer off\n"
-            "once the line has been free long enough. The settings are edited with tovconf.");
-        if (const auto code = tovanel::readCommandLine(parser, QStringLiteral("tovanel"), description,
-                                                       app.arguments()))
+        if (const auto code = tovanel::readCommandLine(parser, program, description, app.arguments()))
             return *code;
     }
     // The window closes by the sequence, the button or the session's end, and

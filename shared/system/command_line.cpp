@@ -20,8 +20,16 @@ QString programVersion()
     return QStringLiteral(TOVANEL_VERSION);
 }
 
-std::optional<int> readCommandLine(QCommandLineParser &parser, const QString &program,
-                                   const QString &description, const QStringList &arguments)
+namespace {
+
+struct Verdict {
+    enum Kind { Run, Help, Version, Refuse } kind = Run;
+    QString text;              // the help text, or why the line is refused
+    bool unknownOption = false; // refused for an option the parser does not know
+};
+
+Verdict decide(QCommandLineParser &parser, const QString &program, const QString &description,
+               const QStringList &arguments)
 {
     // Our own --help and --version rather than Qt's, which would add -? and
     // --help-all and end the process from inside the parser.
@@ -35,28 +43,61 @@ std::optional<int> readCommandLine(QCommandLineParser &parser, const QString &pr
     parser.addOption(help);
     parser.addOption(version);
 
-    auto refuse = [&](const QString &why) {
-        print(stderr, QStringLiteral("%1: %2 Try '%1 --help'.\n").arg(program, why));
-        return 2;
-    };
     if (!parser.parse(arguments))
-        return refuse(parser.errorText());
+        return {Verdict::Refuse, parser.errorText(), !parser.unknownOptionNames().isEmpty()};
     if (!parser.positionalArguments().isEmpty())
-        return refuse(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst()));
+        return {Verdict::Refuse,
+                QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst())};
     if (parser.isSet(help)) {
         QString text = parser.helpText();
         // The usage line names the program as the user calls it, not by its full path.
         const QString usage = QStringLiteral("Usage: ");
         if (text.startsWith(usage))
             text = usage + program + text.mid(text.indexOf(u' ', usage.size()));
-        print(stdout, text);
-        return 0;
+        return {Verdict::Help, text};
     }
-    if (parser.isSet(version)) {
-        print(stdout, QStringLiteral("%1 %2\n").arg(program, programVersion()));
+    if (parser.isSet(version))
+        return {Verdict::Version, QStringLiteral("%1 %2\n").arg(program, programVersion())};
+    return {};
+}
+
+std::optional<int> act(const Verdict &verdict, const QString &program)
+{
+    switch (verdict.kind) {
+    case Verdict::Run:
+        return std::nullopt;
+    case Verdict::Help:
+    case Verdict::Version:
+        print(stdout, verdict.text);
         return 0;
+    case Verdict::Refuse:
+        print(stderr, QStringLiteral("%1: %2 Try '%1 --help'.\n").arg(program, verdict.text));
+        return 2;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> readCommandLine(QCommandLineParser &parser, const QString &program,
+                                   const QString &description, const QStringList &arguments)
+{
+    return act(decide(parser, program, description, arguments), program);
+}
+
+std::optional<int> readCommandLineBeforeApplication(const QString &program, const QString &description,
+                                                    int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    const Verdict verdict = decide(parser, program, description, arguments);
+    // An option unknown here may be one the application object takes as
+    // its own (-platform, -style, -display): the parse after it decides.
+    if (verdict.kind == Verdict::Refuse && verdict.unknownOption)
+        return std::nullopt;
+    return act(verdict, program);
 }
 
 } // namespace tovanel

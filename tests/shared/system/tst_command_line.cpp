@@ -48,6 +48,7 @@ void TestCommandLine::answersWithoutStarting_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out"); // a line stdout must hold; empty: stdout stays empty
+    QTest::addColumn<bool>("headless"); // no display at all, as on a text console or over ssh
 
     const QList<QPair<const char *, QString>> programs = {
         {"tovanel", QStringLiteral(TOVANEL_WATCHER)},
@@ -56,16 +57,25 @@ void TestCommandLine::answersWithoutStarting_data()
     };
     for (const auto &[name, path] : programs) {
         const QString n = QString::fromLatin1(name);
-        QTest::addRow("%s --help", name) << path << QStringList{"--help"} << 0 << QStringLiteral("Usage: %1 [options]").arg(n);
-        QTest::addRow("%s -h", name) << path << QStringList{"-h"} << 0 << QStringLiteral("Usage: %1 [options]").arg(n);
-        QTest::addRow("%s --version", name) << path << QStringList{"--version"} << 0 << QStringLiteral("%1 1.02").arg(n);
-        QTest::addRow("%s --bogus", name) << path << QStringList{"--bogus"} << 2 << QString();
-        QTest::addRow("%s positional", name) << path << QStringList{"extra"} << 2 << QString();
-        QTest::addRow("%s --help positional", name) << path << QStringList{"--help", "extra"} << 2 << QString();
+        QTest::addRow("%s --help", name) << path << QStringList{"--help"} << 0 << QStringLiteral("Usage: %1 [options]").arg(n) << false;
+        QTest::addRow("%s -h", name) << path << QStringList{"-h"} << 0 << QStringLiteral("Usage: %1 [options]").arg(n) << false;
+        QTest::addRow("%s --version", name) << path << QStringList{"--version"} << 0 << QStringLiteral("%1 1.02").arg(n) << false;
+        QTest::addRow("%s --bogus", name) << path << QStringList{"--bogus"} << 2 << QString() << false;
+        QTest::addRow("%s positional", name) << path << QStringList{"extra"} << 2 << QString() << false;
+        QTest::addRow("%s --help positional", name) << path << QStringList{"--help", "extra"} << 2 << QString() << false;
+        // Answered before any display is needed.
+        QTest::addRow("%s --help, no display", name) << path << QStringList{"--help"} << 0
+                                                     << QStringLiteral("Usage: %1 [options]").arg(n) << true;
+        QTest::addRow("%s --version, no display", name) << path << QStringList{"--version"} << 0
+                                                        << QStringLiteral("%1 1.02").arg(n) << true;
+        QTest::addRow("%s --version extra, no display", name) << path << QStringList{"--version", "extra"} << 2
+                                                              << QString() << true;
+        QTest::addRow("%s -- --help, no display", name) << path << QStringList{"--", "--help"} << 2 << QString()
+                                                        << true;
     }
     // --json is the check's alone.
-    QTest::addRow("tovanel --json") << QStringLiteral(TOVANEL_WATCHER) << QStringList{"--json"} << 2 << QString();
-    QTest::addRow("tovconf --json") << QStringLiteral(TOVANEL_TOVCONF) << QStringList{"--json"} << 2 << QString();
+    QTest::addRow("tovanel --json") << QStringLiteral(TOVANEL_WATCHER) << QStringList{"--json"} << 2 << QString() << false;
+    QTest::addRow("tovconf --json") << QStringLiteral(TOVANEL_TOVCONF) << QStringList{"--json"} << 2 << QString() << false;
 }
 
 void TestCommandLine::answersWithoutStarting()
@@ -74,11 +84,17 @@ void TestCommandLine::answersWithoutStarting()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, out);
+    QFETCH(bool, headless);
     TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(m_logind);
     QVERIFY(m_logind.clearCalls());
 
     QProcessEnvironment env = m_logind.environment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (headless) {
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
     QProcess process;
