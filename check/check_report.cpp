@@ -221,7 +221,7 @@ QStringList collectWarnings(const Report &r, const QByteArray &commandLine)
 {
     QStringList warnings;
     for (const std::optional<QString> &warning :
-         {settingsFileWarning(r.settingsPath, r.settingsFile), byteOrderMarkWarning(r.settingsPath, r.settingsFile),
+         {untrustedWarning(r.settingsPath), settingsFileWarning(r.settingsPath, r.settingsFile), byteOrderMarkWarning(r.settingsPath, r.settingsFile),
           commandLineWarning(commandLine), programWarning(r.program), portWarning(r.portName, r.port)}) {
         if (warning)
             warnings << *warning;

@@ -3,6 +3,7 @@
 #include "check_report.h"
 #include "cp932.h"
 #include "linux_services.h"
+#include "private_profile.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -237,6 +238,19 @@ std::optional<QString> programWarning(const QString &program)
     else
         return std::nullopt;
     return QStringLiteral("the program %1 %2: %3").arg(quoted(program), what, launchesNothing);
+}
+
+std::optional<QString> untrustedWarning(const QString &path)
+{
+    const std::optional<tovanel::profile::Untrusted> fault = tovanel::profile::untrustedForRoot(path);
+    if (!fault)
+        return std::nullopt;
+    const QString why = fault->reason == tovanel::profile::Untrusted::ForeignOwner
+        ? QStringLiteral("is owned by a user other than root")
+        : QStringLiteral("is writable by group or others");
+    return QStringLiteral("run as root, the watcher refuses the settings file %1, since %2 %3: it would show "
+                          "an error and launch nothing")
+        .arg(displayText(path), displayText(QFile::decodeName(fault->path)), why);
 }
 
 std::optional<QString> portWarning(const QByteArray &portName, const tovanel::PortProbe &probe)

@@ -47,6 +47,10 @@ std::optional<QString> commandLineWarning(const QByteArray &commandLine);
 /// PATH), is missing or cannot be run.
 std::optional<QString> programWarning(const QString &program);
 
+/// Run as root, the watcher and the editor refuse the settings file, as
+/// another user could have planted it or could change it.
+std::optional<QString> untrustedWarning(const QString &path);
+
 /// The port can never read free, so monitoring never ends in a power-off.
 std::optional<QString> portWarning(const QByteArray &portName, const tovanel::PortProbe &probe);
 

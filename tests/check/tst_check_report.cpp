@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using check::Report;
 
@@ -64,6 +65,7 @@ private slots:
     void settingsPathThatIsNoFile_data();
     void settingsPathThatIsNoFile();
     void controlBytesNeverPrintedRaw();
+    void rootWarnsOfWhatOthersCanPlant();
 };
 
 void TestCheckReport::decisions_data()
@@ -340,6 +342,34 @@ void TestCheckReport::controlBytesNeverPrintedRaw()
     QVERIFY(text.contains("\nport.device: /dev/\\x1b[5mtty\\x0b\n"));
     QVERIFY(text.startsWith("file: " + QFile::encodeName(dir.path()) + "/\\x1b]0;title\\x07\\x9b2J/Tovanel.Ini\n"));
     QVERIFY(text.contains("\nthen: launch /opt/\\x1b[2Jdial\\x7f and watch /dev/\\x1b[5mtty\\x0b\n"));
+}
+
+// Run as root, the watcher refuses a settings file another user owns or may
+// write; the check must not answer "launch" without saying so.
+void TestCheckReport::rootWarnsOfWhatOthersCanPlant()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root refuses such files");
+    QTemporaryDir dir;
+    const QString path = writeIni(dir, "[Options]\r\nFile=/bin/sh -c true\r\n");
+    const QByteArray name = QFile::encodeName(path);
+    testsupport::FakeSystemServices services;
+    const testsupport::FakeClock clock(QDateTime(sunday, QTime(5, 0)));
+
+    QCOMPARE(::chmod(name.constData(), 0666), 0);
+    Report report = check::buildReport(path, services, clock);
+    QCOMPARE(report.warnings, QStringList{QStringLiteral("run as root, the watcher refuses the settings file %1, since "
+                                                         "%1 is writable by group or others: it would show an error "
+                                                         "and launch nothing").arg(path)});
+    QVERIFY(check::formatText(report).contains("\nwarning: run as root, the watcher refuses"));
+
+    QCOMPARE(::chmod(name.constData(), 0600), 0);
+    QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+    report = check::buildReport(path, services, clock);
+    QCOMPARE(report.warnings.size(), 1);
+    QVERIFY2(report.warnings[0].contains(path + QStringLiteral(" is owned by a user other than root")),
+             qPrintable(report.warnings[0]));
+    QCOMPARE(check::exitCode(report), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCheckReport)
