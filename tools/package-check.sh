@@ -49,7 +49,9 @@ if [ -n "${CI:-}" ] && [ "$(id -u)" -eq 0 ]; then
     where=installed
 else
     echo "-- unpacked into a temporary folder (not installed); dependencies, as apt would resolve them:"
-    apt-get install -s --no-install-recommends "./$deb" | grep '^Inst '
+    # No "Inst" line when this very version is installed already: apt has
+    # nothing to do, which is no fault.
+    apt-get install -s --no-install-recommends "./$deb" | { grep '^Inst ' || echo "(nothing to install)"; }
     root="$unpacked"
     where=unpacked
     export PATH="$root/usr/bin:$PATH"
