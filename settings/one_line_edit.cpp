@@ -4,10 +4,12 @@ namespace settings {
 
 namespace {
 
+// A NUL ends the text as well, as it ends the old platform's strings; the
+// file could not hold it either.
 qsizetype firstLineBreak(const QString &text, qsizetype from = 0)
 {
     for (qsizetype i = from; i < text.size(); ++i) {
-        if (text[i] == u'\r' || text[i] == u'\n')
+        if (text[i] == u'\r' || text[i] == u'\n' || text[i] == u'\0')
             return i;
     }
     return -1;

@@ -669,6 +669,11 @@ void TestSettingsDialog::lineBreaksEndTheLine_data()
     QTest::newRow("paste into the middle") << "dialog" << "abcdef" << 3 << "paste" << "X\nY" << "abcXdef";
     QTest::newRow("paste starting with a line break") << "dialog" << "abc" << 3 << "paste" << "\nxyz" << "abc";
     QTest::newRow("text set by the program") << "dialog" << none << 0 << "set" << "/bin/x\r\n-y" << "/bin/x";
+    // A NUL ends the text, as it ends a string of the old platform.
+    QTest::newRow("paste with a NUL") << "dialog" << none << 0 << "paste"
+                                      << QStringLiteral("/bin/x -a") + QChar(0) + QStringLiteral("junk") << "/bin/x -a";
+    QTest::newRow("text set with a NUL") << "dialog" << "ab" << 2 << "set" << QStringLiteral("/bin/y") + QChar(0) + u'z'
+                                         << "/bin/y";
     QTest::newRow("chooser paste") << "chooser" << none << 0 << "paste" << "/bin/true\n" << "/bin/true";
     QTest::newRow("chooser text set") << "chooser" << none << 0 << "set" << "/bin/true\r\n" << "/bin/true";
 }
