@@ -34,6 +34,9 @@ TAboutBox::TAboutBox(QWidget *parent)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::TAboutBox>())
 {
+    // In the form font from the start: set once the controls exist, it goes
+    // through each of them again (the About box's memo lays out its text anew).
+    setFont(tovanel::ui::formFont());
     m_ui->setupUi(this);
     tovanel::ui::setupForm(this);
     m_ui->ProgramIcon->setPixmap(tovanel::ui::programIcon());

@@ -80,6 +80,9 @@ TForm2::TForm2(QWidget *parent, QByteArray mounts)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::TForm2>())
 {
+    // In the form font from the start: set once the controls exist, it goes
+    // through each of them again (the About box's memo lays out its text anew).
+    setFont(tovanel::ui::formFont());
     m_ui->setupUi(this);
     tovanel::ui::setupForm(this);
     m_ui->Edit1->setValidator(new OneLineValidator(m_ui->Edit1));

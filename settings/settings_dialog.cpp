@@ -87,6 +87,9 @@ TForm1::TForm1(tovanel::SystemServices &services, Forms &forms)
     , m_services(services)
     , m_forms(forms)
 {
+    // In the form font from the start: set once the controls exist, it goes
+    // through each of them again (the About box's memo lays out its text anew).
+    setFont(tovanel::ui::formFont());
     m_ui->setupUi(this);
     tovanel::ui::setupForm(this);
     setWindowIcon(QIcon(tovanel::ui::programIcon()));

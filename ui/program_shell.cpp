@@ -70,6 +70,11 @@ QFont familyFont(const QStringList &families, int pixelSize)
     return font;
 }
 
+QFont formFont(int pixelSize)
+{
+    return familyFont(formFontFamilies(), pixelSize);
+}
+
 void setTextColour(QWidget *widget, const QColor &colour)
 {
     QPalette palette = widget->palette();
@@ -84,7 +89,7 @@ void setupForm(QWidget *form, Qt::WindowType kind, int pixelSize)
     form->setWindowFlags(kind | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                          | Qt::WindowCloseButtonHint);
     form->setFixedSize(form->size());
-    form->setFont(familyFont(formFontFamilies(), pixelSize));
+    form->setFont(formFont(pixelSize));
     setTextColour(form, Qt::black);
 }
 

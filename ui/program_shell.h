@@ -36,6 +36,11 @@ QStringList formFontFamilies();
 /// to the next rather than to an unrelated default.
 QFont familyFont(const QStringList &families, int pixelSize);
 
+/// The forms' font: the form font families at `pixelSize` pixels. A form
+/// takes it before its controls are created, so that they are made in it
+/// rather than each changed to it afterwards.
+QFont formFont(int pixelSize = 15);
+
 /// Sets the colour of `widget`'s texts: window text, button text and text.
 void setTextColour(QWidget *widget, const QColor &colour);
 
