@@ -384,11 +384,12 @@ private:
     int m_fd;
 };
 
-// The temporary file of a save: "." + the file's name + "." + six letters or
-// digits, as mkostemp makes them.
+// The temporary file of a save: "." + the file's name + ".save-" + six
+// letters or digits, as mkostemp makes them. The "save-" keeps a user's own
+// ".Tovanel.Ini.backup" from ever looking like one.
 QByteArray temporaryTemplate(const QByteArray &name)
 {
-    return '.' + name + ".XXXXXX";
+    return '.' + name + ".save-XXXXXX";
 }
 
 bool isTemporaryOf(const char *entry, const QByteArray &name)

@@ -458,22 +458,24 @@ void TestSettingsFile::failedWriteLeavesFileWhole()
 void TestSettingsFile::saveRemovesLeftoverTemporaries()
 {
     put(m_path, "[Options]\r\nFile=x\r\n");
-    const QStringList leftovers{".Tovanel.Ini.a1B2c3", ".Tovanel.Ini.ZZZZZZ"};
-    QStringList kept{".Tovanel.Ini.a1B2c", ".Tovanel.Ini.a1B2c3d", ".Tovanel.Ini.a1-2c3", "Tovanel.Ini.a1B2c3",
-                     ".Other.Ini.a1B2c3", ".Tovanel.Ini.Dir000", ".Tovanel.Ini.Link00", "target"};
+    const QStringList leftovers{".Tovanel.Ini.save-a1B2c3", ".Tovanel.Ini.save-ZZZZZZ"};
+    // Near misses, the user's own backup, and files of other kinds stay.
+    QStringList kept{".Tovanel.Ini.save-a1B2c", ".Tovanel.Ini.save-a1B2c3d", ".Tovanel.Ini.save-a1-2c3",
+                     "Tovanel.Ini.save-a1B2c3", ".Other.Ini.save-a1B2c3", ".Tovanel.Ini.backup",
+                     ".Tovanel.Ini.a1B2c3", ".Tovanel.Ini.save-Dir000", ".Tovanel.Ini.save-Link00", "target"};
     for (const QString &name : leftovers + kept) {
-        if (name == u".Tovanel.Ini.Dir000")
+        if (name == u".Tovanel.Ini.save-Dir000")
             QVERIFY(QDir(m_dir->path()).mkdir(name));
-        else if (name == u".Tovanel.Ini.Link00")
+        else if (name == u".Tovanel.Ini.save-Link00")
             QVERIFY(QFile::link(m_dir->filePath("target"), m_dir->filePath(name)));
         else
             put(m_dir->filePath(name), "[Options]\r\nFile=secret\r\n");
     }
     if (::geteuid() == 0) {
         // Another user's file is not ours to remove.
-        put(m_dir->filePath(".Tovanel.Ini.nobody"), "x");
-        QCOMPARE(::chown(QFile::encodeName(m_dir->filePath(".Tovanel.Ini.nobody")).constData(), 65534, 65534), 0);
-        kept << ".Tovanel.Ini.nobody";
+        put(m_dir->filePath(".Tovanel.Ini.save-nobody"), "x");
+        QCOMPARE(::chown(QFile::encodeName(m_dir->filePath(".Tovanel.Ini.save-nobody")).constData(), 65534, 65534), 0);
+        kept << ".Tovanel.Ini.save-nobody";
     }
 
     // A write that changes nothing cleans up as well.
