@@ -75,8 +75,6 @@ TForm1::TForm1(tovanel::SystemServices &services, const tovanel::Clock &clock, W
     , m_clock(clock)
     , m_sequence(*this, services, events)
 {
-    // In the form font from the start, not changed to it control by control.
-    setFont(tovanel::ui::formFont());
     ui->setupUi(this);
     setupControls();
 
