@@ -136,7 +136,7 @@ bool DesktopSession::start(int width, int height, int timeoutMs)
             return true;
         }
         if (m_name == QLatin1String("openbox")) {
-            if (!startServer(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, env))
+            if (!startServer(QStringLiteral("openbox"), QStringList{QStringLiteral("--sm-disable")} + openboxConfig(), env))
                 return false;
         } else if (!startServer(QStringLiteral("mutter"),
                                 {QStringLiteral("--x11"), QStringLiteral("--replace"), QStringLiteral("--sm-disable")},
@@ -194,6 +194,24 @@ bool DesktopSession::start(int width, int height, int timeoutMs)
         }
     }
     return waitForX11WindowManager(int(deadline.remainingTime()));
+}
+
+QStringList DesktopSession::openboxConfig() const
+{
+    // The system's configuration, but that a window is iconified and restored
+    // at once: during the animation its frame is drawn on its way to or from
+    // the bottom of the screen, and a test would read that place as the
+    // window's own.
+    QFile system(QStringLiteral("/etc/xdg/openbox/rc.xml"));
+    if (!system.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray rc = system.readAll();
+    rc.replace("<animateIconify>yes</animateIconify>", "<animateIconify>no</animateIconify>");
+    const QString path = m_runtime.filePath(QStringLiteral("config/openbox-rc.xml"));
+    QFile config(path);
+    if (!config.open(QIODevice::WriteOnly) || config.write(rc) != rc.size())
+        return {};
+    return {QStringLiteral("--config-file"), path};
 }
 
 bool DesktopSession::startSessionBus(int timeoutMs)

@@ -65,6 +65,8 @@ public:
 
 private:
     bool startSessionBus(int timeoutMs);
+    /// openbox's options for its configuration in the runtime directory.
+    QStringList openboxConfig() const;
     bool startServer(const QString &program, const QStringList &args, const QProcessEnvironment &env);
     bool waitForX11WindowManager(int timeoutMs);
     bool waitForWaylandSocket(int timeoutMs);
