@@ -18,21 +18,6 @@ namespace {
 
 const QString WaylandSocket = QStringLiteral("wayland-tovanel");
 
-// A session bus that activates no services: nothing it starts could outlive the test.
-const char BusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 // Ends a process started in its own group, and the helpers it started there
 // (Xwayland, weston's shell clients).
 void stopGroup(QProcess &process)
@@ -63,9 +48,9 @@ QString run(const QProcessEnvironment &env, const QString &program, const QStrin
 } // namespace
 
 DesktopSession::DesktopSession(QString name, QString iconicWm)
-    : m_name(std::move(name)), m_iconicWm(std::move(iconicWm))
+    : m_name(std::move(name)), m_iconicWm(std::move(iconicWm)),
+      m_bus(PrivateBus::Kind::Session, QStringLiteral("tovanel-desktop-session-%1").arg(quintptr(this)))
 {
-    m_bus.setProcessChannelMode(QProcess::SeparateChannels);
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
 }
 
@@ -99,7 +84,7 @@ bool DesktopSession::start(int width, int height, int timeoutMs)
     // The tests' own X servers keep the watcher's runs without a session bus,
     // as before; a real desktop has one, and mutter needs it.
     const bool sessionBus = m_name != QLatin1String("bare") && m_name != QLatin1String("iconic");
-    if (sessionBus && !startSessionBus(int(deadline.remainingTime())))
+    if (sessionBus && !m_bus.start(int(deadline.remainingTime()), &m_error))
         return false;
 
     // The servers keep their settings and caches in the runtime directory,
@@ -214,32 +199,6 @@ QStringList DesktopSession::openboxConfig() const
     return {QStringLiteral("--config-file"), path};
 }
 
-bool DesktopSession::startSessionBus(int timeoutMs)
-{
-    const QString socket = m_runtime.filePath(QStringLiteral("bus"));
-    const QString configPath = m_runtime.filePath(QStringLiteral("session-bus.conf"));
-    QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly) || config.write(QString::fromLatin1(BusConfig).arg(socket).toUtf8()) < 0) {
-        m_error = QStringLiteral("cannot write ") + configPath;
-        return false;
-    }
-    config.close();
-    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
-                                                QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
-    QByteArray out;
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!out.contains('\n')) {
-        if (m_bus.state() == QProcess::NotRunning || deadline.hasExpired()) {
-            m_error = QStringLiteral("the session bus did not start: ") + QString::fromLocal8Bit(m_bus.readAllStandardError());
-            return false;
-        }
-        m_bus.waitForReadyRead(50);
-        out += m_bus.readAllStandardOutput();
-    }
-    m_busAddress = QString::fromLatin1(out.left(out.indexOf('\n')).trimmed());
-    return true;
-}
-
 bool DesktopSession::startServer(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
     if (QStandardPaths::findExecutable(program).isEmpty() && !QFileInfo(program).isExecutable()) {
@@ -296,7 +255,7 @@ QProcessEnvironment DesktopSession::environment(QProcessEnvironment base) const
         base.remove(QString::fromLatin1(name));
     base.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                m_busAddress.isEmpty() ? QStringLiteral("disabled:") : m_busAddress);
+                m_bus.address().isEmpty() ? QStringLiteral("disabled:") : m_bus.address());
     if (!m_display.isEmpty())
         base.insert(QStringLiteral("DISPLAY"), m_display);
     if (!m_xauthority.isEmpty())
@@ -313,13 +272,7 @@ void DesktopSession::stop()
 {
     stopGroup(m_server);
     m_xvfb.stop();
-    if (m_bus.state() != QProcess::NotRunning) {
-        m_bus.terminate();
-        if (!m_bus.waitForFinished(5000)) {
-            m_bus.kill();
-            m_bus.waitForFinished(2000);
-        }
-    }
+    m_bus.stop();
     m_display.clear();
     m_xauthority.clear();
     m_waylandDisplay.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "private_bus.h"
 #include "xvfb_server.h"
 
 #include <QProcess>
@@ -46,7 +47,7 @@ public:
     /// ":N" when the session has an X display, else empty.
     const QString &display() const { return m_display; }
     /// The session bus's address; empty for "bare" and "iconic".
-    const QString &sessionBusAddress() const { return m_busAddress; }
+    const QString &sessionBusAddress() const { return m_bus.address(); }
     /// The X display's cookie file (XWayland's), else empty.
     const QString &xauthority() const { return m_xauthority; }
     /// The Wayland socket's name in the runtime directory, else empty.
@@ -64,7 +65,6 @@ public:
     QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
 
 private:
-    bool startSessionBus(int timeoutMs);
     /// openbox's options for its configuration in the runtime directory.
     QStringList openboxConfig() const;
     bool startServer(const QString &program, const QStringList &args, const QProcessEnvironment &env);
@@ -75,9 +75,8 @@ private:
     QString m_iconicWm;
     QTemporaryDir m_runtime;
     XvfbServer m_xvfb;
-    QProcess m_bus;
+    PrivateBus m_bus;
     QProcess m_server;
-    QString m_busAddress;
     QString m_display;
     QString m_xauthority;
     QString m_waylandDisplay;
