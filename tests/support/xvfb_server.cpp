@@ -1,5 +1,7 @@
 #include "xvfb_server.h"
 
+#include "end_process.h"
+
 #include <QDeadlineTimer>
 
 namespace testsupport {
@@ -53,13 +55,7 @@ QProcessEnvironment XvfbServer::environment(QProcessEnvironment base) const
 
 void XvfbServer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    endProcess(m_process);
 }
 
 } // namespace testsupport

@@ -7,6 +7,7 @@
 // and its _NET_FRAME_EXTENTS) is read through X11Observer; xdotool clicks.
 
 #include "desktop_session.h"
+#include "end_process.h"
 #include "mock_logind.h"
 #include "x11_observer.h"
 
@@ -22,23 +23,13 @@
 #include <optional>
 
 using testsupport::DesktopSession;
+using testsupport::endProcess;
 using testsupport::MockLogind;
 using testsupport::X11Observer;
 
 namespace {
 
 constexpr int Deadline = 60000; // generous: a slow machine only makes a run longer
-
-void stop(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
 
 } // namespace
 
@@ -192,7 +183,7 @@ void TestCentringUnderWm::statusWindowAppearsCentred()
     start(watcher, QStringLiteral(TOVANEL_WATCHER), logind.environment(m_env));
     // Moved while minimised, it appears in its place.
     verifyCentred(watcher, QStringLiteral("Tovanel"), true);
-    stop(watcher);
+    endProcess(watcher, 10000);
     QVERIFY(settings.remove());
     QVERIFY(logind.powerOffCalls().isEmpty());
 }
@@ -225,7 +216,7 @@ void TestCentringUnderWm::editorWindowsAreCentred()
     QVERIFY(click(dialog, QPoint(400 + 40, 384 + 24)));
     verifyCentred(editor, aboutTitle, true);
 
-    stop(editor);
+    endProcess(editor, 10000);
 }
 
 QTEST_MAIN(TestCentringUnderWm)
