@@ -129,8 +129,10 @@ void TForm1::setupControls()
         if (!label->objectName().startsWith(QLatin1String("Label")))
             continue;
         // Captions at creation are plain ASCII or encodable Japanese.
-        Caption caption{label->objectName().toLatin1(), label,
-                        tovanel::cp932::encode(label->text()).value_or(QByteArray())};
+        Caption caption;
+        caption.name = label->objectName().toLatin1();
+        caption.label = label;
+        caption.text = tovanel::cp932::encode(label->text()).value_or(QByteArray());
         if (label->isHidden()) {
             caption.fitPending = true;
             label->installEventFilter(this);
@@ -154,7 +156,6 @@ void TForm1::FormCreate()
     // platform window, and Qt's X11 plugin restores a minimised window whose
     // geometry changes before its first show.
     setWindowState(Qt::WindowMinimized);
-    m_minimisedStart = true;
 
     ui->Panel1->setGeometry(rect());
 
@@ -239,15 +240,6 @@ void TForm1::changeEvent(QEvent *event)
         for (Caption &caption : m_captions)
             caption.hints.clear();
     QWidget::changeEvent(event);
-    // A window manager that maps a window asking to start minimised in the
-    // normal state (mutter does) would show it before tick 0: it goes off the
-    // screen again at once, and tick 0 shows it.
-    if (event->type() == QEvent::WindowStateChange && m_minimisedStart && isVisible()
-        && !(windowState() & Qt::WindowMinimized)) {
-        m_minimisedStart = false;
-        m_firstShowDeferred = true;
-        hide();
-    }
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
@@ -280,14 +272,12 @@ void TForm1::deferFirstShow()
     // The minimised state stays recorded until the show: clearing it now
     // would make Qt's X11 plugin map the window.
     m_firstShowDeferred = true;
-    m_minimisedStart = false;
 }
 
 void TForm1::hideWindow()
 {
     // Hidden before it was ever shown: the next show is the sequence's own.
     m_firstShowDeferred = false;
-    m_minimisedStart = false;
     hide();
 }
 
@@ -304,7 +294,6 @@ void TForm1::setNormalState()
 {
     // From here on the window may take the focus when it is shown.
     setAttribute(Qt::WA_ShowWithoutActivating, false);
-    m_minimisedStart = false;
     if (m_firstShowDeferred) {
         m_firstShowDeferred = false;
         restoreCentred();

@@ -113,8 +113,6 @@ private:
     bool m_closeRequested = false;
     bool m_normalPending = false;
     bool m_firstShowDeferred = false;
-    // Shown minimised by the start routine, and tick 0 not come yet.
-    bool m_minimisedStart = false;
     bool m_runEnded = false;
     int m_portTextRoom = 0; // the width Label17 may take
 };

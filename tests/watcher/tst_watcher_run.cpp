@@ -570,8 +570,8 @@ void TestWatcherRun::statusWindowAsTheWindowManagerSeesIt()
 
     // Iconic first, and off the screen until tick 0 restores it: the normal
     // state that lasts is tick 0's. mutter maps a window that asks to start
-    // iconic in the normal state; the watcher then takes it off the screen at
-    // once, so there it shows for a moment at the start.
+    // iconic in the normal state; there the window stays as mutter put it,
+    // on screen and without the focus, and tick 0 changes nothing that shows.
     const bool ignoresIconicStart = m_desktop->name().startsWith(QLatin1String("mutter"));
     qint64 normalAt = -1;
     qint64 flashMs = 0;
@@ -587,21 +587,25 @@ void TestWatcherRun::statusWindowAsTheWindowManagerSeesIt()
         }
         iconic = iconic || event.value == 3;
     }
-    qInfo("%s: on screen %lld ms before tick 0", qPrintable(m_desktop->name()), flashMs);
+    qInfo("%s: normal from %lld ms after the start", qPrintable(m_desktop->name()),
+          normalAt < 0 ? -1 : normalAt - run.startedAtMs());
     QVERIFY2(normalAt > 0, qPrintable(QStringLiteral("not normal from tick 0: ") + seen));
     if (ignoresIconicStart) {
-        QVERIFY2(flashMs < 250, qPrintable(QStringLiteral("on screen before tick 0: ") + seen));
+        // Normal from the first map on, never iconic, never taken away again.
+        QVERIFY2(!iconic && flashMs == 0, qPrintable(QStringLiteral("not normal throughout: ") + seen));
     } else {
         QVERIFY2(iconic && flashMs == 0, qPrintable(QStringLiteral("not iconic before tick 0: ") + seen));
         for (const X11Observer::Event &event : std::as_const(course))
             if (event.kind == X11Observer::Kind::Mapped)
                 QVERIFY2(event.atMs >= normalAt - 100, qPrintable(QStringLiteral("mapped before tick 0: ") + seen));
+        // Tick 0 comes at least a second after the start and four ticks before the launch on tick 4.
+        QVERIFY2(normalAt >= run.startedAtMs() + 900, qPrintable(QStringLiteral("normal before tick 0: ") + seen));
     }
-    // Tick 0 comes at least a second after the start and four ticks before the launch on tick 4.
-    QVERIFY2(normalAt >= run.startedAtMs() + 900, qPrintable(QStringLiteral("normal before tick 0: ") + seen));
     QVERIFY2(normalAt < launchedAt - 3000, qPrintable(QStringLiteral("normal only %1 ms before the launch: ")
                                                           .arg(launchedAt - normalAt) + seen));
-    const qint64 tick0 = normalAt;
+    // Where the window manager shows the window from the start, tick 0 is
+    // still at least 900 ms after it.
+    const qint64 tick0 = ignoresIconicStart ? run.startedAtMs() + 900 : normalAt;
 
     // The window that had the focus kept it until tick 0.
     if (holder) {
