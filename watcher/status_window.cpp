@@ -219,16 +219,45 @@ void TForm1::setCaption(const char *name, const QByteArray &text)
     fit(caption);
 }
 
+namespace {
+
+// True when every decimal digit has the same advance in `metrics`: then a
+// text of digits only takes the size of any other of its length.
+bool evenDigits(const QFontMetrics &metrics)
+{
+    const int width = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) != width)
+            return false;
+    }
+    return true;
+}
+
+bool digitsOnly(const QString &text)
+{
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+}
+
+} // namespace
+
 // A label's size hint lays its text out three times; the hint of a text it
-// has shown before is taken from those it keeps.
+// has shown before is taken from those it keeps. Where the font's digits are
+// all of one width, the counters' texts are kept by their length alone.
 void TForm1::fit(Caption &caption)
 {
     const QString shown = caption.label->text();
-    auto kept = caption.hints.constFind(shown);
+    if (caption.evenDigits == Caption::Unknown)
+        caption.evenDigits = evenDigits(caption.label->fontMetrics()) ? Caption::Yes : Caption::No;
+    const QString key = caption.evenDigits == Caption::Yes && digitsOnly(shown)
+        ? QString(shown.size(), QLatin1Char('0'))
+        : shown;
+    auto kept = caption.hints.constFind(key);
     if (kept == caption.hints.constEnd()) {
         if (caption.hints.size() >= MaxKeptHints)
             caption.hints.clear();
-        kept = caption.hints.insert(shown, caption.label->sizeHint());
+        kept = caption.hints.insert(key, caption.label->sizeHint());
     }
     fitToText(caption.label, *kept);
 }
@@ -237,8 +266,10 @@ void TForm1::changeEvent(QEvent *event)
 {
     // The kept hints hold for the fonts and the style they were measured in.
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        for (Caption &caption : m_captions)
+        for (Caption &caption : m_captions) {
             caption.hints.clear();
+            caption.evenDigits = Caption::Unknown;
+        }
     QWidget::changeEvent(event);
 }
 

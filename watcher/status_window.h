@@ -92,6 +92,8 @@ private:
         QByteArray text;
         bool fitPending = false;
         QHash<QString, QSize> hints;
+        /// Whether the label's font gives every digit one width.
+        enum { Unknown, Yes, No } evenDigits = Unknown;
     };
     struct CheckBox {
         QByteArray name;

@@ -387,6 +387,12 @@ void TestStatusWindow::labelsKeepTheirSizeForARepeatedText()
     }
     QCOMPARE(sizes[0], sizes[1]);
 
+    // Counters kept by their length still take each text's own size.
+    for (int value = 0; value < 120; ++value) {
+        form.setCaption("Label3", QByteArray::number(value));
+        QCOMPARE(seconds->size(), seconds->sizeHint());
+    }
+
     QFont larger = form.font();
     larger.setPixelSize(30);
     form.setFont(larger);
