@@ -181,8 +181,10 @@ void TestCentringUnderWm::statusWindowAppearsCentred()
 
     QProcess watcher;
     start(watcher, QStringLiteral(TOVANEL_WATCHER), logind.environment(m_env));
-    // Moved while minimised, it appears in its place.
-    verifyCentred(watcher, QStringLiteral("Tovanel"), true);
+    // Centred by its outer size once restored. Where the window manager has
+    // framed it while it was minimised it appears in its place; where Qt
+    // learns the frame only as it is restored, it moves there at once.
+    verifyCentred(watcher, QStringLiteral("Tovanel"));
     endProcess(watcher, 10000);
     QVERIFY(settings.remove());
     QVERIFY(logind.powerOffCalls().isEmpty());
