@@ -9,7 +9,6 @@ TOVANEL_PACKAGES=(
     libbenchmark-dev                  # Google Benchmark
     clang-14 libclang-rt-14-dev       # libFuzzer
     xvfb xauth xdotool xclip x11-apps x11-utils imagemagick   # real windows, pastes and screenshots in tests
-    openbox                           # a real window manager for the windows' placement
     dbus python3-dbusmock             # private buses with a mock logind and a mock notification server
     tzdata                            # time zones with daylight saving in the wake-up tests
     duktape                           # runs the example polkit rule as polkit does

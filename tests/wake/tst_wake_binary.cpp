@@ -2,6 +2,8 @@
 // writes to the alarm file, its drop to the user it acts for, and the
 // systemd unit that runs it.
 
+#include "wake_test_files.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -48,18 +50,6 @@ Run run(const QStringList &args, const QString &configHome = QString(),
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // Noon on Tuesdays and Thursdays: no daylight-saving change falls at noon.

@@ -1,6 +1,7 @@
 // tovanel-wake's rules, driven through its command with a set clock, a real
 // settings file and an ordinary file standing for the kernel's wake alarm.
 
+#include "wake_test_files.h"
 #include "fake_services.h"
 #include "rtc_alarm.h"
 #include "wake_alarm.h"
@@ -23,18 +24,6 @@ QDateTime moment(const QString &text)
     const QDateTime at = QDateTime::fromString(text, Qt::ISODate);
     Q_ASSERT(at.isValid());
     return at;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 struct Result {
