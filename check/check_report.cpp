@@ -3,11 +3,13 @@
 #include "caption_table.h"
 #include "cp932.h"
 #include "linux_services.h"
+#include "session_start.h"
 #include "private_profile.h"
 #include "settings_schema.h"
 #include "wake_alarm.h"
 #include "watch_sequence.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -130,6 +132,7 @@ const char *outcomeName(Report::Outcome outcome)
     case Report::Outcome::PowerOff: return "power off";
     case Report::Outcome::Restart: return "restart";
     case Report::Outcome::Launch: return "launch";
+    case Report::Outcome::Skip: return "skip";
     }
     return "close";
 }
@@ -163,9 +166,9 @@ QString nothingLaunched(CommandLineFault fault)
     return QStringLiteral("(nothing: the command line is empty)");
 }
 
-QString outcomeText(const Report &r)
+QString outcomeText(const Report &r, Report::Outcome outcome)
 {
-    switch (r.outcome) {
+    switch (outcome) {
     case Report::Outcome::Close:
         return r.hiddenRestart ? QStringLiteral("close (after the restart, should it be refused)")
                                : QStringLiteral("close: outside the time window, nothing is done");
@@ -175,9 +178,14 @@ QString outcomeText(const Report &r)
     case Report::Outcome::Restart:
         return QStringLiteral("restart the computer: the hidden restart file exists");
     case Report::Outcome::Launch:
-        return QStringLiteral("launch %1 and watch %2")
+        return QStringLiteral("launch %1 and watch %2%3")
             .arg(r.program.isEmpty() ? nothingLaunched(r.commandLine) : displayText(r.program),
-                 displayText(r.portName));
+                 displayText(r.portName),
+                 r.neverPowersOff ? QStringLiteral("; it never powers off, since QuitTime is below 0") : QString());
+    case Report::Outcome::Skip:
+        return QStringLiteral("nothing: the skip file %1 is there; the watcher removes it as it starts and ends at once, "
+                              "so only that start is skipped, and the start after it would %2")
+            .arg(displayText(r.skipPath), outcomeText(r, r.afterSkip));
     }
     return {};
 }
@@ -217,9 +225,13 @@ const char *kindName(SettingsFileState::Kind kind)
     return "unknown";
 }
 
-QStringList collectWarnings(const Report &r, const QByteArray &commandLine)
+QStringList collectWarnings(const Report &r, const QByteArray &commandLine, const tovanel::WatchSettings &watcher)
 {
     QStringList warnings;
+    const tovanel::PortTable ports = tovanel::PortTable::read(r.settingsPath);
+    for (const tovanel::EditorRewrite &rewrite : r.editorRewrites)
+        warnings << editorRewriteWarning(rewrite, watcher,
+                                         [&ports](const QByteArray &name) { return ports.resolve(name); });
     for (const std::optional<QString> &warning :
          {untrustedWarning(r.settingsPath), settingsFileWarning(r.settingsPath, r.settingsFile), byteOrderMarkWarning(r.settingsPath, r.settingsFile),
           commandLineWarning(commandLine), programWarning(r.program), portWarning(r.portName, r.port)}) {
@@ -312,13 +324,31 @@ Report buildReport(const QString &settingsPath, tovanel::SystemServices &service
         case DryEvent::Launch: break;
         }
     }
-    r.warnings = collectWarnings(r, settings.File);
+    // The skip file goes before everything else: the watcher takes it before
+    // it reads the settings.
+    r.skipPath = watcher::skipFilePath(settingsPath);
+    const QFileInfo skip(r.skipPath);
+    r.skipRequested = skip.exists() || skip.isSymLink(); // a dangling link skips as well
+    if (r.skipRequested) {
+        r.afterSkip = r.outcome;
+        r.outcome = Report::Outcome::Skip;
+    }
+    r.neverPowersOff = watcherNumber(settings.QuitTime) < 0;
+
+    // The numbers as the watcher's window holds them.
+    tovanel::WatchSettings watcherSettings = settings;
+    for (const tovanel::SettingsKey &entry : tovanel::SettingsKeys) {
+        if (entry.kind == tovanel::KeyKind::Number)
+            watcherSettings.*entry.number = qint16(watcherNumber(settings.*entry.number));
+    }
+    r.editorRewrites = tovanel::editorRewrites(settingsPath);
+    r.warnings = collectWarnings(r, settings.File, watcherSettings);
     return r;
 }
 
 int exitCode(const Report &report)
 {
-    return report.outcome == Report::Outcome::Launch ? 0 : 1;
+    return report.outcome == Report::Outcome::Launch ? 0 : 1; // a skipped start closes, doing nothing
 }
 
 QByteArray formatText(const Report &r)
@@ -351,10 +381,16 @@ QByteArray formatText(const Report &r)
     line(QStringLiteral("hidden_restart"), r.hiddenRestart ? QStringLiteral("yes") : QStringLiteral("no"));
     line(QStringLiteral("inside_window"), r.insideWindow ? QStringLiteral("yes") : QStringLiteral("no"));
     line(QStringLiteral("day_enabled"), r.dayEnabled ? QStringLiteral("yes") : QStringLiteral("no"));
+    line(QStringLiteral("skip_file"), r.skipPath + (r.skipRequested ? QStringLiteral(" (there: the next start does nothing)")
+                                                                    : QStringLiteral(" (none)")));
     line(QStringLiteral("outcome"), QString::fromLatin1(outcomeName(r.outcome)));
-    line(QStringLiteral("then"), outcomeText(r));
-    line(QStringLiteral("wake"), r.wakeEpoch ? QStringLiteral("%1, epoch %2").arg(wake::localText(*r.wakeEpoch)).arg(*r.wakeEpoch)
-                                             : QStringLiteral("none"));
+    line(QStringLiteral("then"), outcomeText(r, r.outcome));
+    if (r.wakeEpoch)
+        line(QStringLiteral("wake"), QStringLiteral("%1, epoch %2").arg(wake::localText(*r.wakeEpoch)).arg(*r.wakeEpoch));
+    else if (!r.wakeError.isEmpty())
+        line(QStringLiteral("wake"), QStringLiteral("unknown: ") + r.wakeError);
+    else
+        line(QStringLiteral("wake"), QStringLiteral("none"));
     for (const QString &warning : r.warnings)
         line(QStringLiteral("warning"), warning);
     return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
@@ -374,6 +410,18 @@ QByteArray formatJson(const Report &r)
                         QJsonObject{{QStringLiteral("value"), value},
                                     {QStringLiteral("source"), key.fromFile ? QStringLiteral("file") : QStringLiteral("default")}});
     }
+    QJsonArray rewrites;
+    for (const tovanel::EditorRewrite &rewrite : r.editorRewrites) {
+        const char *reason = "not a number";
+        if (rewrite.reason == tovanel::EditorRewrite::Reason::OutOfRange)
+            reason = "out of range";
+        else if (rewrite.reason == tovanel::EditorRewrite::Reason::OtherPort)
+            reason = "other port";
+        rewrites.append(QJsonObject{{QStringLiteral("key"), QString::fromLatin1(rewrite.key->name)},
+                                    {QStringLiteral("file"), displayText(rewrite.fileText)},
+                                    {QStringLiteral("written"), displayText(rewrite.written)},
+                                    {QStringLiteral("reason"), QString::fromLatin1(reason)}});
+    }
     const QJsonObject root{
         {QStringLiteral("file"), QJsonObject{{QStringLiteral("path"), r.settingsPath},
                                              {QStringLiteral("exists"), r.settingsFile.kind == SettingsFileState::Kind::File},
@@ -391,10 +439,17 @@ QByteArray formatJson(const Report &r)
                                                  {QStringLiteral("inside_window"), r.insideWindow},
                                                  {QStringLiteral("day_enabled"), r.dayEnabled},
                                                  {QStringLiteral("outcome"), QString::fromLatin1(outcomeName(r.outcome))},
-                                                 {QStringLiteral("program"), r.program}}},
+                                                 {QStringLiteral("program"), r.program},
+                                                 {QStringLiteral("skip_file"), r.skipPath},
+                                                 {QStringLiteral("skip"), r.skipRequested},
+                                                 {QStringLiteral("after_skip"), r.skipRequested ? QJsonValue(QString::fromLatin1(outcomeName(r.afterSkip)))
+                                                                                                : QJsonValue(QJsonValue::Null)},
+                                                 {QStringLiteral("never_powers_off"), r.neverPowersOff}}},
+        {QStringLiteral("editor_rewrites"), rewrites},
         {QStringLiteral("wake"), r.wakeEpoch ? QJsonValue(QJsonObject{{QStringLiteral("epoch"), *r.wakeEpoch},
                                                                       {QStringLiteral("local"), wake::localIsoText(*r.wakeEpoch)}})
                                              : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("wake_error"), r.wakeError.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.wakeError)},
         {QStringLiteral("warnings"), QJsonArray::fromStringList(r.warnings)},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

@@ -43,14 +43,30 @@ struct Report {
     bool insideWindow = false;
     bool dayEnabled = false;
 
-    enum class Outcome { Close, PowerOff, Restart, Launch };
+    /// The file whose presence makes the watcher's next start do nothing;
+    /// that start removes it.
+    QString skipPath;
+    bool skipRequested = false;
+
+    enum class Outcome { Close, PowerOff, Restart, Launch, Skip };
     Outcome outcome = Outcome::Close;
+    /// With the skip file there: what the start after the skipped one would do.
+    Outcome afterSkip = Outcome::Close;
+    /// QuitTime below 0: once launched, the watcher never powers off.
+    bool neverPowersOff = false;
     QString program; ///< the program's name, without its options
     CommandLineFault commandLine = CommandLineFault::None;
 
     /// The real-time clock's wake alarm now set, in seconds since the epoch;
     /// nullopt when none is set or the clock has no alarm file.
     std::optional<qint64> wakeEpoch;
+    /// Why the alarm file could not be read, when that is worth saying (a
+    /// file named with --rtc, or one that is there but unreadable); the wake
+    /// alarm is then unknown.
+    QString wakeError;
+
+    /// The values that the settings editor's next save would write otherwise.
+    QList<tovanel::EditorRewrite> editorRewrites;
 
     /// What would silently spoil the next run, one line of display text each.
     /// They never change the exit code.

@@ -263,3 +263,80 @@ std::optional<QString> portWarning(const QByteArray &portName, const tovanel::Po
 }
 
 } // namespace check
+
+namespace check {
+namespace {
+
+QString clockText(int hour, int minute)
+{
+    return QStringLiteral("%1:%2").arg(hour).arg(minute, 2, 10, QLatin1Char('0'));
+}
+
+QString windowText(const tovanel::WatchSettings &s)
+{
+    return clockText(s.StartHour, s.StartMinute) + QStringLiteral(" to ") + clockText(s.EndHour, s.EndMinute);
+}
+
+QString portText(const QByteArray &name, const std::function<QString(const QByteArray &)> &device)
+{
+    const QString path = device(name);
+    return QLatin1Char('"') + displayText(name) + QLatin1Char('"')
+        + (path.isEmpty() ? QStringLiteral(" (no device)") : QStringLiteral(" (%1)").arg(displayText(path)));
+}
+
+} // namespace
+
+QString editorRewriteWarning(const tovanel::EditorRewrite &rewrite, const tovanel::WatchSettings &watcher,
+                             const std::function<QString(const QByteArray &)> &device)
+{
+    const tovanel::SettingsKey &key = *rewrite.key;
+    const QString held = rewrite.fileText.isEmpty() ? QStringLiteral("an empty value")
+                                                    : displayText(rewrite.fileText);
+    QString why;
+    switch (rewrite.reason) {
+    case tovanel::EditorRewrite::Reason::NotANumber: why = QStringLiteral("it is not a number"); break;
+    case tovanel::EditorRewrite::Reason::OutOfRange:
+        why = QStringLiteral("its field takes %1 to %2").arg(key.minimum).arg(key.maximum);
+        break;
+    case tovanel::EditorRewrite::Reason::OtherPort: why = QStringLiteral("it offers COM1 to COM4 only"); break;
+    }
+
+    // The watcher's settings once the save has written this one value.
+    tovanel::WatchSettings after = watcher;
+    switch (key.kind) {
+    case tovanel::KeyKind::Number: after.*key.number = qint16(tovanel::parseNumber(rewrite.written).value_or(0)); break;
+    case tovanel::KeyKind::Flag: after.*key.flag = tovanel::parseNumber(rewrite.written).value_or(0) != 0; break;
+    case tovanel::KeyKind::Text: after.*key.text = rewrite.written; break;
+    }
+
+    QString effect;
+    if (after == watcher) {
+        effect = QStringLiteral("the watcher already works with %1, so its run stays the same")
+                     .arg(QString::fromLatin1(rewrite.written));
+    } else if (key.number == &tovanel::WatchSettings::IdleMinutes) {
+        effect = QStringLiteral("the watcher would then begin to watch the port %1 s after its start instead of %2 s")
+                     .arg(after.IdleMinutes)
+                     .arg(watcher.IdleMinutes);
+    } else if (key.number == &tovanel::WatchSettings::QuitTime) {
+        effect = watcher.QuitTime < 0
+            ? QStringLiteral("the watcher would then power off once the port has read free for %1 s, where now it "
+                             "never powers off (QuitTime below 0)")
+                  .arg(after.QuitTime)
+            : QStringLiteral("the watcher would then power off once the port has read free for %1 s instead of %2 s")
+                  .arg(after.QuitTime)
+                  .arg(watcher.QuitTime);
+    } else if (key.kind == tovanel::KeyKind::Number) {
+        effect = QStringLiteral("the watcher's time window would then be %1 instead of %2")
+                     .arg(windowText(after), windowText(watcher));
+    } else if (key.text == &tovanel::WatchSettings::ComPort) {
+        effect = QStringLiteral("the watcher would then watch the port %1 instead of %2")
+                     .arg(portText(after.ComPort, device), portText(watcher.ComPort, device));
+    } else {
+        effect = QStringLiteral("the watcher would then take %1 instead of %2")
+                     .arg(QString::fromLatin1(rewrite.written), held);
+    }
+    return QStringLiteral("the settings editor would write %1=%2 instead of %3 on its next save (%4): %5")
+        .arg(QString::fromLatin1(key.name), displayText(rewrite.written), held, why, effect);
+}
+
+} // namespace check

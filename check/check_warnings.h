@@ -4,11 +4,14 @@
 // run. Each looks at one thing on its own, so that the report can list them
 // in any order; each gives one line of display text (controls escaped).
 
+#include "settings_file.h"
+#include "settings_schema.h"
 #include "system_services.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace check {
@@ -53,5 +56,12 @@ std::optional<QString> untrustedWarning(const QString &path);
 
 /// The port can never read free, so monitoring never ends in a power-off.
 std::optional<QString> portWarning(const QByteArray &portName, const tovanel::PortProbe &probe);
+
+/// A value that the settings editor's next save would write otherwise, and
+/// what that changes for the watcher, which now runs with `watcher` (its own
+/// reading of the file, numbers as its window holds them). `device` gives
+/// the device a port name stands for.
+QString editorRewriteWarning(const tovanel::EditorRewrite &rewrite, const tovanel::WatchSettings &watcher,
+                             const std::function<QString(const QByteArray &)> &device);
 
 } // namespace check

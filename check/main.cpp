@@ -7,6 +7,7 @@
 #include "settings_file.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
@@ -32,10 +33,13 @@ int main(int argc, char *argv[])
         tovanel::LinuxSystemServices services(tovanel::PortTable::read(path));
         const tovanel::SystemClock clock;
         check::Report report = check::buildReport(path, services, clock);
-        // Read only; a clock without an alarm file reads as no alarm.
-        report.wakeEpoch = wake::readAlarm(parser.isSet(rtcOption) ? parser.value(rtcOption)
-                                                                   : QString::fromLatin1(wake::DefaultRtcPath))
-                               .epoch;
+        // Read only. A clock without an alarm file reads as no alarm; a file
+        // named on the command line, or one that is there, must be read.
+        const QString rtcPath = parser.isSet(rtcOption) ? parser.value(rtcOption) : QString::fromLatin1(wake::DefaultRtcPath);
+        const wake::AlarmReading alarm = wake::readAlarm(rtcPath);
+        report.wakeEpoch = alarm.epoch;
+        if (!alarm.readable && (parser.isSet(rtcOption) || QFileInfo::exists(rtcPath)))
+            report.wakeError = QStringLiteral("cannot read %1: %2").arg(rtcPath, alarm.error);
         const QByteArray out = json ? check::formatJson(report) : check::formatText(report);
         std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
         return std::fflush(stdout) == 0 ? check::exitCode(report) : 2;

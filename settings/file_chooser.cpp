@@ -3,6 +3,7 @@
 #include "ui_file_chooser.h"
 
 #include "centring.h"
+#include "linux_services.h"
 #include "one_line_edit.h"
 #include "program_shell.h"
 
@@ -76,6 +77,16 @@ QString joinPath(const QString &directory, const QString &name)
     return directory.endsWith(u'/') ? directory + name : directory + u'/' + name;
 }
 
+QString commandLineWord(const QString &path)
+{
+    const std::optional<QStringList> words = tovanel::splitCommandLine(path);
+    if (path.isEmpty() || (words && *words == QStringList{path}))
+        return path;
+    QString quoted = path;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
 TForm2::TForm2(QWidget *parent, QByteArray mounts)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::TForm2>())
@@ -119,7 +130,10 @@ void TForm2::FormCreate(QObject *)
 void TForm2::FileListBox1Change(QObject *)
 {
     const QList<QListWidgetItem *> selected = m_ui->FileListBox1->selectedItems();
-    m_ui->Edit1->setText(selected.isEmpty() ? QString() : joinPath(m_directory, selected.first()->text()));
+    // The whole text replaced by the path, quoted where the watcher's split
+    // of the command line would not give it back as one word.
+    m_ui->Edit1->setText(selected.isEmpty() ? QString()
+                                            : commandLineWord(joinPath(m_directory, selected.first()->text())));
 }
 
 QString TForm2::fileName() const

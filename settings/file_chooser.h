@@ -23,6 +23,11 @@ QStringList drivesFromMounts(QByteArrayView mounts);
 /// `directory` and `name` joined by one "/".
 QString joinPath(const QString &directory, const QString &name);
 
+/// `path` as one word of a command line: as it stands when the command
+/// line's split (tovanel::splitCommandLine) gives it back whole, else in
+/// single quotes, each ' in it as '\''.
+QString commandLineWord(const QString &path);
+
 /// The program file chooser: a drive box, a directory list and a file list
 /// of the programs in the directory. Edit1 holds the result. Shown modally;
 /// OK gives 1, Cancel and the window's Close 2. Between showings it is only

@@ -3,6 +3,7 @@
 #include "program_shell.h"
 #include "settings_dialog.h"
 #include "settings_file.h"
+#include "settings_schema.h"
 
 #include <QApplication>
 
@@ -37,6 +38,7 @@ int main(int argc, char *argv[])
         tovanel::LinuxSystemServices services(tovanel::PortTable::read(file.path()));
         settings::Forms forms(services);
         forms.Form1->Fill(loaded);
+        forms.Form1->MarkRewrites(tovanel::editorRewrites(file.path()));
         QObject::connect(forms.Form1.get(), &settings::TForm1::closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         forms.Form1->show();

@@ -9,8 +9,11 @@
 #include "settings_schema.h"
 #include "system_services.h"
 #include "ui_settings_dialog.h"
+#include "value_mark.h"
 
 #include <QCloseEvent>
+#include <QLineEdit>
+#include <QPointer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QValidator>
@@ -78,6 +81,32 @@ std::array<FlagField, 8> flagFields(const Ui::TForm1 &ui)
     return {{{ui.CheckBox1, &S::Monday}, {ui.CheckBox2, &S::Tuesday}, {ui.CheckBox3, &S::Wednesday},
              {ui.CheckBox4, &S::Thursday}, {ui.CheckBox5, &S::Friday}, {ui.CheckBox6, &S::Saturday},
              {ui.CheckBox7, &S::Sunday}, {ui.CheckBox8, &S::Visible}}};
+}
+
+// What a mark says: the key as the file holds it, why the dialog shows it
+// otherwise, and what a save writes.
+QString rewriteText(const tovanel::EditorRewrite &rewrite)
+{
+    using Reason = tovanel::EditorRewrite::Reason;
+    constexpr qsizetype MaxShown = 40;
+    QString held = tovanel::cp932::decode(rewrite.fileText);
+    for (QChar &c : held) {
+        if (c.category() == QChar::Other_Control)
+            c = QChar::ReplacementCharacter;
+    }
+    if (held.size() > MaxShown)
+        held = held.left(MaxShown) + u'…';
+    QString why;
+    switch (rewrite.reason) {
+    case Reason::NotANumber: why = QStringLiteral("数値ではありません"); break;
+    case Reason::OutOfRange:
+        why = QStringLiteral("この欄の範囲 %1～%2 の外です").arg(rewrite.key->minimum).arg(rewrite.key->maximum);
+        break;
+    case Reason::OtherPort: why = QStringLiteral("Com1～Com4 のどれでもありません"); break;
+    }
+    const QString name = QString::fromLatin1(rewrite.key->name);
+    return QStringLiteral("Tovanel.Ini の値: %1=%2（%3）\n保存すると %1=%4 を書き込みます。")
+        .arg(name, held, why, QString::fromLatin1(rewrite.written));
 }
 
 } // namespace
@@ -234,20 +263,59 @@ void TForm1::Fill(const tovanel::WatchSettings &settings)
     m_loadedFileText = tovanel::cp932::decode(settings.File);
     m_ui->Edit1->setText(m_loadedFileText);
     for (const NumberField &number : numberFields(*m_ui))
-        number.field->setValue(settings.*number.value);
-    int item = 0;
-    if (settings.ComPort == "COM2")
-        item = 1;
-    else if (settings.ComPort == "COM3")
-        item = 2;
-    else if (settings.ComPort == "COM4")
-        item = 3;
+        number.field->setValue(tovanel::editorNumber(tovanel::settingsKey(number.value), settings.*number.value));
+    // COM2 to COM4 select their item; COM1, a device path and anything else
+    // the first.
+    const QByteArray port = tovanel::editorPortName(settings.ComPort);
+    const int item = port.startsWith("COM") ? port.at(3) - '1' : 0;
     portItem(item)->setChecked(true);
-    m_devicePath = settings.ComPort.startsWith('/') ? settings.ComPort : QByteArray();
+    m_devicePath = port.startsWith('/') ? port : QByteArray();
     if (!m_devicePath.isEmpty())
         showDevicePath();
     for (const FlagField &flag : flagFields(*m_ui))
         flag.field->setChecked(settings.*flag.value);
+}
+
+QWidget *TForm1::controlOf(const tovanel::SettingsKey &key) const
+{
+    for (const NumberField &number : numberFields(*m_ui)) {
+        if (key.number == number.value)
+            return number.field;
+    }
+    for (const FlagField &flag : flagFields(*m_ui)) {
+        if (key.flag == flag.value)
+            return flag.field;
+    }
+    if (key.text == &tovanel::WatchSettings::ComPort)
+        return m_ui->RadioGroup1;
+    if (key.text == &tovanel::WatchSettings::File)
+        return m_ui->Edit1;
+    return nullptr;
+}
+
+void TForm1::MarkRewrites(const QList<tovanel::EditorRewrite> &rewrites)
+{
+    for (const tovanel::EditorRewrite &rewrite : rewrites) {
+        QWidget *control = controlOf(*rewrite.key);
+        if (!control || ValueMark::of(control))
+            continue;
+        auto *mark = new ValueMark(control, rewriteText(rewrite));
+        // The mark tells what the file holds; once the user has changed the
+        // control, a save writes the user's own choice.
+        auto removeMark = [mark = QPointer<ValueMark>(mark)] {
+            if (mark)
+                mark->remove();
+        };
+        if (auto *spin = qobject_cast<SpinEdit *>(control)) {
+            connect(spin, &QSpinBox::valueChanged, mark, removeMark);
+            connect(spin->findChild<QLineEdit *>(), &QLineEdit::textEdited, mark, removeMark);
+        } else if (auto *box = qobject_cast<QCheckBox *>(control)) {
+            connect(box, &QCheckBox::toggled, mark, removeMark);
+        } else if (control == m_ui->RadioGroup1) {
+            for (int i = 0; i < 4; ++i)
+                connect(portItem(i), &QRadioButton::clicked, mark, removeMark);
+        }
+    }
 }
 
 std::optional<tovanel::WatchSettings> TForm1::ReadBack(const tovanel::WatchSettings &loaded) const

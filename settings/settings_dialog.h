@@ -2,6 +2,7 @@
 
 #include "program_shell.h"
 #include "settings_file.h"
+#include "settings_schema.h"
 
 #include <QString>
 #include <QWidget>
@@ -45,6 +46,16 @@ public:
     /// Puts the settings into the controls in the key table's order, each
     /// number brought into its field's range.
     void Fill(const tovanel::WatchSettings &settings);
+
+    /// Marks each control whose value, as filled, is not what the file holds
+    /// (tovanel::editorRewrites of the file): a frame, and a tooltip and an
+    /// accessible description that say what the file holds and what a save
+    /// writes. A mark stays until the user changes that control.
+    void MarkRewrites(const QList<tovanel::EditorRewrite> &rewrites);
+
+    /// The control that shows `key`'s value; null for a key the dialog
+    /// does not show.
+    QWidget *controlOf(const tovanel::SettingsKey &key) const;
 
     /// The controls read back in the key table's order; `loaded` gives what
     /// the dialog does not edit, and File's bytes when Edit1 was left as

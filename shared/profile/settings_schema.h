@@ -2,8 +2,11 @@
 
 #include "settings_file.h"
 
+#include <QList>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace tovanel {
@@ -165,6 +168,90 @@ constexpr const SettingsKey *weekdayKey(int dayOfWeek)
                                              &WatchSettings::Wednesday, &WatchSettings::Thursday, &WatchSettings::Friday,
                                              &WatchSettings::Saturday};
     return dayOfWeek >= 1 && dayOfWeek <= 7 ? &settingsKey(days[dayOfWeek - 1]) : nullptr;
+}
+
+/// The number the settings editor's field shows for a value read from the
+/// file, and so the number its save writes back: brought into the key's range.
+constexpr qint16 editorNumber(const SettingsKey &key, qint16 value)
+{
+    return std::clamp(value, key.minimum, key.maximum);
+}
+
+/// The port name the settings editor keeps and saves for a ComPort value:
+/// exactly "COM2", "COM3" or "COM4", or a device path (from "/"), as it
+/// stands; anything else as "COM1", the first of the editor's ports.
+inline QByteArray editorPortName(const QByteArray &comPort)
+{
+    if (comPort == "COM2" || comPort == "COM3" || comPort == "COM4" || comPort.startsWith('/'))
+        return comPort;
+    return QByteArrayLiteral("COM1");
+}
+
+/// A value of the file that the settings editor's next save would write
+/// otherwise: the editor brings it into its field's range, or takes its
+/// default for a text that is no number.
+struct EditorRewrite {
+    enum class Reason {
+        NotANumber, ///< a number or flag whose text is no number: the editor's default
+        OutOfRange, ///< a number outside the field's range (or 16 bits): the nearer bound
+        OtherPort,  ///< a port name the editor does not offer: COM1
+    };
+
+    const SettingsKey *key = nullptr;
+    QByteArray fileText; ///< the value as the file holds it
+    QByteArray written;  ///< what the save writes instead
+    Reason reason = Reason::NotANumber;
+};
+
+/// What the settings editor's save does with the text `fileText` that the
+/// file holds for `key`: nullopt when it writes the same value back (another
+/// spelling of the same number included), or the key is missing, or the
+/// editor does not write the key (IosFile) or keeps any text (File).
+inline std::optional<EditorRewrite> editorRewrite(const SettingsKey &key, const std::optional<QByteArray> &fileText)
+{
+    if (!fileText || !key.editorKey)
+        return std::nullopt;
+    EditorRewrite rewrite{&key, *fileText, {}, EditorRewrite::Reason::NotANumber};
+    switch (key.kind) {
+    case KeyKind::Text:
+        if (key.text != &WatchSettings::ComPort)
+            return std::nullopt;
+        rewrite.written = editorPortName(*fileText);
+        rewrite.reason = EditorRewrite::Reason::OtherPort;
+        break;
+    case KeyKind::Number:
+        if (const std::optional<qint32> number = parseNumber(*fileText)) {
+            const qint16 shown = editorNumber(key, qint16(*number));
+            rewrite.written = QByteArray::number(shown);
+            rewrite.reason = EditorRewrite::Reason::OutOfRange;
+            if (shown == *number)
+                return std::nullopt;
+        } else {
+            rewrite.written = QByteArray::number(editorNumber(key, qint16(key.editorDefault.number)));
+        }
+        break;
+    case KeyKind::Flag:
+        if (parseNumber(*fileText))
+            return std::nullopt; // any number: true unless 0, written as 1 or 0
+        rewrite.written = key.editorDefault.number != 0 ? "1" : "0";
+        break;
+    }
+    if (rewrite.written == *fileText)
+        return std::nullopt;
+    return rewrite;
+}
+
+/// Every value of the settings file at `path` that the settings editor's next
+/// save would write otherwise, in the key table's order.
+inline QList<EditorRewrite> editorRewrites(const QString &path)
+{
+    QList<EditorRewrite> rewrites;
+    for (const SettingsKey &key : SettingsKeys) {
+        if (const auto rewrite = editorRewrite(key, key.editorKey ? profile::readValue(path, key.section, key.name, key.quotes)
+                                                                   : std::nullopt))
+            rewrites << *rewrite;
+    }
+    return rewrites;
 }
 
 } // namespace tovanel
