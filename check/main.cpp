@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
         const wake::AlarmReading alarm = wake::readAlarm(rtcPath);
         report.wakeEpoch = alarm.epoch;
         if (!alarm.readable && (parser.isSet(rtcOption) || QFileInfo::exists(rtcPath)))
-            report.wakeError = QStringLiteral("cannot read %1: %2").arg(rtcPath, alarm.error);
+            report.wakeError = QStringLiteral("%1: %2").arg(rtcPath, alarm.error);
         const QByteArray out = json ? check::formatJson(report) : check::formatText(report);
         std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
         return std::fflush(stdout) == 0 ? check::exitCode(report) : 2;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -144,24 +145,30 @@ void TestCheckBinary::missingSettingsFile()
 
 void TestCheckBinary::showsTheWakeAlarm_data()
 {
-    QTest::addColumn<QByteArray>("content"); // "-": no file
+    QTest::addColumn<QByteArray>("content"); // "-": no file; "dir": a directory
     QTest::addColumn<qint64>("epoch");       // 0: none
+    QTest::addColumn<QString>("error");      // why the alarm is unknown: after "wake: unknown: %RTC%: "
 
-    QTest::newRow("an alarm") << QByteArray("1797735600\n") << qint64(1797735600);
-    QTest::newRow("none set") << QByteArray("") << qint64(0);
-    QTest::newRow("cleared") << QByteArray("0") << qint64(0);
-    QTest::newRow("no alarm file") << QByteArray("-") << qint64(0);
-    QTest::newRow("not an alarm") << QByteArray("soon\n") << qint64(0);
+    QTest::newRow("an alarm") << QByteArray("1797735600\n") << qint64(1797735600) << QString();
+    QTest::newRow("none set") << QByteArray("") << qint64(0) << QString();
+    QTest::newRow("cleared") << QByteArray("0") << qint64(0) << QString();
+    // A file named with --rtc that cannot be read is no "none".
+    QTest::newRow("no alarm file") << QByteArray("-") << qint64(0) << "No such file or directory";
+    QTest::newRow("a directory") << QByteArray("dir") << qint64(0) << "not a regular file";
+    QTest::newRow("not an alarm") << QByteArray("soon\n") << qint64(0) << "not a wake alarm: \"soon\"";
 }
 
 void TestCheckBinary::showsTheWakeAlarm()
 {
     QFETCH(QByteArray, content);
     QFETCH(qint64, epoch);
+    QFETCH(QString, error);
 
     QTemporaryDir home;
     const QString rtc = home.filePath(QStringLiteral("wakealarm"));
-    if (content != "-") {
+    if (content == "dir") {
+        QVERIFY(QDir().mkdir(rtc));
+    } else if (content != "-") {
         QFile file(rtc);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
@@ -170,8 +177,14 @@ void TestCheckBinary::showsTheWakeAlarm()
     const Run json = runCheck(home.path(), rtcArgs + QStringList{QStringLiteral("--json")});
     const Run text = runCheck(home.path(), rtcArgs);
     QVERIFY(json.json.contains(QStringLiteral("wake")));
-    if (epoch == 0) {
+    if (!error.isEmpty()) {
         QVERIFY(json.json.value(QStringLiteral("wake")).isNull());
+        QCOMPARE(json.json.value(QStringLiteral("wake_error")).toString(), rtc + QStringLiteral(": ") + error);
+        QVERIFY2(text.out.contains("\nwake: unknown: " + (rtc + QStringLiteral(": ") + error).toUtf8() + '\n'),
+                 text.out.constData());
+    } else if (epoch == 0) {
+        QVERIFY(json.json.value(QStringLiteral("wake")).isNull());
+        QVERIFY(json.json.value(QStringLiteral("wake_error")).isNull());
         QVERIFY2(text.out.contains("\nwake: none\n"), text.out.constData());
     } else {
         const QDateTime local = QDateTime::fromSecsSinceEpoch(epoch);
@@ -184,7 +197,9 @@ void TestCheckBinary::showsTheWakeAlarm()
         QVERIFY2(text.out.contains(", epoch 1797735600\n"), text.out.constData());
     }
     // Read only.
-    if (content != "-") {
+    if (content == "dir") {
+        QVERIFY(QFileInfo(rtc).isDir());
+    } else if (content != "-") {
         QFile file(rtc);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content);
@@ -215,8 +230,9 @@ void TestCheckBinary::portHeldEachWay()
     QVERIFY2(port.isValid(), qPrintable(port.errorString()));
     QTemporaryDir home;
     // Through [Ports], with an equal start and end: the whole day is inside.
-    writeSettings(home.path(), "[Options]\r\nComPort=COM7\r\nFile=/bin/true --secret=x\r\nStartHour=3\r\nEndHour=3\r\n"
-                               "[Ports]\r\nCOM7=" + port.path().toLocal8Bit() + "\r\n");
+    // One of the editor's ports, which its save keeps.
+    writeSettings(home.path(), "[Options]\r\nComPort=COM3\r\nFile=/bin/true --secret=x\r\nStartHour=3\r\nEndHour=3\r\n"
+                               "[Ports]\r\nCOM3=" + port.path().toLocal8Bit() + "\r\n");
 
     Holder holder;
     const QString ready = port.dirPath() + QStringLiteral("/ready");
@@ -227,7 +243,7 @@ void TestCheckBinary::portHeldEachWay()
 
     const Run run = runCheck(home.path());
     const QJsonObject json = run.json[QStringLiteral("port")].toObject();
-    QCOMPARE(json[QStringLiteral("name")].toString(), QStringLiteral("COM7"));
+    QCOMPARE(json[QStringLiteral("name")].toString(), QStringLiteral("COM3"));
     QCOMPARE(json[QStringLiteral("device")].toString(), port.path());
     QCOMPARE(json[QStringLiteral("state")].toString(), state);
     QVERIFY2(json[QStringLiteral("reason")].toString().contains(reasonPart), qPrintable(json[QStringLiteral("reason")].toString()));
@@ -279,9 +295,12 @@ void TestCheckBinary::unusablePortWarns()
     QCOMPARE(port[QStringLiteral("device")].toString(), expand(device));
     const QString reason = port[QStringLiteral("reason")].toString();
     QVERIFY2(reason.contains(reasonPart), qPrintable(reason));
-    QCOMPARE(warningsOf(run), QStringList{QStringLiteral("the port \"%1\" can never read free (%2): the watcher would "
-                                                         "never power off after the launch")
-                                              .arg(QString::fromLocal8Bit(name), reason)});
+    // The editor would save a name that is none of its ports as COM1; that
+    // it says apart.
+    QCOMPARE(warningsOf(run).filter(QStringLiteral("can never read free")),
+             QStringList{QStringLiteral("the port \"%1\" can never read free (%2): the watcher would "
+                                        "never power off after the launch")
+                             .arg(QString::fromLocal8Bit(name), reason)});
     // The watcher would still launch, so the answer stays 0.
     QCOMPARE(run.exitCode, 0);
 

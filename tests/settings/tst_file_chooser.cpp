@@ -2,6 +2,7 @@
 // tree in a temporary directory.
 
 #include "file_chooser.h"
+#include "linux_services.h"
 #include "tovconf_fixture.h"
 
 #include <QComboBox>
@@ -60,6 +61,8 @@ private slots:
     void drivesFromMounts();
     void joinPath_data();
     void joinPath();
+    void commandLineWord_data();
+    void commandLineWord();
     void listsProgramsOfTheCurrentDirectory();
     void selectionAndDirectoryChangeFillEdit1();
     void stateIsKeptBetweenShowings();
@@ -138,6 +141,39 @@ void TestFileChooser::joinPath()
     QCOMPARE(settings::joinPath(directory, QStringLiteral("prog")), path);
 }
 
+void TestFileChooser::commandLineWord_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("word"); // empty: the path as it stands
+
+    // The split expands nothing, so these stay bare.
+    QTest::newRow("plain") << QStringLiteral("/usr/bin/minicom") << QString();
+    QTest::newRow("dollar, tilde, star") << QStringLiteral("/opt/$HOME/~x/*.run") << QString();
+    QTest::newRow("Japanese") << QStringLiteral("/opt/通信/ダイヤル") << QString();
+    QTest::newRow("nothing chosen") << QString() << QString();
+    // The rest would be cut or changed: in single quotes, each ' as '\''.
+    QTest::newRow("blank") << QStringLiteral("/opt/my dialer/dial") << QStringLiteral("'/opt/my dialer/dial'");
+    QTest::newRow("tab") << QStringLiteral("/opt/a\tb") << QStringLiteral("'/opt/a\tb'");
+    QTest::newRow("single quote") << QStringLiteral("/opt/it's/dial") << QStringLiteral("'/opt/it'\\''s/dial'");
+    QTest::newRow("quotes at the ends") << QStringLiteral("'/x'") << QStringLiteral("''\\''/x'\\'''");
+    QTest::newRow("double quote") << QStringLiteral("/opt/a\"b") << QStringLiteral("'/opt/a\"b'");
+    QTest::newRow("backslash") << QStringLiteral("/opt/a\\b") << QStringLiteral("'/opt/a\\b'");
+    QTest::newRow("trailing backslash") << QStringLiteral("/opt/a\\") << QStringLiteral("'/opt/a\\'");
+}
+
+void TestFileChooser::commandLineWord()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, word);
+    const QString got = settings::commandLineWord(path);
+    QCOMPARE(got, word.isEmpty() ? path : word);
+    // What the watcher's split makes of it: exactly the path, as one word.
+    const auto words = tovanel::splitCommandLine(got + QStringLiteral(" -x"));
+    QVERIFY(words);
+    const QStringList expected = path.isEmpty() ? QStringList{QStringLiteral("-x")} : QStringList{path, QStringLiteral("-x")};
+    QCOMPARE(*words, expected);
+}
+
 void TestFileChooser::listsProgramsOfTheCurrentDirectory()
 {
     settings::TForm2 chooser(nullptr, "/dev/sda1 / ext4 rw 0 0\n");
@@ -196,7 +232,8 @@ void TestFileChooser::selectionAndDirectoryChangeFillEdit1()
         QCOMPARE(texts(files), QStringList{"tool"});
         QCOMPARE(edit->text(), QString());
         QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(files->item(0)).center());
-        QCOMPARE(edit->text(), m_root + QStringLiteral("/sub dir/tool"));
+        // A path with a blank, quoted so that it stays one word.
+        QCOMPARE(edit->text(), u'\'' + m_root + QStringLiteral("/sub dir/tool'"));
 
         // Up again through the path entry, then to the root: one "/" only.
         QListWidgetItem *up = dirs->findItems(QStringLiteral("tree"), Qt::MatchEndsWith).value(0);
@@ -232,11 +269,11 @@ void TestFileChooser::stateIsKeptBetweenShowings()
     result = runModal(chooser, [&] {
         QCOMPARE(chooser.directory(), m_root + QStringLiteral("/sub dir"));
         QCOMPARE(files->selectedItems().value(0)->text(), QStringLiteral("tool"));
-        QCOMPARE(edit->text(), m_root + QStringLiteral("/sub dir/tool --fast"));
+        QCOMPARE(edit->text(), u'\'' + m_root + QStringLiteral("/sub dir/tool' --fast"));
         QTest::mouseClick(chooser.findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
     });
     QCOMPARE(result, 1);
-    QCOMPARE(chooser.fileName(), m_root + QStringLiteral("/sub dir/tool --fast"));
+    QCOMPARE(chooser.fileName(), u'\'' + m_root + QStringLiteral("/sub dir/tool' --fast"));
 }
 
 void TestFileChooser::eachDriveKeepsItsDirectory()
