@@ -9,7 +9,9 @@
 #include "pty_port.h"
 #include "settings_dialog.h"
 #include "settings_file.h"
+#include "settings_schema.h"
 #include "spin_edit.h"
+#include "value_mark.h"
 #include "tovconf_fixture.h"
 
 #include <QCheckBox>
@@ -20,6 +22,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTestEventList>
@@ -64,6 +67,7 @@ struct Editor {
         , dialog(forms.Form1.get())
     {
         dialog->Fill(loaded);
+        dialog->MarkRewrites(tovanel::editorRewrites(file.path()));
         dialog->show();
         dialog->activateWindow();
     }
@@ -133,6 +137,9 @@ private slots:
     void defaultsWithoutAFile();
     void loadedValuesComeIntoRange_data();
     void loadedValuesComeIntoRange();
+    void marksValuesNotShownAsTheFileHoldsThem_data();
+    void marksValuesNotShownAsTheFileHoldsThem();
+    void markStaysUntilTheUserChangesTheField();
     void typedValues_data();
     void typedValues();
     void cancelLeavesTheFileAsItWas();
@@ -290,6 +297,159 @@ void TestSettingsDialog::loadedValuesComeIntoRange()
         saved << readKey(temp, "Options", key).toInt();
     QCOMPARE(saved, shown);
     QCOMPARE(readKey(temp, "Options", "ComPort"), savedPort);
+}
+
+void TestSettingsDialog::marksValuesNotShownAsTheFileHoldsThem_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("control"); // the one control marked; empty: none
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("saved"); // what a save writes for the key
+    QTest::addColumn<QString>("text");     // the mark's text; empty: none
+
+    const auto mark = [](const char *entry, const char *why, const char *written) {
+        return QStringLiteral("Tovanel.Ini の値: %1（%2）\n保存すると %3 を書き込みます。")
+            .arg(QString::fromUtf8(entry), QString::fromUtf8(why), QString::fromUtf8(written));
+    };
+    QTest::newRow("IdleMinutes below the range")
+        << QByteArray("[Options]\r\nIdleMinutes=6\r\n") << "SpinEdit5" << QByteArray("IdleMinutes") << QByteArray("30")
+        << mark("IdleMinutes=6", "この欄の範囲 30～180 の外です", "IdleMinutes=30");
+    QTest::newRow("StartHour above the range")
+        << QByteArray("[Options]\r\nStartHour=25\r\n") << "SpinEdit1" << QByteArray("StartHour") << QByteArray("23")
+        << mark("StartHour=25", "この欄の範囲 0～23 の外です", "StartHour=23");
+    QTest::newRow("IdleMinutes not a number")
+        << QByteArray("[Options]\r\nIdleMinutes=abc\r\n") << "SpinEdit5" << QByteArray("IdleMinutes")
+        << QByteArray("30") << mark("IdleMinutes=abc", "数値ではありません", "IdleMinutes=30");
+    QTest::newRow("QuitTime below 0")
+        << QByteArray("[Options]\r\nQuitTime=-5\r\n") << "SpinEdit6" << QByteArray("QuitTime") << QByteArray("5")
+        << mark("QuitTime=-5", "この欄の範囲 5～30 の外です", "QuitTime=5");
+    QTest::newRow("QuitTime past 16 bits")
+        << QByteArray("[Options]\r\nQuitTime=65541\r\n") << "SpinEdit6" << QByteArray("QuitTime") << QByteArray("5")
+        << mark("QuitTime=65541", "この欄の範囲 5～30 の外です", "QuitTime=5");
+    QTest::newRow("port the editor does not offer")
+        << QByteArray("[Options]\r\nComPort=com3\r\n") << "RadioGroup1" << QByteArray("ComPort") << QByteArray("COM1")
+        << mark("ComPort=com3", "Com1～Com4 のどれでもありません", "ComPort=COM1");
+    QTest::newRow("flag not a number")
+        << QByteArray("[Week]\r\nMonday=no\r\n") << "CheckBox1" << QByteArray("Monday") << QByteArray("1")
+        << mark("Monday=no", "数値ではありません", "Monday=1");
+    // The same value written otherwise, a value on a bound, a missing key:
+    // a save changes no value, so nothing is marked.
+    QTest::newRow("hexadecimal in range")
+        << QByteArray("[Options]\r\nStartHour=0x0A\r\n") << QString() << QByteArray("StartHour") << QByteArray("10")
+        << QString();
+    QTest::newRow("on the bound") << QByteArray("[Options]\r\nQuitTime=5\r\nIdleMinutes=35\r\n") << QString()
+                                  << QByteArray("QuitTime") << QByteArray("5") << QString();
+    QTest::newRow("device path kept") << QByteArray("[Options]\r\nComPort=/dev/ttyUSB0\r\n") << QString()
+                                      << QByteArray("ComPort") << QByteArray("/dev/ttyUSB0") << QString();
+    QTest::newRow("flag 2") << QByteArray("[Week]\r\nMonday=2\r\n") << QString() << QByteArray("Monday")
+                            << QByteArray("1") << QString();
+    QTest::newRow("missing key") << QByteArray("[Options]\r\nFile=x\r\n") << QString() << QByteArray("IdleMinutes")
+                                 << QByteArray("30") << QString();
+}
+
+void TestSettingsDialog::marksValuesNotShownAsTheFileHoldsThem()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, control);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, saved);
+    QFETCH(QString, text);
+
+    TempSettings temp;
+    temp.write(ini);
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+    QVERIFY(QTest::qWaitForWindowExposed(editor.dialog));
+
+    // The one control marked, where it was designed and as large; the mark
+    // covers it exactly and lets clicks through.
+    QStringList marked;
+    for (settings::ValueMark *mark : editor.dialog->findChildren<settings::ValueMark *>())
+        marked << mark->parentWidget()->objectName();
+    QCOMPARE(marked, control.isEmpty() ? QStringList() : QStringList{control});
+    TempSettings unmarked;
+    Editor plain(unmarked, services);
+    // Every designed control (named as designed, not Qt's own parts).
+    const QRegularExpression designed(QStringLiteral("^(Label|Edit|Button|SpinEdit|CheckBox|RadioGroup)\\d"));
+    for (QWidget *widget : editor.dialog->findChildren<QWidget *>()) {
+        if (!designed.match(widget->objectName()).hasMatch())
+            continue;
+        QWidget *twin = plain.dialog->findChild<QWidget *>(widget->objectName());
+        QVERIFY(twin);
+        QCOMPARE(widget->geometry(), twin->geometry());
+    }
+    if (!control.isEmpty()) {
+        QWidget *field = editor.get<QWidget>(qPrintable(control));
+        settings::ValueMark *mark = settings::ValueMark::of(field);
+        QVERIFY(mark && mark->isVisible());
+        QCOMPARE(mark->geometry(), field->rect());
+        QCOMPARE(mark->text(), text);
+        QCOMPARE(field->accessibleDescription(), text);
+        QVERIFY2(field->toolTip().contains(text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"))),
+                 qPrintable(field->toolTip()));
+        const QPoint centre = field->rect().center();
+        QWidget *hit = editor.dialog->childAt(field->mapTo(editor.dialog, centre));
+        QVERIFY(hit == field || field->isAncestorOf(hit));
+        // Painted: the mark's colour on the control's edge.
+        const QImage image = field->grab().toImage();
+        QCOMPARE(image.pixelColor(QPoint(0, field->height() / 2)).rgb() & 0xFFFFFF, settings::ValueMark::Colour);
+    }
+
+    // What the mark says a save writes is what the save writes.
+    QTest::mouseClick(editor.get<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(editor.finish(), 0);
+    const char *section = key == "Monday" ? "Week" : "Options";
+    QCOMPARE(readKey(temp, section, key.constData()), saved);
+}
+
+void TestSettingsDialog::markStaysUntilTheUserChangesTheField()
+{
+    TempSettings temp;
+    temp.write("[Options]\r\nStartHour=25\r\nIdleMinutes=6\r\nQuitTime=-5\r\nComPort=<b>com3</b>\r\n"
+               "[Week]\r\nMonday=no\r\nTuesday=no\r\n");
+    testsupport::FakeSystemServices services;
+    Editor editor(temp, services);
+    QVERIFY(QTest::qWaitForWindowActive(editor.dialog));
+    const auto markOf = [&](const char *name) { return settings::ValueMark::of(editor.get<QWidget>(name)); };
+    for (const char *name : {"SpinEdit1", "SpinEdit5", "SpinEdit6", "RadioGroup1", "CheckBox1", "CheckBox2"})
+        QVERIFY2(markOf(name), name);
+    // The file's text is never taken for markup.
+    QVERIFY(editor.get<QWidget>("RadioGroup1")->toolTip().contains(QStringLiteral("&lt;b&gt;com3&lt;/b&gt;")));
+
+    // Focus alone, or a click on another field, changes nothing.
+    auto *idle = editor.get<settings::SpinEdit>("SpinEdit5");
+    idle->setFocus();
+    editor.get<QWidget>("SpinEdit6")->setFocus();
+    QTest::qWait(0);
+    QVERIFY(markOf("SpinEdit5"));
+    // A step, typing, a click on a check box and on a port item: the user's
+    // own value, and the mark goes with its tooltip and description.
+    idle->setFocus();
+    QTest::keyClick(idle, Qt::Key_Up);
+    QCOMPARE(idle->value(), 40);
+    auto *quit = editor.get<settings::SpinEdit>("SpinEdit6");
+    quit->setFocus();
+    quit->selectAll();
+    QTest::keyClicks(quit, "7");
+    QTest::mouseClick(editor.get<QCheckBox>("CheckBox1"), Qt::LeftButton);
+    QTest::mouseClick(editor.get<QRadioButton>("RadioGroup1Item1"), Qt::LeftButton);
+    QTest::qWait(0); // the marks are deleted later
+    for (const char *name : {"SpinEdit5", "SpinEdit6", "CheckBox1", "RadioGroup1"}) {
+        QVERIFY2(!markOf(name), name);
+        QCOMPARE(editor.get<QWidget>(name)->toolTip(), QString());
+        QCOMPARE(editor.get<QWidget>(name)->accessibleDescription(), QString());
+    }
+    QVERIFY(markOf("SpinEdit1"));
+    QVERIFY(markOf("CheckBox2"));
+
+    QTest::mouseClick(editor.get<QPushButton>("Button2"), Qt::LeftButton);
+    QCOMPARE(editor.finish(), 0);
+    QCOMPARE(readKey(temp, "Options", "StartHour"), QByteArray("23"));
+    QCOMPARE(readKey(temp, "Options", "IdleMinutes"), QByteArray("40"));
+    QCOMPARE(readKey(temp, "Options", "QuitTime"), QByteArray("7"));
+    QCOMPARE(readKey(temp, "Options", "ComPort"), QByteArray("COM2"));
+    QCOMPARE(readKey(temp, "Week", "Monday"), QByteArray("0"));
+    QCOMPARE(readKey(temp, "Week", "Tuesday"), QByteArray("1"));
 }
 
 void TestSettingsDialog::typedValues_data()
@@ -776,7 +936,11 @@ void TestSettingsDialog::devicePathPort()
         QVERIFY(group->toolTip().contains(shown));
     } else {
         QCOMPARE(label13->text(), QString());
-        QCOMPARE(group->toolTip(), QString());
+        // No device path; the save would write COM1, and the mark says so.
+        QVERIFY(settings::ValueMark::of(group));
+        QCOMPARE(group->accessibleDescription(), QStringLiteral("Tovanel.Ini の値: ComPort=%1（Com1～Com4 のどれでもありません）\n"
+                                                               "保存すると ComPort=COM1 を書き込みます。")
+                                                     .arg(QString::fromLatin1(comPort)));
     }
 
     for (const QString &step : action.split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
