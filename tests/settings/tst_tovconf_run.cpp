@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -130,6 +131,7 @@ const QPoint BrowseButton(456 + 20, 48 + 12);
 // Places inside the program file chooser.
 const QPoint ChooserEdit1(8 + 170, 32 + 11);
 const QPoint ChooserOk(32 + 64, 304 + 12);
+const QPoint ChooserFirstFile(184 + 40, 64 + 9);
 
 } // namespace
 
@@ -147,6 +149,8 @@ private slots:
     void writeErrorEndsWithExitCode1();
     void quotedCommandLineReachesTheWatcher();
     void rootRefusesAnotherUsersFile();
+    void handEditedValuesAreMarked();
+    void chooserQuotesAPathTheWatcherLaunches();
     void pastedLineBreakEndsTheLine();
 
 private:
@@ -438,6 +442,120 @@ void TestTovconfRun::quotedCommandLineReachesTheWatcher()
     QFile argv(argvFile);
     QVERIFY2(argv.open(QIODevice::ReadOnly), "the watcher launched nothing");
     QCOMPARE(argv.readAll(), QByteArray("-x\0a b\0", 7));
+
+    watcher.terminate();
+    QVERIFY(watcher.waitForFinished(Deadline));
+    QCOMPARE(watcher.exitCode(), 0);
+    QVERIFY(logind.calls().isEmpty());
+}
+
+void TestTovconfRun::handEditedValuesAreMarked()
+{
+    // A file edited by hand with values the dialog cannot show: it shows
+    // them brought into range and marks each field, and the window's close
+    // button, which saves, writes what the fields show.
+    NEEDS_X11();
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    Run run(*m_desktop);
+    QByteArray edited = Original;
+    edited.replace("IdleMinutes=30", "IdleMinutes=6").replace("StartHour=4", "StartHour=25")
+        .replace("QuitTime=10", "QuitTime=-5").replace("EndMinute=0", "EndMinute=abc");
+    run.writeSettings(edited);
+    QVERIFY(run.start());
+    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    QVERIFY2(!window.isEmpty(), "the dialog did not show");
+
+    const QString dir = qEnvironmentVariable("TOVANEL_BINARY_DIR", QDir::currentPath()) + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    const QString shot = dir + QStringLiteral("/tovconf-marks.png");
+    // The pixel at `at` in the window, as ImageMagick's "#RRGGBB".
+    const auto pixel = [&](QPoint at) {
+        QProcess convert;
+        convert.start(QStringLiteral("convert"), {shot, QStringLiteral("-crop"),
+                                                  QStringLiteral("1x1+%1+%2").arg(at.x()).arg(at.y()),
+                                                  QStringLiteral("txt:-")});
+        convert.waitForFinished(Deadline);
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("#([0-9A-F]{6})")).match(QString::fromLatin1(convert.readAllStandardOutput()));
+        return m.hasMatch() ? m.captured(1) : QString();
+    };
+    const QString markColour = QStringLiteral("D9480F");
+    // The marked fields' left edges, as designed; an unmarked field beside them.
+    const QList<QPoint> marked{{192, 152 + 12}, {128, 80 + 12}, {376, 152 + 12}, {408, 80 + 12}};
+    const QPoint unmarked(216, 80 + 12);
+    bool painted = false;
+    for (QDeadlineTimer deadline(Deadline); !painted && !deadline.hasExpired(); QTest::qWait(100)) {
+        QProcess import;
+        import.setProcessEnvironment(run.m_env);
+        import.start(QStringLiteral("import"), {QStringLiteral("-window"), window, shot});
+        QVERIFY(import.waitForFinished(Deadline) && import.exitCode() == 0);
+        painted = std::all_of(marked.begin(), marked.end(), [&](QPoint at) { return pixel(at) == markColour; });
+    }
+    QVERIFY2(painted, qPrintable(QStringLiteral("no mark on the fields (see %1)").arg(shot)));
+    QVERIFY(pixel(unmarked) != markColour);
+
+    m_observer->closeWindow(window.toUInt(), !m_desktop->hasEwmh());
+    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end when its window was closed");
+    QCOMPARE(run.process.exitCode(), 0);
+    QByteArray expected = Original;
+    expected.replace("StartHour=4", "StartHour=23").replace("QuitTime=10", "QuitTime=5");
+    QCOMPARE(run.readSettings(), expected);
+}
+
+void TestTovconfRun::chooserQuotesAPathTheWatcherLaunches()
+{
+    // A program whose path holds a blank and a quote, picked in the chooser's
+    // file list, then an option typed after it; the watcher launches that
+    // program with that option.
+    NEEDS_X11();
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    Run run(*m_desktop);
+    const QString folder = run.homePath(QStringLiteral("my dialer"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::link(QStringLiteral(TOVANEL_ARGV_RECORDER), folder + QStringLiteral("/it's dial")));
+    QByteArray settings = Original;
+    settings.replace("EndHour=7", "EndHour=4").replace("IdleMinutes=30", "IdleMinutes=180");
+    run.writeSettings(settings);
+    // The chooser opens at the editor's current directory.
+    run.process.setWorkingDirectory(folder);
+    QVERIFY(run.start());
+
+    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    QVERIFY2(!window.isEmpty(), "the dialog did not show");
+    QVERIFY(run.click(window, BrowseButton));
+    const QString chooser = run.waitForWindow(QStringLiteral("ファイルの選択"));
+    QVERIFY2(!chooser.isEmpty(), "the chooser did not show");
+    QVERIFY(run.click(chooser, ChooserFirstFile));
+    QVERIFY(run.click(chooser, ChooserOk));
+    QTRY_VERIFY_WITH_TIMEOUT(run.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                          QStringLiteral("--name"), QStringLiteral("^ファイルの選択$")})
+                                 .value_or(QString())
+                                 .isEmpty(),
+                             Deadline);
+    QVERIFY(run.click(window, Edit1));
+    QVERIFY(run.keys({QStringLiteral("End")}));
+    QVERIFY(run.type(QStringLiteral(" -x")));
+    QVERIFY(run.click(window, SaveButton));
+    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the save button");
+    QCOMPARE(run.process.exitCode(), 0);
+    const QByteArray quoted = "'" + QFile::encodeName(folder) + "/it'\\''s dial' -x";
+    QVERIFY2(run.readSettings().contains("\r\nFile=" + quoted + "\r\n"), run.readSettings().constData());
+
+    testsupport::MockLogind logind;
+    QVERIFY2(logind.start(), qPrintable(logind.errorString()));
+    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
+    QProcessEnvironment env = logind.environment(run.m_env);
+    const QString argvFile = run.homePath(QStringLiteral("argv"));
+    env.insert(QStringLiteral("TOVANEL_ARGV_FILE"), argvFile);
+    QProcess watcher;
+    watcher.setProcessEnvironment(env);
+    watcher.start(QStringLiteral(TOVANEL_WATCHER), {});
+    QVERIFY(watcher.waitForStarted(Deadline));
+    for (QDeadlineTimer deadline(Deadline); !QFile::exists(argvFile) && !deadline.hasExpired();)
+        QTest::qWait(50);
+    QFile argv(argvFile);
+    QVERIFY2(argv.open(QIODevice::ReadOnly), "the watcher launched nothing");
+    QCOMPARE(argv.readAll(), QByteArray("-x\0", 3));
 
     watcher.terminate();
     QVERIFY(watcher.waitForFinished(Deadline));
