@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,6 +67,11 @@ private slots:
     void settingsPathThatIsNoFile();
     void controlBytesNeverPrintedRaw();
     void rootWarnsOfWhatOthersCanPlant();
+    void editorRewrites_data();
+    void editorRewrites();
+    void quitTimeBelowZeroNeverPowersOff();
+    void skipFile_data();
+    void skipFile();
 };
 
 void TestCheckReport::decisions_data()
@@ -370,6 +376,160 @@ void TestCheckReport::rootWarnsOfWhatOthersCanPlant()
     QVERIFY2(report.warnings[0].contains(path + QStringLiteral(" is owned by a user other than root")),
              qPrintable(report.warnings[0]));
     QCOMPARE(check::exitCode(report), 0);
+}
+
+void TestCheckReport::editorRewrites_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("warnings"); // whole, in order
+    QTest::addColumn<QString>("json");          // editor_rewrites as key:file:written:reason, joined by " "
+
+    const QString lead = QStringLiteral("the settings editor would write ");
+    QTest::newRow("QuitTime below 0")
+        << QByteArray("[Options]\r\nQuitTime=-5\r\n")
+        << QStringList{lead + "QuitTime=5 instead of -5 on its next save (its field takes 5 to 30): the watcher would "
+                              "then power off once the port has read free for 5 s, where now it never powers off "
+                              "(QuitTime below 0)"}
+        << "QuitTime:-5:5:out of range";
+    QTest::newRow("IdleMinutes below the range")
+        << QByteArray("[Options]\r\nIdleMinutes=6\r\n")
+        << QStringList{lead + "IdleMinutes=30 instead of 6 on its next save (its field takes 30 to 180): the watcher "
+                              "would then begin to watch the port 30 s after its start instead of 6 s"}
+        << "IdleMinutes:6:30:out of range";
+    // The watcher takes its own default, 20; the editor writes its own, 30.
+    QTest::newRow("IdleMinutes not a number")
+        << QByteArray("[Options]\r\nIdleMinutes=abc\r\n")
+        << QStringList{lead + "IdleMinutes=30 instead of abc on its next save (it is not a number): the watcher would "
+                              "then begin to watch the port 30 s after its start instead of 20 s"}
+        << "IdleMinutes:abc:30:not a number";
+    QTest::newRow("StartHour above the range, QuitTime above")
+        << QByteArray("[Options]\r\nStartHour=25\r\nEndHour=6\r\nQuitTime=40\r\n")
+        << QStringList{lead + "StartHour=23 instead of 25 on its next save (its field takes 0 to 23): the watcher's "
+                              "time window would then be 23:00 to 6:00 instead of 25:00 to 6:00",
+                       lead + "QuitTime=30 instead of 40 on its next save (its field takes 5 to 30): the watcher would "
+                              "then power off once the port has read free for 30 s instead of 40 s"}
+        << "StartHour:25:23:out of range QuitTime:40:30:out of range";
+    QTest::newRow("a port of [Ports] the editor does not offer")
+        << QByteArray("[Options]\r\nComPort=COM7\r\n[Ports]\r\nCOM7=/dev/ttyUSB3\r\n")
+        << QStringList{lead + "ComPort=COM1 instead of COM7 on its next save (it offers COM1 to COM4 only): the "
+                              "watcher would then watch the port \"COM1\" (/dev/ttyS0) instead of \"COM7\" (/dev/ttyUSB3)"}
+        << "ComPort:COM7:COM1:other port";
+    QTest::newRow("empty port")
+        << QByteArray("[Options]\r\nComPort=\r\n")
+        << QStringList{lead + "ComPort=COM1 instead of an empty value on its next save (it offers COM1 to COM4 only): "
+                              "the watcher would then watch the port \"COM1\" (/dev/ttyS0) instead of \"\" (no device)"}
+        << "ComPort::COM1:other port";
+    QTest::newRow("flag not a number")
+        << QByteArray("[Week]\r\nMonday=no\r\n")
+        << QStringList{lead + "Monday=1 instead of no on its next save (it is not a number): the watcher already works "
+                              "with 1, so its run stays the same"}
+        << "Monday:no:1:not a number";
+    // Another spelling of the same value, an in-range value off the step, a
+    // device path, a flag of 2, a missing key: the save changes no value.
+    QTest::newRow("nothing to rewrite")
+        << QByteArray("[Options]\r\nStartHour=0x0A\r\nIdleMinutes=35\r\nQuitTime=+5\r\nComPort=/dev/ttyUSB0\r\n"
+                      "[Week]\r\nMonday=2\r\n")
+        << QStringList() << QString();
+}
+
+void TestCheckReport::editorRewrites()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, warnings);
+    QFETCH(QString, json);
+
+    QTemporaryDir dir;
+    // A program to launch, in the one [Options] section.
+    const QString path = writeIni(dir, ini.startsWith("[Options]") ? ini.replace("[Options]\r\n", "[Options]\r\nFile=/bin/sh\r\n")
+                                                                   : "[Options]\r\nFile=/bin/sh\r\n" + ini);
+    testsupport::FakeSystemServices services;
+    services.portFreeByDefault = true;
+    const testsupport::FakeClock clock(QDateTime(sunday, QTime(5, 0)));
+    const Report report = check::buildReport(path, services, clock);
+
+    QCOMPARE(report.warnings.filter(QStringLiteral("the settings editor would")), warnings);
+    const QByteArray text = check::formatText(report);
+    for (const QString &warning : warnings)
+        QVERIFY(text.contains("\nwarning: " + warning.toUtf8() + '\n'));
+    QStringList rewrites;
+    for (const QJsonValue &value : QJsonDocument::fromJson(check::formatJson(report)).object()[QStringLiteral("editor_rewrites")].toArray()) {
+        const QJsonObject o = value.toObject();
+        rewrites << QStringList{o[QStringLiteral("key")].toString(), o[QStringLiteral("file")].toString(),
+                                o[QStringLiteral("written")].toString(), o[QStringLiteral("reason")].toString()}
+                        .join(u':');
+    }
+    QCOMPARE(rewrites.join(u' '), json);
+}
+
+void TestCheckReport::quitTimeBelowZeroNeverPowersOff()
+{
+    QTemporaryDir dir;
+    const QString path = writeIni(dir, "[Options]\r\nFile=/bin/sh\r\nQuitTime=-1\r\n");
+    testsupport::FakeSystemServices services;
+    const testsupport::FakeClock clock(QDateTime(sunday, QTime(5, 0)));
+    const Report report = check::buildReport(path, services, clock);
+    QVERIFY2(check::formatText(report).contains(
+                 "\nthen: launch /bin/sh and watch COM1; it never powers off, since QuitTime is below 0\n"),
+             check::formatText(report).constData());
+    const QJsonObject decision =
+        QJsonDocument::fromJson(check::formatJson(report)).object()[QStringLiteral("decision")].toObject();
+    QCOMPARE(decision[QStringLiteral("never_powers_off")].toBool(), true);
+    QCOMPARE(check::exitCode(report), 0);
+
+    // 0 powers off on the first free tick.
+    const Report zero = check::buildReport(writeIni(dir, "[Options]\r\nFile=/bin/sh\r\nQuitTime=0\r\n"), services, clock);
+    QVERIFY(!zero.neverPowersOff);
+    QVERIFY(!check::formatText(zero).contains("never powers off"));
+}
+
+void TestCheckReport::skipFile_data()
+{
+    QTest::addColumn<QString>("skip"); // "", "file", "dangling link"
+    QTest::newRow("none") << QString();
+    QTest::newRow("file") << QStringLiteral("file");
+    QTest::newRow("dangling link") << QStringLiteral("dangling link");
+}
+
+void TestCheckReport::skipFile()
+{
+    QFETCH(QString, skip);
+
+    QTemporaryDir dir;
+    const QString path = writeIni(dir, "[Options]\r\nFile=/bin/sh\r\n");
+    const QString skipPath = dir.filePath(QStringLiteral("skip"));
+    if (skip == u"file") {
+        QFile file(skipPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (skip == u"dangling link") {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), skipPath));
+    }
+    testsupport::FakeSystemServices services;
+    const testsupport::FakeClock clock(QDateTime(sunday, QTime(5, 0)));
+    const Report report = check::buildReport(path, services, clock);
+    const QByteArray text = check::formatText(report);
+    const QJsonObject decision =
+        QJsonDocument::fromJson(check::formatJson(report)).object()[QStringLiteral("decision")].toObject();
+    QCOMPARE(decision[QStringLiteral("skip_file")].toString(), skipPath);
+
+    if (skip.isEmpty()) {
+        QVERIFY(text.contains("\nskip_file: " + skipPath.toUtf8() + " (none)\noutcome: launch\n"));
+        QCOMPARE(decision[QStringLiteral("skip")].toBool(true), false);
+        QVERIFY(decision[QStringLiteral("after_skip")].isNull());
+        QCOMPARE(check::exitCode(report), 0);
+        return;
+    }
+    QVERIFY2(text.contains("\nskip_file: " + skipPath.toUtf8() + " (there: the next start does nothing)\noutcome: skip\n"),
+             text.constData());
+    QVERIFY2(text.contains("\nthen: nothing: the skip file " + skipPath.toUtf8()
+                           + " is there; the watcher removes it as it starts and ends at once, so only that start is "
+                             "skipped, and the start after it would launch /bin/sh and watch COM1\n"),
+             text.constData());
+    QCOMPARE(decision[QStringLiteral("outcome")].toString(), QStringLiteral("skip"));
+    QCOMPARE(decision[QStringLiteral("skip")].toBool(), true);
+    QCOMPARE(decision[QStringLiteral("after_skip")].toString(), QStringLiteral("launch"));
+    QCOMPARE(check::exitCode(report), 1);
+    // The check only looks: the file stays for the watcher.
+    QVERIFY(QFileInfo(skipPath).isSymLink() || QFileInfo::exists(skipPath));
 }
 
 QTEST_GUILESS_MAIN(TestCheckReport)
