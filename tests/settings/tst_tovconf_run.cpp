@@ -158,6 +158,11 @@ private:
     /// Checks that the window titled `title` of `run` is centred on the
     /// screen by its outer size, frame included.
     void checkCentred(const Run &run, const QString &title);
+    /// Runs the real watcher over the settings `run` saved, the whole day
+    /// inside its window, on a private bus with a mock logind: it launches
+    /// the argv recorder, which must note `argv` (argv[1] on, each ended by
+    /// a NUL); then it is ended by SIGTERM, having asked logind for nothing.
+    void watcherLaunches(const Run &run, const QByteArray &argv);
 
     std::unique_ptr<testsupport::DesktopSession> m_desktop;
     std::unique_ptr<testsupport::X11Observer> m_observer;
@@ -213,6 +218,30 @@ void TestTovconfRun::checkCentred(const Run &run, const QString &title)
     qInfo("%s: %s outer %d,%d %dx%d", qPrintable(m_desktop->name()), qPrintable(title), outer.x(), outer.y(),
           outer.width(), outer.height());
     QCOMPARE(outer.topLeft(), QPoint((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2));
+}
+
+void TestTovconfRun::watcherLaunches(const Run &run, const QByteArray &expected)
+{
+    testsupport::MockLogind logind;
+    QVERIFY2(logind.start(), qPrintable(logind.errorString()));
+    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
+    QProcessEnvironment env = logind.environment(run.m_env);
+    const QString argvFile = run.homePath(QStringLiteral("argv"));
+    env.insert(QStringLiteral("TOVANEL_ARGV_FILE"), argvFile);
+    QProcess watcher;
+    watcher.setProcessEnvironment(env);
+    watcher.start(QStringLiteral(TOVANEL_WATCHER), {});
+    QVERIFY(watcher.waitForStarted(Deadline));
+    for (QDeadlineTimer deadline(Deadline); !QFile::exists(argvFile) && !deadline.hasExpired();)
+        QTest::qWait(50);
+    QFile argv(argvFile);
+    QVERIFY2(argv.open(QIODevice::ReadOnly), "the watcher launched nothing");
+    QCOMPARE(argv.readAll(), expected);
+
+    watcher.terminate();
+    QVERIFY(watcher.waitForFinished(Deadline));
+    QCOMPARE(watcher.exitCode(), 0);
+    QVERIFY(logind.calls().isEmpty());
 }
 
 void TestTovconfRun::editAndSave()
@@ -427,26 +456,7 @@ void TestTovconfRun::quotedCommandLineReachesTheWatcher()
     QVERIFY2(run.readSettings().contains("\r\nFile=\"" + commandLine.toUtf8() + "\"\r\n"),
              run.readSettings().constData());
 
-    testsupport::MockLogind logind;
-    QVERIFY2(logind.start(), qPrintable(logind.errorString()));
-    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
-    QProcessEnvironment env = logind.environment(run.m_env);
-    const QString argvFile = run.homePath(QStringLiteral("argv"));
-    env.insert(QStringLiteral("TOVANEL_ARGV_FILE"), argvFile);
-    QProcess watcher;
-    watcher.setProcessEnvironment(env);
-    watcher.start(QStringLiteral(TOVANEL_WATCHER), {});
-    QVERIFY(watcher.waitForStarted(Deadline));
-    for (QDeadlineTimer deadline(Deadline); !QFile::exists(argvFile) && !deadline.hasExpired();)
-        QTest::qWait(50);
-    QFile argv(argvFile);
-    QVERIFY2(argv.open(QIODevice::ReadOnly), "the watcher launched nothing");
-    QCOMPARE(argv.readAll(), QByteArray("-x\0a b\0", 7));
-
-    watcher.terminate();
-    QVERIFY(watcher.waitForFinished(Deadline));
-    QCOMPARE(watcher.exitCode(), 0);
-    QVERIFY(logind.calls().isEmpty());
+    watcherLaunches(run, QByteArray("-x\0a b\0", 7));
 }
 
 void TestTovconfRun::handEditedValuesAreMarked()
@@ -541,26 +551,7 @@ void TestTovconfRun::chooserQuotesAPathTheWatcherLaunches()
     const QByteArray quoted = "'" + QFile::encodeName(folder) + "/it'\\''s dial' -x";
     QVERIFY2(run.readSettings().contains("\r\nFile=" + quoted + "\r\n"), run.readSettings().constData());
 
-    testsupport::MockLogind logind;
-    QVERIFY2(logind.start(), qPrintable(logind.errorString()));
-    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
-    QProcessEnvironment env = logind.environment(run.m_env);
-    const QString argvFile = run.homePath(QStringLiteral("argv"));
-    env.insert(QStringLiteral("TOVANEL_ARGV_FILE"), argvFile);
-    QProcess watcher;
-    watcher.setProcessEnvironment(env);
-    watcher.start(QStringLiteral(TOVANEL_WATCHER), {});
-    QVERIFY(watcher.waitForStarted(Deadline));
-    for (QDeadlineTimer deadline(Deadline); !QFile::exists(argvFile) && !deadline.hasExpired();)
-        QTest::qWait(50);
-    QFile argv(argvFile);
-    QVERIFY2(argv.open(QIODevice::ReadOnly), "the watcher launched nothing");
-    QCOMPARE(argv.readAll(), QByteArray("-x\0", 3));
-
-    watcher.terminate();
-    QVERIFY(watcher.waitForFinished(Deadline));
-    QCOMPARE(watcher.exitCode(), 0);
-    QVERIFY(logind.calls().isEmpty());
+    watcherLaunches(run, QByteArray("-x\0", 3));
 }
 
 void TestTovconfRun::rootRefusesAnotherUsersFile()
