@@ -1,0 +1,58 @@
+#!/bin/sh
+# Runs a command in a mount namespace of its own whose /run is the directory
+# RUN, so that the journal socket the command finds there is the test's:
+#
+#   in_private_journal.sh journald RUN -- command [arg...]
+#       starts a real systemd-journald first (its socket in RUN/systemd/journal/,
+#       its files in RUN/log/journal/) and stops it once the command has ended
+#   in_private_journal.sh socket RUN -- command [arg...]
+#       the test has bound its own reader at RUN/systemd/journal/socket
+#
+# Needs root (CAP_SYS_ADMIN) for the namespace; nothing outside it changes.
+# Exits with the command's exit code, or 125 when the namespace or the
+# journal cannot be set up.
+set -u
+
+if [ "${1:-}" != --inside ]; then
+    exec unshare --mount --propagation private "$0" --inside "$@" || exit 125
+fi
+shift
+mode=$1 run=$2
+shift 3
+mount --bind "$run" /run || exit 125
+
+case $mode in
+socket)
+    exec "$@"
+    ;;
+journald)
+    journald=
+    for candidate in /lib/systemd/systemd-journald /usr/lib/systemd/systemd-journald; do
+        [ -x "$candidate" ] && journald=$candidate && break
+    done
+    [ -n "$journald" ] || { echo "in_private_journal: no systemd-journald" >&2; exit 125; }
+    "$journald" &
+    pid=$!
+    # Its socket appears once it listens; ten seconds at most.
+    tries=0
+    until [ -S /run/systemd/journal/socket ]; do
+        tries=$((tries + 1))
+        if [ $tries -gt 200 ] || ! kill -0 "$pid" 2>/dev/null; then
+            echo "in_private_journal: systemd-journald did not start" >&2
+            kill "$pid" 2>/dev/null
+            exit 125
+        fi
+        sleep 0.05
+    done
+    "$@"
+    rc=$?
+    # SIGTERM: journald writes what it holds and ends.
+    kill "$pid"
+    wait "$pid"
+    exit $rc
+    ;;
+*)
+    echo "in_private_journal: unknown mode $mode" >&2
+    exit 125
+    ;;
+esac
