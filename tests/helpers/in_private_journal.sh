@@ -8,6 +8,9 @@
 #   in_private_journal.sh socket RUN -- command [arg...]
 #       the test has bound its own reader at RUN/systemd/journal/socket
 #
+# With --pid-file FILE after RUN, the command's pid goes into FILE, so that
+# the test can end a command that does not end by itself.
+#
 # Needs root (CAP_SYS_ADMIN) for the namespace; nothing outside it changes.
 # Exits with the command's exit code, or 125 when the namespace or the
 # journal cannot be set up.
@@ -17,13 +20,25 @@ if [ "${1:-}" != --inside ]; then
     exec unshare --mount --propagation private "$0" --inside "$@" || exit 125
 fi
 shift
-mode=$1 run=$2
-shift 3
+mode=$1 run=$2 pidfile=
+shift 2
+if [ "${1:-}" = --pid-file ]; then
+    pidfile=$2
+    shift 2
+fi
+shift # --
 mount --bind "$run" /run || exit 125
+
+run_command() {
+    "$@" &
+    child=$!
+    [ -z "$pidfile" ] || echo "$child" > "$pidfile"
+    wait "$child"
+}
 
 case $mode in
 socket)
-    exec "$@"
+    run_command "$@"
     ;;
 journald)
     journald=
@@ -44,7 +59,7 @@ journald)
         fi
         sleep 0.05
     done
-    "$@"
+    run_command "$@"
     rc=$?
     # SIGTERM: journald writes what it holds and ends.
     kill "$pid"

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -97,33 +98,51 @@ public:
     const QString &errorString() const { return m_error; }
     QString path(const QString &name) const { return m_run.filePath(name); }
 
-    /// Runs the program in the namespace; its exit code, or -1 with
+    /// Starts the program in the namespace.
+    void start(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(QStringLiteral(TOVANEL_IN_PRIVATE_JOURNAL),
+                        QStringList{m_kind == Kind::Journald ? QStringLiteral("journald") : QStringLiteral("socket"),
+                                    m_run.path(), QStringLiteral("--pid-file"), m_pidFile, QStringLiteral("--"), program}
+                            + arguments);
+    }
+
+    /// The started program's pid once it runs; 0 until then.
+    qint64 pid() const
+    {
+        QFile file(m_pidFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    }
+
+    /// Waits for the started program's end; its exit code, or -1 with
     /// errorString() when it could not run or did not end in time.
+    int finish()
+    {
+        if (!m_process.waitForFinished(Deadline)) {
+            m_error = QStringLiteral("did not end: ") + m_process.errorString();
+            if (const qint64 child = pid(); child > 0)
+                ::kill(pid_t(child), SIGKILL);
+            m_process.waitForFinished();
+            return -1;
+        }
+        if (m_process.exitStatus() != QProcess::NormalExit) {
+            m_error = QStringLiteral("the namespace's shell crashed");
+            return -1;
+        }
+        if (m_process.exitCode() == 125)
+            m_error = QStringLiteral("the namespace or the journal could not be set up");
+        return m_process.exitCode();
+    }
+
+    /// Runs the program in the namespace to its end (see finish()).
     int run(const QString &program, const QStringList &arguments,
             const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(QStringLiteral(TOVANEL_IN_PRIVATE_JOURNAL),
-                      QStringList{m_kind == Kind::Journald ? QStringLiteral("journald") : QStringLiteral("socket"),
-                                  m_run.path(), QStringLiteral("--"), program}
-                          + arguments);
-        if (!process.waitForFinished(Deadline)) {
-            m_error = QStringLiteral("%1 did not end: %2").arg(program, process.errorString());
-            process.kill();
-            process.waitForFinished();
-            return -1;
-        }
-        if (process.exitStatus() != QProcess::NormalExit) {
-            m_error = QStringLiteral("%1 crashed").arg(program);
-            return -1;
-        }
-        if (process.exitCode() == 125)
-            m_error = QStringLiteral("the namespace or the journal could not be set up");
-        if (m_kind == Kind::Socket)
-            receive();
-        return process.exitCode();
+        start(program, arguments, env);
+        return finish();
     }
 
     /// The watcher's entries that hold every "NAME=value" of `matches`, as
@@ -131,6 +150,7 @@ public:
     QList<Entry> entries(const QStringList &matches = {})
     {
         if (m_kind == Kind::Socket) {
+            receive();
             QList<Entry> found;
             for (const Entry &entry : std::as_const(m_received)) {
                 bool all = entry.value("SYSLOG_IDENTIFIER") == "tovanel";
@@ -184,7 +204,7 @@ private:
         return true;
     }
 
-    // Each datagram is one entry. The sender has ended: all are queued.
+    // Each datagram is one entry; what has been sent so far is queued.
     void receive()
     {
         QByteArray buffer(256 * 1024, Qt::Uninitialized);
@@ -198,6 +218,8 @@ private:
 
     Kind m_kind;
     QTemporaryDir m_run;
+    QString m_pidFile = m_run.filePath(QStringLiteral("command.pid"));
+    QProcess m_process;
     int m_reader = -1;
     bool m_valid = false;
     QString m_error;
@@ -250,6 +272,7 @@ private slots:
     void initTestCase();
     void outsideTheWindowSaysWhyNot();
     void skipFileSaysWhyNot();
+    void refusedSettingsSayWhyNot();
     void aRunThatPowersOff();
 
 private:
@@ -321,6 +344,30 @@ void TestWatcherJournal::skipFileSaysWhyNot()
     QCOMPARE(field(skipped, "TOVANEL_REASON"), QByteArray("skip-file"));
     QCOMPARE(field(skipped, "TOVANEL_SKIP_FILE"), QFile::encodeName(skip));
     QCOMPARE(journal.entries().size(), 1);
+}
+
+// Run as root, a settings folder that others may write is refused: the
+// journal says so while the error box still waits for a click.
+void TestWatcherJournal::refusedSettingsSayWhyNot()
+{
+    PrivateJournal journal(m_kind);
+    QVERIFY2(journal.isValid(), qPrintable(journal.errorString()));
+    WatcherHome home;
+    QVERIFY(home.write(QStringLiteral("File=/bin/true\r\n")));
+    const QByteArray folder = QFile::encodeName(home.path(QStringLiteral("config/tovanel")));
+    QCOMPARE(::chmod(folder.constData(), 0777), 0);
+    journal.start(QStringLiteral(TOVANEL_WATCHER), {}, home.environment());
+
+    QList<Entry> refused;
+    QTRY_VERIFY_WITH_TIMEOUT(!(refused = journal.entries(Decision::Kind::Refused)).isEmpty() && journal.pid() > 0,
+                             Deadline);
+    QCOMPARE(::kill(pid_t(journal.pid()), SIGTERM), 0);
+    QCOMPARE(journal.finish(), 128 + SIGTERM);
+
+    QCOMPARE(field(refused, "TOVANEL_SETTINGS"), QFile::encodeName(home.settingsPath()));
+    QCOMPARE(field(refused, "PRIORITY"), QByteArray("4"));
+    QVERIFY2(field(refused, "MESSAGE").contains("Tovanel.Ini"), field(refused, "MESSAGE").constData());
+    QCOMPARE(journal.entries().size(), 1); // nothing started
 }
 
 // A whole run: launched, monitored, the line free, power-off asked of the
