@@ -7,6 +7,10 @@
 #       its files in RUN/log/journal/) and stops it once the command has ended
 #   in_private_journal.sh socket RUN -- command [arg...]
 #       the test has bound its own reader at RUN/systemd/journal/socket
+#   in_private_journal.sh syslog RUN -- command [arg...]
+#       no journal at all; /dev is RUN/dev, with the machine's own null, zero,
+#       random, urandom, tty, ptmx, pts and shm, and the test's reader bound
+#       at RUN/dev/log, where syslog(3) sends
 #
 # With --pid-file FILE after RUN, the command's pid goes into FILE, so that
 # the test can end a command that does not end by itself.
@@ -37,6 +41,19 @@ run_command() {
 }
 
 case $mode in
+syslog)
+    dev="$run/dev"
+    for node in null zero full random urandom tty ptmx; do
+        [ -e "/dev/$node" ] || continue
+        : > "$dev/$node" && mount --bind "/dev/$node" "$dev/$node" || exit 125
+    done
+    for folder in pts shm; do
+        [ -d "/dev/$folder" ] || continue
+        mkdir -p "$dev/$folder" && mount --bind "/dev/$folder" "$dev/$folder" || exit 125
+    done
+    mount --bind "$dev" /dev || exit 125
+    run_command "$@"
+    ;;
 socket)
     run_command "$@"
     ;;

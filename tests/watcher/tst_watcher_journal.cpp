@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -72,10 +73,30 @@ QList<Entry> parseEntries(const QByteArray &data)
     return entries;
 }
 
+/// A line as syslog(3) sends it, "<PRI>Mmm dd hh:mm:ss IDENT[PID]: MESSAGE",
+/// in the journal's terms; nothing for any other line.
+QList<Entry> parseSyslogLine(const QByteArray &line)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^<(\\d+)>\\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d ([^\\[]+)\\[(\\d+)\\]: (.*)$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = form.match(QString::fromUtf8(line));
+    if (!match.hasMatch())
+        return {};
+    const int priority = match.captured(1).toInt();
+    return {Entry{{"PRIORITY", QByteArray::number(priority & 7)},
+                  {"SYSLOG_FACILITY", QByteArray::number(priority >> 3)},
+                  {"SYSLOG_IDENTIFIER", match.captured(2).toUtf8()},
+                  {"SYSLOG_PID", match.captured(3).toUtf8()},
+                  {"MESSAGE", match.captured(4).toUtf8()}}};
+}
+
 /// A journal that only the commands run through it write to.
 class PrivateJournal {
 public:
-    enum class Kind { Journald, Socket };
+    /// A real journald; the test's reader at the journal's socket; no
+    /// journal, and the test's reader at /dev/log.
+    enum class Kind { Journald, Socket, Syslog };
 
     explicit PrivateJournal(Kind kind) : m_kind(kind)
     {
@@ -83,7 +104,9 @@ public:
             m_error = QStringLiteral("no temporary directory");
             return;
         }
-        if (kind == Kind::Socket && !bindReader())
+        if (kind == Kind::Socket && !bindReader(QStringLiteral("systemd/journal/socket")))
+            return;
+        if (kind == Kind::Syslog && !(QDir(m_run.path()).mkpath(QStringLiteral("dev")) && bindReader(QStringLiteral("dev/log"))))
             return;
         m_valid = true;
     }
@@ -105,7 +128,9 @@ public:
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         m_process.start(QStringLiteral(TOVANEL_IN_PRIVATE_JOURNAL),
-                        QStringList{m_kind == Kind::Journald ? QStringLiteral("journald") : QStringLiteral("socket"),
+                        QStringList{m_kind == Kind::Journald ? QStringLiteral("journald")
+                                    : m_kind == Kind::Socket ? QStringLiteral("socket")
+                                                             : QStringLiteral("syslog"),
                                     m_run.path(), QStringLiteral("--pid-file"), m_pidFile, QStringLiteral("--"), program}
                             + arguments);
     }
@@ -149,7 +174,7 @@ public:
     /// `journalctl -t tovanel NAME=value …` gives them.
     QList<Entry> entries(const QStringList &matches = {})
     {
-        if (m_kind == Kind::Socket) {
+        if (m_kind != Kind::Journald) {
             receive();
             QList<Entry> found;
             for (const Entry &entry : std::as_const(m_received)) {
@@ -184,12 +209,12 @@ public:
     }
 
 private:
-    bool bindReader()
+    bool bindReader(const QString &name)
     {
         m_reader = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
-        const QByteArray socketPath = QFile::encodeName(path(QStringLiteral("systemd/journal/socket")));
+        const QByteArray socketPath = QFile::encodeName(path(name));
         if (m_reader < 0 || size_t(socketPath.size()) >= sizeof address.sun_path) {
             m_error = QStringLiteral("no socket for the reader");
             return false;
@@ -212,7 +237,7 @@ private:
             const ssize_t n = ::recv(m_reader, buffer.data(), size_t(buffer.size()), 0);
             if (n < 0)
                 break;
-            m_received << parseEntries(buffer.left(n));
+            m_received << (m_kind == Kind::Syslog ? parseSyslogLine(buffer.left(n)) : parseEntries(buffer.left(n)));
         }
     }
 
@@ -274,6 +299,7 @@ private slots:
     void skipFileSaysWhyNot();
     void refusedSettingsSayWhyNot();
     void aRunThatPowersOff();
+    void withoutAJournalTheLinesGoToSyslog();
 
 private:
     PrivateJournal::Kind m_kind = PrivateJournal::Kind::Socket;
@@ -409,6 +435,29 @@ void TestWatcherJournal::aRunThatPowersOff()
         for (auto it = entry.cbegin(); it != entry.cend(); ++it)
             QVERIFY2(!it.value().contains("secret") && !it.value().contains("--password"),
                      (it.key() + '=' + it.value()).constData());
+    }
+}
+
+// No journal socket: the same decisions reach syslog(3) as plain lines with
+// the ident tovanel, facility user, as they did before the journal.
+void TestWatcherJournal::withoutAJournalTheLinesGoToSyslog()
+{
+    PrivateJournal syslog(PrivateJournal::Kind::Syslog);
+    QVERIFY2(syslog.isValid(), qPrintable(syslog.errorString()));
+    WatcherHome home;
+    const int start = (QTime::currentTime().hour() + 6) % 24;
+    QVERIFY(home.write(QStringLiteral("File=/bin/true\r\nStartHour=%1\r\nStartMinute=0\r\nEndHour=%2\r\nEndMinute=0\r\n")
+                           .arg(start)
+                           .arg((start + 1) % 24)));
+    QCOMPARE(syslog.run(QStringLiteral(TOVANEL_WATCHER), {}, home.environment()), 0);
+
+    const QList<Entry> lines = syslog.entries();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].value("MESSAGE"), "Started with the settings of " + QFile::encodeName(home.settingsPath()));
+    QVERIFY2(lines[1].value("MESSAGE").contains("outside the time window"), lines[1].value("MESSAGE").constData());
+    for (const Entry &line : lines) {
+        QCOMPARE(line.value("SYSLOG_FACILITY"), QByteArray("1"));
+        QCOMPARE(line.value("PRIORITY"), QByteArray("6"));
     }
 }
 
