@@ -47,7 +47,8 @@ int run(QApplication &app)
     // Holding Shift as the session starts skips the autostart programs.
     if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) {
         tovanel::LinuxSystemServices().Log(
-            tovanel::Decision{tovanel::Decision::Kind::Skipped, QStringLiteral("Shift held at the start: this start does nothing"), {}}
+            tovanel::Decision{tovanel::Decision::Kind::Skipped,
+                              QStringLiteral("Shift held at the start: this start does nothing"), {}}
                 .with("TOVANEL_REASON", QStringLiteral("shift")));
         return 0;
     }

@@ -249,7 +249,8 @@ WatchSequence::Then WatchSequence::powerOffOnDisabledDay()
     if (day < 1 || day > 7 || m_window.isChecked(controls::DayCheckBoxes[day]))
         return Then::GoOn;
     return askToEnd(&tovanel::SystemServices::ExitWindowsSession,
-                    tovanel::Decision{Kind::DisabledWeekday, QStringLiteral("Weekday %1 is not enabled: power-off ").arg(day), {}}
+                    tovanel::Decision{Kind::DisabledWeekday,
+                                      QStringLiteral("Weekday %1 is not enabled: power-off ").arg(day), {}}
                         .with("TOVANEL_WEEKDAY", day),
                     QStringLiteral("; going on"));
 }
@@ -294,10 +295,10 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
 {
     m_window.setCaption(controls::MonitorState, Monitoring);
     if (n == qMax<qint64>(idle, 0))
-        m_services.Log(
-            tovanel::Decision{Kind::MonitoringBegun, QStringLiteral("Monitoring %1 begun").arg(text(controls::ComPort)), {}}
-                .with("TOVANEL_PORT", text(controls::ComPort))
-                .with("TOVANEL_IDLE_SECONDS", idle));
+        m_services.Log(tovanel::Decision{Kind::MonitoringBegun,
+                                         QStringLiteral("Monitoring %1 begun").arg(text(controls::ComPort)), {}}
+                           .with("TOVANEL_PORT", text(controls::ComPort))
+                           .with("TOVANEL_IDLE_SECONDS", idle));
 
     // A free answer on this tick ends the session: the services must not
     // answer it from anything learnt on earlier ticks.
@@ -310,14 +311,17 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
     const int lastProbe = std::exchange(m_lastProbe, probe.isFree() ? 1 : 0);
     if (!probe.isFree()) {
         if (lastProbe != 0)
-            m_services.Log(lineDecision(Kind::LineBusy, QStringLiteral("Line busy on %1: %2").arg(text(controls::ComPort), probe.reason),
+            m_services.Log(lineDecision(Kind::LineBusy,
+                                        QStringLiteral("Line busy on %1: %2")
+                                            .arg(text(controls::ComPort), probe.reason),
                                         text(controls::ComPort), probe, freeCount));
         m_window.setCaption(controls::LineState, Connected);
         return Then::EndTick;
     }
 
     if (freeCount > 0 && lastProbe == 0)
-        m_services.Log(lineDecision(Kind::LineFree, QStringLiteral("Line free again on %1").arg(text(controls::ComPort)),
+        m_services.Log(lineDecision(Kind::LineFree,
+                                    QStringLiteral("Line free again on %1").arg(text(controls::ComPort)),
                                     text(controls::ComPort), probe, freeCount + 1));
     if (freeCount == 0) {
         m_services.Log(lineDecision(Kind::LineFree, QStringLiteral("Line free on %1").arg(text(controls::ComPort)),
@@ -329,7 +333,8 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
     }
     if (freeCount == quitTime) {
         const tovanel::Decision decision =
-            tovanel::Decision{Kind::PowerOff, QStringLiteral("Line found free %1 times: power-off ").arg(freeCount + 1), {}}
+            tovanel::Decision{Kind::PowerOff,
+                              QStringLiteral("Line found free %1 times: power-off ").arg(freeCount + 1), {}}
                 .with("TOVANEL_PORT", text(controls::ComPort))
                 .with("TOVANEL_FREE_COUNT", freeCount + 1)
                 .with("TOVANEL_QUIT_TIME", quitTime);

@@ -71,7 +71,8 @@ QList<QByteArray> journalFields(const Decision &decision)
     items.reserve(6 + decision.fields.size());
     items << "MESSAGE=" + decision.message.toUtf8() << "MESSAGE_ID=" + messageId(decision.kind)
           << "PRIORITY=" + QByteArray::number(decisionPriority(decision)) << QByteArray("SYSLOG_IDENTIFIER=tovanel")
-          << "SYSLOG_FACILITY=" + QByteArray::number(LOG_USER >> 3) << "TOVANEL_DECISION=" + decisionName(decision.kind);
+          << "SYSLOG_FACILITY=" + QByteArray::number(LOG_USER >> 3)
+          << "TOVANEL_DECISION=" + decisionName(decision.kind);
     for (const auto &[name, value] : decision.fields)
         items << name + '=' + value.toUtf8();
     return items;
