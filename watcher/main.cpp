@@ -58,8 +58,10 @@ int run(QApplication &app)
         tovanel::CheckSettingsTrusted(settingsPath); // run as root: nothing another user can plant
     } catch (const tovanel::UntrustedSettingsError &refusal) {
         tovanel::LinuxSystemServices().Log(
-            tovanel::Decision{tovanel::Decision::Kind::Refused, QString::fromUtf8(refusal.what()), {}}
-                .with("TOVANEL_SETTINGS", settingsPath));
+            tovanel::Decision{tovanel::Decision::Kind::Refused,
+                              QStringLiteral("Settings refused, run as root: ") + QString::fromUtf8(refusal.what()), {}}
+                .with("TOVANEL_SETTINGS", settingsPath)
+                .with("TOVANEL_REASON", QString::fromUtf8(refusal.what())));
         throw;
     }
     tovanel::LinuxSystemServices services(tovanel::PortTable::read(settingsPath));

@@ -392,7 +392,8 @@ void TestWatcherJournal::refusedSettingsSayWhyNot()
 
     QCOMPARE(field(refused, "TOVANEL_SETTINGS"), QFile::encodeName(home.settingsPath()));
     QCOMPARE(field(refused, "PRIORITY"), QByteArray("4"));
-    QVERIFY2(field(refused, "MESSAGE").contains("Tovanel.Ini"), field(refused, "MESSAGE").constData());
+    QVERIFY2(field(refused, "MESSAGE").startsWith("Settings refused, run as root: "), field(refused, "MESSAGE").constData());
+    QVERIFY2(field(refused, "TOVANEL_REASON").contains(folder), field(refused, "TOVANEL_REASON").constData());
     QCOMPARE(journal.entries().size(), 1); // nothing started
 }
 
