@@ -5,6 +5,7 @@ TOVANEL_PACKAGES=(
     g++ cmake make pkg-config
     qt6-base-dev                      # Widgets, DBus, Test, moc, the xcb and offscreen plugins
     qt6-wayland                       # the Wayland platform plugin
+    libsystemd-dev                    # the watcher's structured journal entries (sd_journal_sendv)
     fonts-ipafont-gothic              # the Japanese font the windows ask for
     libbenchmark-dev                  # Google Benchmark
     clang-14 libclang-rt-14-dev       # libFuzzer
@@ -14,7 +15,7 @@ TOVANEL_PACKAGES=(
     duktape                           # runs the example polkit rule as polkit does
     openbox mutter weston xwayland    # real window managers and headless Wayland compositors in tests
     file dpkg-dev                     # cpack's Debian package
-    lintian desktop-file-utils        # Debian's checks of the package and its desktop entries
+    lintian desktop-file-utils appstream   # Debian's checks of the package, its desktop entries and metainfo
     strace                            # wake-up counts in the watcher benchmark
 )
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package from build/, checks it with lintian (no errors) and
-# its desktop entries with desktop-file-validate, and starts its programs
-# briefly on the offscreen platform:
+# Builds the Debian package from build/, checks it with lintian (no errors),
+# its desktop entries with desktop-file-validate and its software-centre
+# entries with appstreamcli (offline), and starts its programs briefly on the
+# offscreen platform:
 #   tools/package-check.sh
 # In CI (CI set) as root the package is installed with apt and the installed
 # programs are started. Anywhere else the machine is left as it was: the
@@ -33,6 +34,8 @@ unpacked="$work/unpacked"
 dpkg-deb -x "$deb" "$unpacked"
 echo "-- desktop-file-validate"
 desktop-file-validate "$unpacked"/usr/share/applications/*.desktop
+echo "-- appstreamcli validate --no-net"
+appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
 
 # The changelog's newest entry names the package's version.
 version=$(dpkg-deb --field "$deb" Version)
@@ -62,6 +65,7 @@ for file in /usr/bin/tovanel /usr/bin/tovconf /usr/bin/tovanel-check /usr/bin/to
             /usr/lib/systemd/system/tovanel-wake@.service /usr/share/man/man1/tovanel-wake.1.gz \
             /usr/share/doc/tovanel/examples/50-tovanel-poweroff.rules \
             /usr/share/applications/tovanel.desktop /usr/share/applications/tovconf.desktop \
+            /usr/share/metainfo/org.tovanel.tovanel.metainfo.xml /usr/share/metainfo/org.tovanel.tovconf.metainfo.xml \
             /usr/share/icons/hicolor/32x32/apps/tovanel.png /usr/share/icons/hicolor/scalable/apps/tovanel.svg \
             /usr/share/man/man1/tovanel.1.gz /usr/share/man/man1/tovconf.1.gz /usr/share/man/man1/tovanel-check.1.gz \
             /usr/share/doc/tovanel/copyright; do

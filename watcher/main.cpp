@@ -45,11 +45,25 @@ bool catchTerminationSignals()
 int run(QApplication &app)
 {
     // Holding Shift as the session starts skips the autostart programs.
-    if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)
+    if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) {
+        tovanel::LinuxSystemServices().Log(
+            tovanel::Decision{tovanel::Decision::Kind::Skipped,
+                              QStringLiteral("Shift held at the start: this start does nothing"), {}}
+                .with("TOVANEL_REASON", QStringLiteral("shift")));
         return 0;
+    }
 
     const QString settingsPath = tovanel::settingsFilePath();
-    tovanel::CheckSettingsTrusted(settingsPath); // run as root: nothing another user can plant
+    try {
+        tovanel::CheckSettingsTrusted(settingsPath); // run as root: nothing another user can plant
+    } catch (const tovanel::UntrustedSettingsError &refusal) {
+        tovanel::LinuxSystemServices().Log(
+            tovanel::Decision{tovanel::Decision::Kind::Refused,
+                              QStringLiteral("Settings refused, run as root: ") + QString::fromUtf8(refusal.what()), {}}
+                .with("TOVANEL_SETTINGS", settingsPath)
+                .with("TOVANEL_REASON", QString::fromUtf8(refusal.what())));
+        throw;
+    }
     tovanel::LinuxSystemServices services(tovanel::PortTable::read(settingsPath));
     const tovanel::SystemClock clock;
 
@@ -57,12 +71,19 @@ int run(QApplication &app)
     // "skip" beside the settings skips this one start.
     const QString skipPath = watcher::skipFilePath(settingsPath);
     if (watcher::takeSkipRequest(skipPath)) {
-        services.Log(QStringLiteral("Skip file %1 found: this start does nothing").arg(skipPath));
+        services.Log(tovanel::Decision{tovanel::Decision::Kind::Skipped,
+                                       QStringLiteral("Skip file %1 found: this start does nothing").arg(skipPath), {}}
+                         .with("TOVANEL_REASON", QStringLiteral("skip-file"))
+                         .with("TOVANEL_SKIP_FILE", skipPath));
         return 0;
     }
 
     const tovanel::WatchSettings settings =
         tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(settingsPath));
+    services.Log(tovanel::Decision{tovanel::Decision::Kind::Started,
+                                   QStringLiteral("Started with the settings of %1").arg(settingsPath), {}}
+                     .with("TOVANEL_SETTINGS", settingsPath)
+                     .with("TOVANEL_VERSION", tovanel::programVersion()));
 
     // The desktop's notifications: a warning with a cancel action before the
     // power-off, and refusals. Nothing of the run waits for them.

@@ -372,7 +372,15 @@ void TForm1::Timer1Timer()
 
 void TForm1::Button1Click()
 {
-    handle([this] { closeWindow(); finish(); });
+    handle([this] {
+        if (!m_runEnded)
+            m_services.Log(tovanel::Decision{tovanel::Decision::Kind::Cancelled,
+                                             QStringLiteral("Cancelled by the user: no power-off"), {}}
+                               .with("TOVANEL_TICKS", QString::fromLatin1(caption(controls::Ticks)))
+                               .with("TOVANEL_FREE_COUNT", QString::fromLatin1(caption(controls::FreeCount))));
+        closeWindow();
+        finish();
+    });
 }
 
 // Errors that come while a box is open go to the system log.

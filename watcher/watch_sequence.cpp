@@ -5,6 +5,7 @@
 #include "settings_schema.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace watcher {
 
@@ -33,6 +34,32 @@ QString clockTime(int hour, int minute)
 QString refusal(const tovanel::SessionEndResult &result)
 {
     return result.reason.isEmpty() ? QStringLiteral("refused") : QStringLiteral("refused (%1)").arg(result.reason);
+}
+
+using Kind = tovanel::Decision::Kind;
+
+// The decision with the request's answer: its line ends with `text`, and the
+// outcome and a refusal's reason become fields.
+tovanel::Decision answered(tovanel::Decision decision, const tovanel::SessionEndResult &result, const QString &text)
+{
+    decision.message += text;
+    decision.with("TOVANEL_OUTCOME", result.accepted ? QStringLiteral("accepted") : QStringLiteral("refused"));
+    if (!result.accepted && !result.reason.isEmpty())
+        decision.with("TOVANEL_REASON", result.reason);
+    return decision;
+}
+
+// A change of the line's state, with what the probe found.
+tovanel::Decision lineDecision(Kind kind, const QString &message, const QString &port, const tovanel::PortProbe &probe,
+                               qint64 freeTicks)
+{
+    tovanel::Decision decision{kind, message, {}};
+    decision.with("TOVANEL_PORT", port).with("TOVANEL_DEVICE", probe.device).with("TOVANEL_FREE_COUNT", freeTicks);
+    if (!probe.isFree() && !probe.reason.isEmpty())
+        decision.with("TOVANEL_REASON", probe.reason);
+    if (probe.holderPid > 0)
+        decision.with("TOVANEL_HOLDER_PID", probe.holderPid);
+    return decision;
 }
 
 } // namespace
@@ -125,15 +152,15 @@ void WatchSequence::endRun()
     requestClose();
 }
 
-WatchSequence::Then WatchSequence::askToEnd(Request request, const QString &decision, const QString &refused)
+WatchSequence::Then WatchSequence::askToEnd(Request request, const tovanel::Decision &decision, const QString &refused)
 {
     const tovanel::SessionEndResult result = (m_services.*request)();
     if (result.accepted) {
-        m_services.Log(decision + QStringLiteral("accepted"));
+        m_services.Log(answered(decision, result, QStringLiteral("accepted")));
         endRun();
         return Then::EndRun;
     }
-    m_services.Log(decision + refusal(result) + refused);
+    m_services.Log(answered(decision, result, refusal(result) + refused));
     if (m_events)
         m_events->sessionEndRefused(request == &tovanel::SystemServices::RestartComputer ? SessionEnd::Restart
                                                                                           : SessionEnd::PowerOff,
@@ -179,7 +206,10 @@ WatchSequence::Then WatchSequence::restartOnHiddenFile()
     const QByteArray iosFile = m_window.caption(controls::IosFile);
     if (iosFile.size() <= 10 || !m_services.FileExists(iosFile))
         return Then::GoOn;
-    const QString decision = QStringLiteral("Restart file %1 exists: restart ").arg(tovanel::cp932::decode(iosFile));
+    const QString file = tovanel::cp932::decode(iosFile);
+    const tovanel::Decision decision =
+        tovanel::Decision{Kind::RestartFile, QStringLiteral("Restart file %1 exists: restart ").arg(file), {}}.with(
+            "TOVANEL_RESTART_FILE", file);
     if (askToEnd(&tovanel::SystemServices::RestartComputer, decision, QStringLiteral("; closing")) == Then::EndRun)
         return Then::EndRun;
     requestClose();
@@ -200,9 +230,15 @@ void WatchSequence::closeOutsideTimeWindow()
     const int now = snapHour * 60 + snapMinute;
     const bool outside = start < end ? (now < start || now > end) : (now < start && now > end);
     if (outside) {
-        m_services.Log(QStringLiteral("Started at %1, outside the time window %2-%3: closing")
-                           .arg(clockTime(snapHour, snapMinute), clockTime(startHour, startMinute),
-                                clockTime(endHour, endMinute)));
+        m_services.Log(tovanel::Decision{Kind::OutsideWindow,
+                                         QStringLiteral("Started at %1, outside the time window %2-%3: closing")
+                                             .arg(clockTime(snapHour, snapMinute), clockTime(startHour, startMinute),
+                                                  clockTime(endHour, endMinute)),
+                                         {}}
+                           .with("TOVANEL_TIME", clockTime(snapHour, snapMinute))
+                           .with("TOVANEL_WINDOW_START", clockTime(startHour, startMinute))
+                           .with("TOVANEL_WINDOW_END", clockTime(endHour, endMinute))
+                           .with("TOVANEL_OUTCOME", QStringLiteral("closed")));
         requestClose();
     }
 }
@@ -213,7 +249,10 @@ WatchSequence::Then WatchSequence::powerOffOnDisabledDay()
     if (day < 1 || day > 7 || m_window.isChecked(controls::DayCheckBoxes[day]))
         return Then::GoOn;
     return askToEnd(&tovanel::SystemServices::ExitWindowsSession,
-                    QStringLiteral("Weekday %1 is not enabled: power-off ").arg(day), QStringLiteral("; going on"));
+                    tovanel::Decision{Kind::DisabledWeekday,
+                                      QStringLiteral("Weekday %1 is not enabled: power-off ").arg(day), {}}
+                        .with("TOVANEL_WEEKDAY", day),
+                    QStringLiteral("; going on"));
 }
 
 void WatchSequence::launchProgram()
@@ -222,9 +261,15 @@ void WatchSequence::launchProgram()
     const tovanel::LaunchResult launch = m_services.LaunchProgram(zeroTerminated(m_window.caption(controls::File)));
     // The program's name only: its options may hold a password.
     if (launch.started)
-        m_services.Log(QStringLiteral("Launched %1").arg(launch.program));
+        m_services.Log(tovanel::Decision{Kind::Launched, QStringLiteral("Launched %1").arg(launch.program), {}}
+                           .with("TOVANEL_PROGRAM", launch.program)
+                           .with("TOVANEL_PID", launch.pid));
     else
-        m_services.Log(QStringLiteral("Launch of '%1' failed: %2").arg(launch.program, launch.error));
+        m_services.Log(tovanel::Decision{Kind::LaunchFailed,
+                                         QStringLiteral("Launch of '%1' failed: %2").arg(launch.program, launch.error),
+                                         {}}
+                           .with("TOVANEL_PROGRAM", launch.program)
+                           .with("TOVANEL_ERROR", launch.error));
     m_window.setCaption(controls::LaunchMark, Running);
 }
 
@@ -250,7 +295,10 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
 {
     m_window.setCaption(controls::MonitorState, Monitoring);
     if (n == qMax<qint64>(idle, 0))
-        m_services.Log(QStringLiteral("Monitoring %1 begun").arg(text(controls::ComPort)));
+        m_services.Log(tovanel::Decision{Kind::MonitoringBegun,
+                                         QStringLiteral("Monitoring %1 begun").arg(text(controls::ComPort)), {}}
+                           .with("TOVANEL_PORT", text(controls::ComPort))
+                           .with("TOVANEL_IDLE_SECONDS", idle));
 
     // A free answer on this tick ends the session: the services must not
     // answer it from anything learnt on earlier ticks.
@@ -259,20 +307,37 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
     const QByteArray port = zeroTerminated(m_window.caption(controls::ComPort));
     const tovanel::PortProbe probe =
         freeCount == quitTime ? m_services.ProbeCommPortBeforeExit(port) : m_services.ProbeCommPort(port);
+    // A change of what the probes find is logged.
+    const int lastProbe = std::exchange(m_lastProbe, probe.isFree() ? 1 : 0);
     if (!probe.isFree()) {
+        if (lastProbe != 0)
+            m_services.Log(lineDecision(Kind::LineBusy,
+                                        QStringLiteral("Line busy on %1: %2")
+                                            .arg(text(controls::ComPort), probe.reason),
+                                        text(controls::ComPort), probe, freeCount));
         m_window.setCaption(controls::LineState, Connected);
         return Then::EndTick;
     }
 
+    if (freeCount > 0 && lastProbe == 0)
+        m_services.Log(lineDecision(Kind::LineFree,
+                                    QStringLiteral("Line free again on %1").arg(text(controls::ComPort)),
+                                    text(controls::ComPort), probe, freeCount + 1));
     if (freeCount == 0) {
-        m_services.Log(QStringLiteral("Line free on %1").arg(text(controls::ComPort)));
+        m_services.Log(lineDecision(Kind::LineFree, QStringLiteral("Line free on %1").arg(text(controls::ComPort)),
+                                    text(controls::ComPort), probe, 1));
         // Before the request of a QuitTime of 0, which may end the run; a
         // negative QuitTime never powers off, so there is nothing to warn of.
         if (m_events && quitTime >= 0)
             m_events->lineFirstFree(quitTime);
     }
     if (freeCount == quitTime) {
-        const QString decision = QStringLiteral("Line found free %1 times: power-off ").arg(freeCount + 1);
+        const tovanel::Decision decision =
+            tovanel::Decision{Kind::PowerOff,
+                              QStringLiteral("Line found free %1 times: power-off ").arg(freeCount + 1), {}}
+                .with("TOVANEL_PORT", text(controls::ComPort))
+                .with("TOVANEL_FREE_COUNT", freeCount + 1)
+                .with("TOVANEL_QUIT_TIME", quitTime);
         if (askToEnd(&tovanel::SystemServices::ExitWindowsSession, decision, QStringLiteral("; monitoring goes on"))
             == Then::EndRun)
             return Then::EndRun;

@@ -152,7 +152,7 @@ private:
     /// Asks for the end of the session by `request` and logs `decision` with
     /// the answer, followed by `refused` when refused. An accepted request
     /// ends the run.
-    Then askToEnd(Request request, const QString &decision, const QString &refused);
+    Then askToEnd(Request request, const tovanel::Decision &decision, const QString &refused);
     void requestClose();
     void endRun();
     qint16 number(const char *label) const;
@@ -164,6 +164,7 @@ private:
     WatchEvents *m_events;
     bool m_ended = false;
     bool m_closeRequested = false;
+    int m_lastProbe = -1; ///< for the log: -1 none yet, 0 the line was held, 1 free
 };
 
 } // namespace watcher

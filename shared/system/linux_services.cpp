@@ -14,7 +14,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 namespace tovanel {
@@ -263,6 +265,22 @@ bool LinuxSystemServices::FileExists(const QByteArray &name)
 void LinuxSystemServices::Log(const QString &line)
 {
     ::syslog(LOG_USER | LOG_INFO, "%s", line.toUtf8().constData());
+}
+
+void LinuxSystemServices::Log(const Decision &decision)
+{
+    // The journal's own socket: where it is, journald runs (or is started on
+    // the first message by its socket unit).
+    if (::access("/run/systemd/journal/socket", F_OK) == 0) {
+        const QList<QByteArray> fields = journalFields(decision);
+        std::vector<iovec> items;
+        items.reserve(size_t(fields.size()));
+        for (const QByteArray &field : fields)
+            items.push_back({const_cast<char *>(field.constData()), size_t(field.size())});
+        if (::sd_journal_sendv(items.data(), int(items.size())) == 0)
+            return;
+    }
+    ::syslog(LOG_USER | decisionPriority(decision), "%s", decision.message.toUtf8().constData());
 }
 
 } // namespace tovanel

@@ -40,7 +40,8 @@ private:
 };
 
 /// The system services on Linux: ports as ttys with their lock conventions,
-/// power-off and reboot through systemd-logind, detached launches, syslog.
+/// power-off and reboot through systemd-logind, detached launches, the
+/// journal and syslog.
 class LinuxSystemServices final : public SystemServices {
 public:
     /// How long the kept answer of a scan of every process is trusted at most.
@@ -59,6 +60,9 @@ public:
     LaunchResult LaunchProgram(const QByteArray &commandLine) override;
     bool FileExists(const QByteArray &name) override;
     void Log(const QString &line) override;
+    /// To the systemd journal where one runs, with the decision's fields;
+    /// else, or when the journal does not take it, the plain line to syslog.
+    void Log(const Decision &decision) override;
 
 private:
     PortTable m_ports;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "decision.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -68,6 +70,10 @@ public:
 
     /// One line to the system log.
     virtual void Log(const QString &line) = 0;
+
+    /// One decision of the watcher to the system log: a structured entry
+    /// where the log keeps fields, else its plain line.
+    virtual void Log(const Decision &decision) { Log(decision.message); }
 };
 
 } // namespace tovanel

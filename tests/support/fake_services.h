@@ -29,7 +29,10 @@ public:
     QList<QByteArray> fileTests;
     int exitCalls = 0;
     int restartCalls = 0;
+    /// Every line logged, the decisions' lines among them.
     QStringList log;
+    /// The decisions logged, in order.
+    QList<tovanel::Decision> decisions;
     /// Every call in order: "probe", "exit", "restart", "launch", "exists".
     QStringList calls;
 
@@ -96,6 +99,12 @@ public:
     }
 
     void Log(const QString &line) override { log << line; }
+
+    void Log(const tovanel::Decision &decision) override
+    {
+        decisions << decision;
+        log << decision.message;
+    }
 };
 
 /// A clock that stands where the test puts it.

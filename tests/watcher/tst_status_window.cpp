@@ -526,6 +526,15 @@ void TestStatusWindow::cancelAndWindowMenuEndTheRun()
         QVERIFY(!form.timer1()->isActive());
         form.Timer1Timer();
         QCOMPARE(services.calls, callsBefore);
+        // The button's cancel is a decision of the log, with the ticks run;
+        // the window menu's close is not, and a second click adds nothing.
+        const tovanel::Decision &last = services.decisions.last();
+        QCOMPARE(last.kind == tovanel::Decision::Kind::Cancelled, viaButton);
+        if (viaButton) {
+            QCOMPARE(last.field("TOVANEL_TICKS"), QStringLiteral("5"));
+            form.Button1Click();
+            QCOMPARE(services.decisions.count(), 2); // launched, cancelled
+        }
     }
 }
 

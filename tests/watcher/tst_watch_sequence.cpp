@@ -182,7 +182,7 @@ private slots:
     void watchEvents();
 
     void longTextsAreUsedWhole();
-    void logNamesTheProgramNotItsOptions();
+    void decisionsAreLoggedWithTheirValues();
     void unfilledWindowThrows();
 };
 
@@ -464,17 +464,17 @@ void TestWatchSequence::monitoring_data()
     QTest::newRow("typical: eleventh free tick") << 30 << 10 << "" << true << 200 << 30
         << launched + " 40:exit" << "ended@40" << "4 30 30 40";
     QTest::newRow("typical: connected for 70 ticks first") << 30 << 10 << QString(70, QLatin1Char('U')) << true << 200 << 30
-        << launched + " 110:exit" << "ended@110" << "4 30 100 110";
+        << launched + " 110:exit" << "ended@110" << "4 30 30 100 110";
     QTest::newRow("free, in use, free add up") << 30 << 2 << "FUUF" << true << 200 << 30
-        << launched + " 34:exit" << "ended@34" << "4 30 30 34";
+        << launched + " 34:exit" << "ended@34" << "4 30 30 31 33 34";
     QTest::newRow("QuitTime 0: first free tick") << 30 << 0 << "UU" << true << 200 << 30
-        << launched + " 32:exit" << "ended@32" << "4 30 32 32";
+        << launched + " 32:exit" << "ended@32" << "4 30 30 32 32";
     QTest::newRow("QuitTime negative: never") << 30 << -1 << "" << true << 300 << 30
         << launched << "on" << "4 30 30";
     QTest::newRow("refused power-off is asked once") << 30 << 10 << "" << false << 400 << 30
         << launched + " 40:exit" << "on" << "4 30 30 40";
     QTest::newRow("port never free") << 30 << 10 << QString(500, QLatin1Char('U')) << true << 400 << 30
-        << launched << "on" << "4 30";
+        << launched << "on" << "4 30 30";
     QTest::newRow("IdleMinutes 0, QuitTime 2: off before the launch") << 0 << 2 << "" << true << 100 << 0
         << "0:normal 2:splash 2:exit" << "ended@2" << "0 0 2";
     QTest::newRow("IdleMinutes 0, QuitTime 2 refused: launches later") << 0 << 2 << "" << false << 100 << 0
@@ -482,7 +482,7 @@ void TestWatchSequence::monitoring_data()
     QTest::newRow("IdleMinutes 0, QuitTime 4: launch comes first") << 0 << 4 << "" << true << 100 << 0
         << "0:normal 2:splash 4:show 4:launch 4:exit" << "ended@4" << "0 0 4 4";
     QTest::newRow("IdleMinutes negative") << -5 << 3 << "U" << true << 100 << 0
-        << "0:normal 2:splash 4:show 4:launch 4:exit" << "ended@4" << "0 1 4 4";
+        << "0:normal 2:splash 4:show 4:launch 4:exit" << "ended@4" << "0 0 1 4 4";
 }
 
 void TestWatchSequence::monitoring()
@@ -738,23 +738,96 @@ void TestWatchSequence::longTextsAreUsedWhole()
     QCOMPARE(zero.services.launches, QList<QByteArray>{"comm"});
 }
 
-// The log tells each decision once, and never the command line's options.
-void TestWatchSequence::logNamesTheProgramNotItsOptions()
+// A decision as "kind FIELD=value …", the fields without their prefix.
+QString describe(const tovanel::Decision &decision)
 {
-    WatchSettings s = typicalSettings();
-    s.QuitTime = 1;
-    Course course(s, at(5, 0));
-    course.services.portAnswers = {false, true, false, true};
-    course.services.portFreeByDefault = true;
-    course.run(200);
+    QStringList parts{QString::fromLatin1(tovanel::decisionName(decision.kind))};
+    for (const auto &[name, value] : decision.fields)
+        parts << QString::fromLatin1(name).remove(QStringLiteral("TOVANEL_")) + QLatin1Char('=') + value;
+    return parts.join(QLatin1Char(' '));
+}
 
-    QCOMPARE(joinTicks(course.logTicks), QStringLiteral("4 30 31 33"));
-    const QStringList &log = course.services.log;
-    QVERIFY2(log[0].contains(QLatin1String("comm")), qPrintable(log[0]));
-    QVERIFY2(log[1].contains(QLatin1String("COM1")), qPrintable(log[1]));
-    QVERIFY2(log[3].contains(QLatin1String("refused by the script")), qPrintable(log[3]));
-    for (const QString &line : log)
-        QVERIFY2(!line.contains(QLatin1String("secret")) && !line.contains(QLatin1String("--user")), qPrintable(line));
+// The log tells each decision once, with its kind and the values that decided
+// it, and never the command line's options.
+void TestWatchSequence::decisionsAreLoggedWithTheirValues()
+{
+    struct Case {
+        const char *name;
+        std::function<void(WatchSettings &, FakeSystemServices &)> set;
+        QDateTime startUp;
+        int ticks;
+        QStringList decisions;
+    };
+    const QString held = QStringLiteral("REASON=held by the script");
+    const Case cases[] = {
+        {"outside the window", {}, at(8, 0), 10,
+         {"outside-window TIME=8:00 WINDOW_START=4:00 WINDOW_END=7:00 OUTCOME=closed"}},
+        {"day disabled, power-off accepted",
+         [](WatchSettings &s, FakeSystemServices &f) { s.Wednesday = false; f.exitAccepted = true; }, at(5, 0), 10,
+         {"disabled-weekday WEEKDAY=4 OUTCOME=accepted"}},
+        {"day disabled, power-off refused", [](WatchSettings &s, FakeSystemServices &) { s.Wednesday = false; },
+         at(5, 0), 5,
+         {"disabled-weekday WEEKDAY=4 OUTCOME=refused REASON=refused by the script", "launched PROGRAM=comm PID=0"}},
+        {"restart file, restart accepted",
+         [](WatchSettings &s, FakeSystemServices &f) {
+             s.IosFile = "/tmp/restart.flag";
+             f.existingFiles << s.IosFile;
+             f.restartAccepted = true;
+         },
+         at(5, 0), 10, {"restart-file RESTART_FILE=/tmp/restart.flag OUTCOME=accepted"}},
+        {"launch failed", [](WatchSettings &s, FakeSystemServices &) { s.File.clear(); }, at(5, 0), 5,
+         {"launch-failed PROGRAM= ERROR="}},
+        // Held, free, held, free: each change once; the refused power-off
+        // is asked once and the free ticks after it change nothing.
+        {"a monitored run, power-off refused",
+         [](WatchSettings &s, FakeSystemServices &f) {
+             s.QuitTime = 1;
+             f.portAnswers = {false, true, false, true};
+             f.portFreeByDefault = true;
+         },
+         at(5, 0), 200,
+         {"launched PROGRAM=comm PID=0", "monitoring-begun PORT=COM1 IDLE_SECONDS=30",
+          "line-busy PORT=COM1 DEVICE=COM1 FREE_COUNT=0 " + held, "line-free PORT=COM1 DEVICE=COM1 FREE_COUNT=1",
+          "line-busy PORT=COM1 DEVICE=COM1 FREE_COUNT=1 " + held, "line-free PORT=COM1 DEVICE=COM1 FREE_COUNT=2",
+          "power-off PORT=COM1 FREE_COUNT=2 QUIT_TIME=1 OUTCOME=refused REASON=refused by the script"}},
+        {"power-off accepted",
+         [](WatchSettings &s, FakeSystemServices &f) {
+             s.QuitTime = 0;
+             f.portFreeByDefault = true;
+             f.exitAccepted = true;
+         },
+         at(5, 0), 200,
+         {"launched PROGRAM=comm PID=0", "monitoring-begun PORT=COM1 IDLE_SECONDS=30",
+          "line-free PORT=COM1 DEVICE=COM1 FREE_COUNT=1", "power-off PORT=COM1 FREE_COUNT=1 QUIT_TIME=0 OUTCOME=accepted"}},
+    };
+    for (const Case &c : cases) {
+        WatchSettings s = typicalSettings();
+        FakeSystemServices script;
+        if (c.set)
+            c.set(s, script);
+        Course course(s, c.startUp);
+        course.services.portAnswers = script.portAnswers;
+        course.services.portFreeByDefault = script.portFreeByDefault;
+        course.services.exitAccepted = script.exitAccepted;
+        course.services.restartAccepted = script.restartAccepted;
+        course.services.existingFiles = script.existingFiles;
+        course.run(c.ticks);
+
+        QStringList described;
+        for (const tovanel::Decision &decision : course.services.decisions)
+            described << describe(decision);
+        QVERIFY2(described == c.decisions, qPrintable(QStringLiteral("%1:\n  %2").arg(QLatin1String(c.name),
+                                                                                       described.join("\n  "))));
+        // Every line logged is a decision's.
+        QCOMPARE(course.services.log.size(), course.services.decisions.size());
+        for (const tovanel::Decision &decision : course.services.decisions) {
+            QVERIFY2(!decision.message.contains(QLatin1String("secret")) && !decision.message.contains(QLatin1String("--user")),
+                     qPrintable(decision.message));
+            for (const auto &field : decision.fields)
+                QVERIFY2(!field.second.contains(QLatin1String("secret")) && !field.second.contains(QLatin1String("--user")),
+                         qPrintable(field.second));
+        }
+    }
 }
 
 // Only a window that was never filled holds a non-number where a number

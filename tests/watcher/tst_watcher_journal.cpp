@@ -1,0 +1,466 @@
+// The real watcher's decisions in the systemd journal, read back the way an
+// administrator queries them. Each run goes into a mount namespace of its own
+// whose /run is a temporary directory (tests/helpers/in_private_journal.sh):
+// there a real systemd-journald listens where one can be started, and
+// otherwise this test's own reader of the journal's native protocol, bound at
+// the socket path libsystemd sends to. TOVANEL_TEST_JOURNAL=socket picks the
+// reader even where journald runs. The namespace needs root, as in CI.
+
+#include "decision.h"
+#include "mock_logind.h"
+#include "pty_port.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using tovanel::Decision;
+using testsupport::MockLogind;
+using testsupport::PtyPort;
+
+namespace {
+
+using Entry = QMap<QByteArray, QByteArray>;
+
+constexpr int Deadline = 60000;
+
+/// Entries in the journal's export form, whose fields the native protocol
+/// shares: "NAME=value\n", or "NAME\n", the value's length as 64 bits little
+/// endian, the value and "\n". A blank line ends an entry.
+QList<Entry> parseEntries(const QByteArray &data)
+{
+    QList<Entry> entries;
+    Entry current;
+    qsizetype i = 0;
+    while (i < data.size()) {
+        if (data[i] == '\n') {
+            if (!current.isEmpty())
+                entries << current;
+            current.clear();
+            ++i;
+            continue;
+        }
+        const qsizetype end = data.indexOf('\n', i);
+        if (end < 0)
+            break;
+        const QByteArray line = data.mid(i, end - i);
+        const qsizetype eq = line.indexOf('=');
+        if (eq >= 0) {
+            current.insert(line.left(eq), line.mid(eq + 1));
+            i = end + 1;
+            continue;
+        }
+        if (end + 9 > data.size())
+            break;
+        const quint64 size = qFromLittleEndian<quint64>(data.constData() + end + 1);
+        current.insert(line, data.mid(end + 9, qsizetype(size)));
+        i = end + 9 + qsizetype(size) + 1;
+    }
+    if (!current.isEmpty())
+        entries << current;
+    return entries;
+}
+
+/// A line as syslog(3) sends it, "<PRI>Mmm dd hh:mm:ss IDENT[PID]: MESSAGE",
+/// in the journal's terms; nothing for any other line.
+QList<Entry> parseSyslogLine(const QByteArray &line)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^<(\\d+)>\\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d ([^\\[]+)\\[(\\d+)\\]: (.*)$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = form.match(QString::fromUtf8(line));
+    if (!match.hasMatch())
+        return {};
+    const int priority = match.captured(1).toInt();
+    return {Entry{{"PRIORITY", QByteArray::number(priority & 7)},
+                  {"SYSLOG_FACILITY", QByteArray::number(priority >> 3)},
+                  {"SYSLOG_IDENTIFIER", match.captured(2).toUtf8()},
+                  {"SYSLOG_PID", match.captured(3).toUtf8()},
+                  {"MESSAGE", match.captured(4).toUtf8()}}};
+}
+
+/// A journal that only the commands run through it write to.
+class PrivateJournal {
+public:
+    /// A real journald; the test's reader at the journal's socket; no
+    /// journal, and the test's reader at /dev/log.
+    enum class Kind { Journald, Socket, Syslog };
+
+    explicit PrivateJournal(Kind kind) : m_kind(kind)
+    {
+        if (!m_run.isValid() || !QDir(m_run.path()).mkpath(QStringLiteral("systemd/journal"))) {
+            m_error = QStringLiteral("no temporary directory");
+            return;
+        }
+        if (kind == Kind::Socket && !bindReader(QStringLiteral("systemd/journal/socket")))
+            return;
+        if (kind == Kind::Syslog && !(QDir(m_run.path()).mkpath(QStringLiteral("dev")) && bindReader(QStringLiteral("dev/log"))))
+            return;
+        m_valid = true;
+    }
+
+    ~PrivateJournal()
+    {
+        if (m_reader >= 0)
+            ::close(m_reader);
+    }
+
+    bool isValid() const { return m_valid; }
+    const QString &errorString() const { return m_error; }
+    QString path(const QString &name) const { return m_run.filePath(name); }
+
+    /// Starts the program in the namespace.
+    void start(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(QStringLiteral(TOVANEL_IN_PRIVATE_JOURNAL),
+                        QStringList{m_kind == Kind::Journald ? QStringLiteral("journald")
+                                    : m_kind == Kind::Socket ? QStringLiteral("socket")
+                                                             : QStringLiteral("syslog"),
+                                    m_run.path(), QStringLiteral("--pid-file"), m_pidFile, QStringLiteral("--"), program}
+                            + arguments);
+    }
+
+    /// The started program's pid once it runs; 0 until then.
+    qint64 pid() const
+    {
+        QFile file(m_pidFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    }
+
+    /// Waits for the started program's end; its exit code, or -1 with
+    /// errorString() when it could not run or did not end in time.
+    int finish()
+    {
+        if (!m_process.waitForFinished(Deadline)) {
+            m_error = QStringLiteral("did not end: ") + m_process.errorString();
+            if (const qint64 child = pid(); child > 0)
+                ::kill(pid_t(child), SIGKILL);
+            m_process.waitForFinished();
+            return -1;
+        }
+        if (m_process.exitStatus() != QProcess::NormalExit) {
+            m_error = QStringLiteral("the namespace's shell crashed");
+            return -1;
+        }
+        if (m_process.exitCode() == 125)
+            m_error = QStringLiteral("the namespace or the journal could not be set up");
+        return m_process.exitCode();
+    }
+
+    /// Runs the program in the namespace to its end (see finish()).
+    int run(const QString &program, const QStringList &arguments,
+            const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    {
+        start(program, arguments, env);
+        return finish();
+    }
+
+    /// The watcher's entries that hold every "NAME=value" of `matches`, as
+    /// `journalctl -t tovanel NAME=value …` gives them.
+    QList<Entry> entries(const QStringList &matches = {})
+    {
+        if (m_kind != Kind::Journald) {
+            receive();
+            QList<Entry> found;
+            for (const Entry &entry : std::as_const(m_received)) {
+                bool all = entry.value("SYSLOG_IDENTIFIER") == "tovanel";
+                for (const QString &match : matches) {
+                    const qsizetype eq = match.indexOf(QLatin1Char('='));
+                    all = all && entry.value(match.left(eq).toUtf8()) == match.mid(eq + 1).toUtf8();
+                }
+                if (all)
+                    found << entry;
+            }
+            return found;
+        }
+        QProcess journalctl;
+        journalctl.start(QStringLiteral("journalctl"),
+                         QStringList{QStringLiteral("--directory=") + path(QStringLiteral("log/journal")),
+                                     QStringLiteral("--no-pager"), QStringLiteral("-o"), QStringLiteral("export"),
+                                     QStringLiteral("-t"), QStringLiteral("tovanel")}
+                             + matches);
+        if (!journalctl.waitForFinished(Deadline) || journalctl.exitCode() != 0) {
+            m_error = QStringLiteral("journalctl failed: ") + QString::fromLocal8Bit(journalctl.readAllStandardError());
+            return {};
+        }
+        return parseEntries(journalctl.readAllStandardOutput());
+    }
+
+    /// The entries of one kind.
+    QList<Entry> entries(Decision::Kind kind, const QStringList &more = {})
+    {
+        return entries(QStringList{QStringLiteral("MESSAGE_ID=") + QString::fromLatin1(tovanel::messageId(kind))}
+                       + more);
+    }
+
+private:
+    bool bindReader(const QString &name)
+    {
+        m_reader = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray socketPath = QFile::encodeName(path(name));
+        if (m_reader < 0 || size_t(socketPath.size()) >= sizeof address.sun_path) {
+            m_error = QStringLiteral("no socket for the reader");
+            return false;
+        }
+        std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+        if (::bind(m_reader, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            m_error = QStringLiteral("cannot bind %1: %2").arg(QString::fromLocal8Bit(socketPath), qt_error_string(errno));
+            return false;
+        }
+        // Any user may send, as to journald's own socket.
+        ::chmod(socketPath.constData(), 0666);
+        return true;
+    }
+
+    // Each datagram is one entry; what has been sent so far is queued.
+    void receive()
+    {
+        QByteArray buffer(256 * 1024, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t n = ::recv(m_reader, buffer.data(), size_t(buffer.size()), 0);
+            if (n < 0)
+                break;
+            m_received << (m_kind == Kind::Syslog ? parseSyslogLine(buffer.left(n)) : parseEntries(buffer.left(n)));
+        }
+    }
+
+    Kind m_kind;
+    QTemporaryDir m_run;
+    QString m_pidFile = m_run.filePath(QStringLiteral("command.pid"));
+    QProcess m_process;
+    int m_reader = -1;
+    bool m_valid = false;
+    QString m_error;
+    QList<Entry> m_received;
+};
+
+/// A settings file, a skip request and a private runtime directory for one
+/// run of the watcher on the offscreen platform.
+struct WatcherHome {
+    QTemporaryDir dir;
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QString settingsPath() const { return path(QStringLiteral("config/tovanel/Tovanel.Ini")); }
+
+    bool write(const QString &options) const
+    {
+        if (!QDir(dir.path()).mkpath(QStringLiteral("config/tovanel")) || !QDir(dir.path()).mkpath(QStringLiteral("runtime")))
+            return false;
+        QFile::setPermissions(path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QString ini = QStringLiteral("[Options]\r\n") + options + QStringLiteral("[Week]\r\n");
+        for (const char *name : {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"})
+            ini += QLatin1String(name) + QStringLiteral("=1\r\n");
+        QFile file(settingsPath());
+        return file.open(QIODevice::WriteOnly) && file.write(ini.toUtf8()) == ini.toUtf8().size();
+    }
+
+    QProcessEnvironment environment(QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) const
+    {
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        return env;
+    }
+};
+
+QByteArray field(const QList<Entry> &entries, const char *name)
+{
+    return entries.size() == 1 ? entries.first().value(name) : QByteArray("(") + QByteArray::number(entries.size()) + " entries)";
+}
+
+} // namespace
+
+class TestWatcherJournal : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void outsideTheWindowSaysWhyNot();
+    void skipFileSaysWhyNot();
+    void refusedSettingsSayWhyNot();
+    void aRunThatPowersOff();
+    void withoutAJournalTheLinesGoToSyslog();
+
+private:
+    PrivateJournal::Kind m_kind = PrivateJournal::Kind::Socket;
+};
+
+void TestWatcherJournal::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("a private mount namespace over /run needs root (as in CI)");
+    const bool readerAsked = qgetenv("TOVANEL_TEST_JOURNAL") == "socket";
+    if (!readerAsked) {
+        PrivateJournal journal(PrivateJournal::Kind::Journald);
+        if (journal.isValid() && journal.run(QStringLiteral("/bin/true"), {}) == 0) {
+            m_kind = PrivateJournal::Kind::Journald;
+            qInfo("against a real systemd-journald, started for each run in a private mount namespace");
+            return;
+        }
+        qInfo("systemd-journald cannot be started here (%s): using the test's own reader",
+              qPrintable(journal.errorString()));
+    }
+    PrivateJournal journal(PrivateJournal::Kind::Socket);
+    if (!journal.isValid() || journal.run(QStringLiteral("/bin/true"), {}) != 0)
+        QSKIP(qPrintable(QStringLiteral("no private mount namespace: ") + journal.errorString()));
+    m_kind = PrivateJournal::Kind::Socket;
+    qInfo("against the journal's native protocol, with the test's own reader at the socket libsystemd sends to");
+}
+
+// A start outside the time window: "why did it not run?" has an answer.
+void TestWatcherJournal::outsideTheWindowSaysWhyNot()
+{
+    PrivateJournal journal(m_kind);
+    QVERIFY2(journal.isValid(), qPrintable(journal.errorString()));
+    WatcherHome home;
+    // A window that begins six hours from now: the watcher closes on tick 2
+    // whatever the time of day.
+    const int start = (QTime::currentTime().hour() + 6) % 24;
+    QVERIFY(home.write(QStringLiteral("File=/bin/true\r\nStartHour=%1\r\nStartMinute=0\r\nEndHour=%2\r\nEndMinute=0\r\n")
+                           .arg(start)
+                           .arg((start + 1) % 24)));
+    QCOMPARE(journal.run(QStringLiteral(TOVANEL_WATCHER), {}, home.environment()), 0);
+
+    const QList<Entry> started = journal.entries(Decision::Kind::Started);
+    QCOMPARE(field(started, "TOVANEL_SETTINGS"), QFile::encodeName(home.settingsPath()));
+    QCOMPARE(field(started, "PRIORITY"), QByteArray("6"));
+    const QList<Entry> outside = journal.entries(Decision::Kind::OutsideWindow);
+    QCOMPARE(field(outside, "TOVANEL_OUTCOME"), QByteArray("closed"));
+    QCOMPARE(field(outside, "TOVANEL_WINDOW_START"), QByteArray::number(start) + ":00");
+    QVERIFY2(field(outside, "MESSAGE").contains("outside the time window"), field(outside, "MESSAGE").constData());
+    QCOMPARE(field(outside, "TOVANEL_DECISION"), QByteArray("outside-window"));
+    // Nothing else was decided.
+    QCOMPARE(journal.entries().size(), 2);
+}
+
+// The skip file: the start is skipped, and the journal names the file.
+void TestWatcherJournal::skipFileSaysWhyNot()
+{
+    PrivateJournal journal(m_kind);
+    QVERIFY2(journal.isValid(), qPrintable(journal.errorString()));
+    WatcherHome home;
+    QVERIFY(home.write(QStringLiteral("File=/bin/true\r\n")));
+    const QString skip = home.path(QStringLiteral("config/tovanel/skip"));
+    QFile skipFile(skip);
+    QVERIFY(skipFile.open(QIODevice::WriteOnly));
+    skipFile.close();
+    QCOMPARE(journal.run(QStringLiteral(TOVANEL_WATCHER), {}, home.environment()), 0);
+
+    const QList<Entry> skipped = journal.entries(Decision::Kind::Skipped);
+    QCOMPARE(field(skipped, "TOVANEL_REASON"), QByteArray("skip-file"));
+    QCOMPARE(field(skipped, "TOVANEL_SKIP_FILE"), QFile::encodeName(skip));
+    QCOMPARE(journal.entries().size(), 1);
+}
+
+// Run as root, a settings folder that others may write is refused: the
+// journal says so while the error box still waits for a click.
+void TestWatcherJournal::refusedSettingsSayWhyNot()
+{
+    PrivateJournal journal(m_kind);
+    QVERIFY2(journal.isValid(), qPrintable(journal.errorString()));
+    WatcherHome home;
+    QVERIFY(home.write(QStringLiteral("File=/bin/true\r\n")));
+    const QByteArray folder = QFile::encodeName(home.path(QStringLiteral("config/tovanel")));
+    QCOMPARE(::chmod(folder.constData(), 0777), 0);
+    journal.start(QStringLiteral(TOVANEL_WATCHER), {}, home.environment());
+
+    QList<Entry> refused;
+    QTRY_VERIFY_WITH_TIMEOUT(!(refused = journal.entries(Decision::Kind::Refused)).isEmpty() && journal.pid() > 0,
+                             Deadline);
+    QCOMPARE(::kill(pid_t(journal.pid()), SIGTERM), 0);
+    QCOMPARE(journal.finish(), 128 + SIGTERM);
+
+    QCOMPARE(field(refused, "TOVANEL_SETTINGS"), QFile::encodeName(home.settingsPath()));
+    QCOMPARE(field(refused, "PRIORITY"), QByteArray("4"));
+    QVERIFY2(field(refused, "MESSAGE").startsWith("Settings refused, run as root: "), field(refused, "MESSAGE").constData());
+    QVERIFY2(field(refused, "TOVANEL_REASON").contains(folder), field(refused, "TOVANEL_REASON").constData());
+    QCOMPARE(journal.entries().size(), 1); // nothing started
+}
+
+// A whole run: launched, monitored, the line free, power-off asked of the
+// mock logind and accepted. The journal answers "did it run?" and "did it
+// power off?", and holds the program's name but never its options.
+void TestWatcherJournal::aRunThatPowersOff()
+{
+    MockLogind logind;
+    QVERIFY2(logind.start(), qPrintable(logind.errorString()));
+    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
+    PtyPort port;
+    QVERIFY2(port.isValid(), qPrintable(port.errorString()));
+    PrivateJournal journal(m_kind);
+    QVERIFY2(journal.isValid(), qPrintable(journal.errorString()));
+    WatcherHome home;
+    // The whole day (equal start and end), monitoring from tick 5, power-off
+    // on the first free tick.
+    QVERIFY(home.write(QStringLiteral("File=/bin/true --password=secret\r\nStartHour=0\r\nStartMinute=0\r\nEndHour=0\r\n"
+                                      "EndMinute=0\r\nIdleMinutes=5\r\nQuitTime=0\r\nComPort=%1\r\nVisible=0\r\n")
+                           .arg(port.path())));
+    QCOMPARE(journal.run(QStringLiteral(TOVANEL_WATCHER), {}, home.environment(logind.environment())), 0);
+    QCOMPARE(logind.powerOffCalls(), QList<bool>{false});
+
+    const QList<Entry> launched = journal.entries(Decision::Kind::Launched);
+    QCOMPARE(field(launched, "TOVANEL_PROGRAM"), QByteArray("/bin/true"));
+    QVERIFY(field(launched, "TOVANEL_PID").toLongLong() > 0);
+    const QList<Entry> monitoring = journal.entries(Decision::Kind::MonitoringBegun);
+    QCOMPARE(field(monitoring, "TOVANEL_PORT"), QFile::encodeName(port.path()));
+    const QList<Entry> free = journal.entries(Decision::Kind::LineFree);
+    QCOMPARE(field(free, "TOVANEL_FREE_COUNT"), QByteArray("1"));
+    const QList<Entry> off =
+        journal.entries(Decision::Kind::PowerOff, {QStringLiteral("TOVANEL_OUTCOME=accepted")});
+    QCOMPARE(field(off, "TOVANEL_QUIT_TIME"), QByteArray("0"));
+    QCOMPARE(journal.entries(Decision::Kind::PowerOff, {QStringLiteral("TOVANEL_OUTCOME=refused")}).size(), 0);
+
+    const QList<Entry> all = journal.entries();
+    QCOMPARE(all.size(), 5); // started, launched, monitoring begun, line free, power-off
+    for (const Entry &entry : all) {
+        for (auto it = entry.cbegin(); it != entry.cend(); ++it)
+            QVERIFY2(!it.value().contains("secret") && !it.value().contains("--password"),
+                     (it.key() + '=' + it.value()).constData());
+    }
+}
+
+// No journal socket: the same decisions reach syslog(3) as plain lines with
+// the ident tovanel, facility user, as they did before the journal.
+void TestWatcherJournal::withoutAJournalTheLinesGoToSyslog()
+{
+    PrivateJournal syslog(PrivateJournal::Kind::Syslog);
+    QVERIFY2(syslog.isValid(), qPrintable(syslog.errorString()));
+    WatcherHome home;
+    const int start = (QTime::currentTime().hour() + 6) % 24;
+    QVERIFY(home.write(QStringLiteral("File=/bin/true\r\nStartHour=%1\r\nStartMinute=0\r\nEndHour=%2\r\nEndMinute=0\r\n")
+                           .arg(start)
+                           .arg((start + 1) % 24)));
+    QCOMPARE(syslog.run(QStringLiteral(TOVANEL_WATCHER), {}, home.environment()), 0);
+
+    const QList<Entry> lines = syslog.entries();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].value("MESSAGE"), "Started with the settings of " + QFile::encodeName(home.settingsPath()));
+    QVERIFY2(lines[1].value("MESSAGE").contains("outside the time window"), lines[1].value("MESSAGE").constData());
+    for (const Entry &line : lines) {
+        QCOMPARE(line.value("SYSLOG_FACILITY"), QByteArray("1"));
+        QCOMPARE(line.value("PRIORITY"), QByteArray("6"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestWatcherJournal)
+#include "tst_watcher_journal.moc"
