@@ -305,6 +305,20 @@ void TForm1::deferFirstShow()
     m_firstShowDeferred = true;
 }
 
+void TForm1::markRehearsal()
+{
+    if (m_designedTitle.isNull())
+        m_designedTitle = windowTitle();
+    setWindowTitle(QStringLiteral("%1 (rehearsal)").arg(m_designedTitle));
+}
+
+void TForm1::showRehearsedEnd(SessionEnd kind)
+{
+    if (m_designedTitle.isNull())
+        m_designedTitle = windowTitle();
+    setWindowTitle(QStringLiteral("%1 (rehearsal: %2)").arg(m_designedTitle, rehearsedEndText(kind)));
+}
+
 void TForm1::hideWindow()
 {
     // Hidden before it was ever shown: the next show is the sequence's own.

@@ -61,6 +61,12 @@ public:
     /// own show.
     void deferFirstShow();
 
+    /// A rehearsal run: from now on the title says so after the designed one.
+    void markRehearsal();
+    /// The rehearsal reached the moment it would power off or restart: the
+    /// title says so, for the rest of the run.
+    void showRehearsedEnd(SessionEnd kind);
+
 public slots:
     void Timer1Timer();
     void Button1Click();
@@ -117,6 +123,7 @@ private:
     bool m_firstShowDeferred = false;
     bool m_runEnded = false;
     int m_portTextRoom = 0; // the width Label17 may take
+    QString m_designedTitle;  // set for a rehearsal
 };
 
 } // namespace watcher

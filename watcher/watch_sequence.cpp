@@ -129,7 +129,9 @@ WatchSequence::Then WatchSequence::askToEnd(Request request, const QString &deci
 {
     const tovanel::SessionEndResult result = (m_services.*request)();
     if (result.accepted) {
-        m_services.Log(decision + QStringLiteral("accepted"));
+        m_services.Log(decision
+                       + (result.reason.isEmpty() ? QStringLiteral("accepted")
+                                                  : QStringLiteral("accepted (%1)").arg(result.reason)));
         endRun();
         return Then::EndRun;
     }
