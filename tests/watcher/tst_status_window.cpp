@@ -533,9 +533,15 @@ void TestStatusWindow::rehearsalShowsWhatItWouldDoInTheTitle()
     runTicks(form, 3);
     QCOMPARE(form.windowTitle(), QStringLiteral("Tovanel (rehearsal: would power off now)"));
     QCOMPARE(services.exitCalls, 0);
-    QCOMPARE(finished.size(), 1);
     QVERIFY(services.launches.isEmpty());
     QVERIFY(!form.timer1()->isActive());
+    QVERIFY(form.runEnded());
+    // The window stays a moment to show it; its button closes it at once.
+    QVERIFY(form.isVisible());
+    QCOMPARE(finished.size(), 0);
+    form.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(!form.isVisible());
     QVERIFY2(services.log.contains(QStringLiteral("Rehearsal: would power off now (nothing asked of logind)")),
              qPrintable(services.log.join(u'\n')));
     QVERIFY2(services.log.contains(QStringLiteral("Weekday 1 is not enabled: power-off accepted (rehearsal)")),
