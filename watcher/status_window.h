@@ -77,7 +77,8 @@ public slots:
     void endSession();
 
 signals:
-    /// Emitted once, when the run is over; the start routine quits on it.
+    /// Emitted once, when the run is over (after a rehearsal's end, once its
+    /// window has closed); the start routine quits on it.
     void finished();
 
 protected:
