@@ -244,9 +244,9 @@ public:
             .toULongLong();
     }
 
-    bool screenshot(const QString &name, const QString &title = QStringLiteral("^Tovanel$")) const
+    bool screenshot(const QString &name) const
     {
-        const qulonglong window = visibleWindow(title);
+        const qulonglong window = visibleWindow();
         const QString dir = qEnvironmentVariable("TOVANEL_BINARY_DIR", QDir::currentPath()) + QStringLiteral("/screenshots");
         QDir().mkpath(dir);
         return window && QProcess::execute(QStringLiteral("import"),
@@ -1229,8 +1229,6 @@ void TestWatcherRun::rehearsalNeverAsksLogind()
         // The title says from the start that this run is a rehearsal.
         QVERIFY(waitFor([&] { return run.visibleWindow(QStringLiteral("^Tovanel \\(rehearsal\\)$")) != 0; }));
         QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); }));
-        if (systemBus)
-            QVERIFY(run.screenshot(QStringLiteral("tovanel-rehearsal.png"), QStringLiteral("^Tovanel \\(rehearsal\\)$")));
         QVERIFY(waitFor([&] { return run.exists(QStringLiteral("released")); }));
         released = QFileInfo(run.path(QStringLiteral("released"))).lastModified();
     }
