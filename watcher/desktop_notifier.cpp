@@ -3,6 +3,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QEventLoop>
+#include <QTimer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -61,6 +63,29 @@ void DesktopNotifier::sessionEndRefused(SessionEnd kind, const QString &reason)
     post({text, false});
 }
 
+void DesktopNotifier::sessionEndRehearsed(SessionEnd kind)
+{
+    const QString text = kind == SessionEnd::Restart ? QStringLiteral("リハーサル: ここで再起動するところです")
+                                                     : QStringLiteral("リハーサル: ここで電源を切るところです");
+    post({QStringLiteral("%1 (%2)").arg(text, rehearsedEndText(kind)), false});
+}
+
+bool DesktopNotifier::delivered() const
+{
+    return !m_connected || (m_capabilitiesKnown && !m_notifyInFlight && !m_pending && !m_closeWanted);
+}
+
+void DesktopNotifier::deliver(int timeoutMs)
+{
+    if (delivered() || m_delivery)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    m_delivery = &loop;
+    loop.exec();
+    m_delivery = nullptr;
+}
+
 void DesktopNotifier::runEnded()
 {
     if (m_ended)
@@ -105,6 +130,9 @@ void DesktopNotifier::flush()
              << actions << hints << (notice.warning ? 0 : -1);
         m_notifyInFlight = true;
         m_showsWarning = notice.warning;
+        // Sent in place of the warning: nothing of that is left to take away.
+        if (!notice.warning)
+            m_closeWanted = false;
         auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_timeoutMs), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::onNotified);
         return;
@@ -120,6 +148,8 @@ void DesktopNotifier::flush()
             m_showsWarning = false;
         }
     }
+    if (m_delivery && delivered())
+        m_delivery->quit();
 }
 
 void DesktopNotifier::onCapabilities(QDBusPendingCallWatcher *call)

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QDBusPendingCallWatcher;
+class QEventLoop;
 
 namespace watcher {
 
@@ -29,6 +30,15 @@ public:
 
     void lineFirstFree(int freeTicksLeft) override;
     void sessionEndRefused(SessionEnd kind, const QString &reason) override;
+
+    /// A rehearsal reached the moment it would power off or restart: a
+    /// notice that says so, replacing the warning, and staying after the run.
+    void sessionEndRehearsed(SessionEnd kind);
+
+    /// Runs the event loop until every notice posted so far has been answered
+    /// by the server, or `timeoutMs` has passed: for a run that ends with a
+    /// notice of its own, which an ending process would otherwise drop.
+    void deliver(int timeoutMs);
 
 public slots:
     /// The run is over: takes the power-off warning off the screen, since its
@@ -53,6 +63,7 @@ private:
     void flush();
     void onCapabilities(QDBusPendingCallWatcher *call);
     void onNotified(QDBusPendingCallWatcher *call);
+    bool delivered() const;
 
     QDBusConnection m_bus;
     int m_timeoutMs;
@@ -66,6 +77,7 @@ private:
     bool m_showsWarning = false; // the last notice sent is the power-off warning
     bool m_closeWanted = false;
     bool m_ended = false;
+    QEventLoop *m_delivery = nullptr; // while deliver() waits
 };
 
 } // namespace watcher

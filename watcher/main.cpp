@@ -6,6 +6,7 @@
 #include "desktop_notifier.h"
 #include "linux_services.h"
 #include "program_shell.h"
+#include "rehearsal.h"
 #include "session_start.h"
 #include "settings_file.h"
 #include "status_window.h"
@@ -15,6 +16,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,7 +44,18 @@ bool catchTerminationSignals()
     return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGHUP, &action, nullptr) == 0;
 }
 
-int run(QApplication &app)
+// How long a rehearsal's last notice may take to reach the notification server.
+constexpr int RehearsalNoticeDeadlineMs = 3000;
+
+QCommandLineOption rehearseOption()
+{
+    return QCommandLineOption(QStringLiteral("rehearse"),
+                              QStringLiteral("Run exactly as usual, but never power off or restart: at that "
+                                             "moment say what would happen (log, notification, window title) "
+                                             "and end as after an accepted request. Log lines also go to stderr."));
+}
+
+int run(QApplication &app, bool rehearse)
 {
     // Holding Shift as the session starts skips the autostart programs.
     if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) {
@@ -64,8 +77,25 @@ int run(QApplication &app)
                 .with("TOVANEL_REASON", QString::fromUtf8(refusal.what())));
         throw;
     }
-    tovanel::LinuxSystemServices services(tovanel::PortTable::read(settingsPath));
+    tovanel::LinuxSystemServices linuxServices(tovanel::PortTable::read(settingsPath));
     const tovanel::SystemClock clock;
+
+    // A rehearsal runs over services that never ask logind for anything; the
+    // window and the notifier, made below, hear of the moment it would.
+    watcher::TForm1 *form = nullptr;
+    watcher::DesktopNotifier *notices = nullptr;
+    std::optional<watcher::RehearsalServices> rehearsal;
+    if (rehearse)
+        rehearsal.emplace(linuxServices, [&form, &notices](watcher::SessionEnd kind) {
+            if (form)
+                form->showRehearsedEnd(kind);
+            if (notices)
+                notices->sessionEndRehearsed(kind);
+        });
+    tovanel::SystemServices &services =
+        rehearsal ? static_cast<tovanel::SystemServices &>(*rehearsal) : linuxServices;
+    if (rehearse)
+        services.Log(QStringLiteral("Rehearsal: the run goes as usual, but nothing is powered off or restarted"));
 
     // The escape that works where Shift cannot be read (Wayland): a file
     // "skip" beside the settings skips this one start.
@@ -90,6 +120,11 @@ int run(QApplication &app)
     watcher::DesktopNotifier notifier(QDBusConnection::sessionBus());
     watcher::TForm1 Form1(services, clock, &notifier);
     watcher::putSettings(Form1, settings);
+    if (rehearse) {
+        Form1.markRehearsal();
+        form = &Form1;
+        notices = &notifier;
+    }
     QObject::connect(&notifier, &watcher::DesktopNotifier::cancelRequested, &Form1, &watcher::TForm1::Button1Click);
     QObject::connect(&Form1, &watcher::TForm1::finished, &notifier, &watcher::DesktopNotifier::runEnded);
 
@@ -122,6 +157,10 @@ int run(QApplication &app)
         Form1.show();
     const int code = app.exec();
     delete signalNotifier;
+    form = nullptr;
+    // The notice of the moment it would have powered off outlives the run.
+    if (rehearse)
+        notifier.deliver(RehearsalNoticeDeadlineMs);
     return code;
 }
 
@@ -136,7 +175,8 @@ int main(int argc, char *argv[])
         "runs the configured program, watches its serial port, and powers the computer off\n"
         "once the line has been free long enough. The settings are edited with tovconf.");
     // --help and --version answer without a display.
-    if (const auto code = tovanel::readCommandLineBeforeApplication(program, description, argc, argv))
+    if (const auto code =
+            tovanel::readCommandLineBeforeApplication(program, description, argc, argv, {rehearseOption()}))
         return *code;
     // In a Wayland session, XWayland where it is there; the launched program
     // gets the environment as it was.
@@ -146,13 +186,17 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (!platform.isEmpty())
         qunsetenv("QT_QPA_PLATFORM");
+    bool rehearse = false;
     {
         QCommandLineParser parser;
+        const QCommandLineOption rehearseRun = rehearseOption();
+        parser.addOption(rehearseRun);
         if (const auto code = tovanel::readCommandLine(parser, program, description, app.arguments()))
             return *code;
+        rehearse = parser.isSet(rehearseRun);
     }
     // The window closes by the sequence, the button or the session's end, and
     // the program ends then; error boxes alone never keep it running or end it.
     app.setQuitOnLastWindowClosed(false);
-    return tovanel::ui::runProgram([&app] { return run(app); });
+    return tovanel::ui::runProgram([&app, rehearse] { return run(app, rehearse); });
 }

@@ -23,6 +23,10 @@ namespace {
 // Between the end of the port's name and the line state.
 constexpr int PortTextGap = 8;
 
+// How long a rehearsal's window stays after its end, showing in its title
+// what the run would have done.
+constexpr int RehearsedEndShownMs = 5000;
+
 constexpr Qt::WindowStates NotNormal = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
 
 // "System": the desktop's default sans-serif.
@@ -305,6 +309,21 @@ void TForm1::deferFirstShow()
     m_firstShowDeferred = true;
 }
 
+void TForm1::markRehearsal()
+{
+    if (m_designedTitle.isNull())
+        m_designedTitle = windowTitle();
+    setWindowTitle(QStringLiteral("%1 (rehearsal)").arg(m_designedTitle));
+}
+
+void TForm1::showRehearsedEnd(SessionEnd kind)
+{
+    if (m_designedTitle.isNull())
+        m_designedTitle = windowTitle();
+    setWindowTitle(QStringLiteral("%1 (rehearsal: %2)").arg(m_designedTitle, rehearsedEndText(kind)));
+    m_rehearsedEnd = true;
+}
+
 void TForm1::hideWindow()
 {
     // Hidden before it was ever shown: the next show is the sequence's own.
@@ -381,6 +400,8 @@ void TForm1::Button1Click()
         closeWindow();
         finish();
     });
+    if (m_lingering)
+        close();
 }
 
 // Errors that come while a box is open go to the system log.
@@ -392,14 +413,17 @@ void TForm1::handle(const std::function<void()> &handler)
 void TForm1::endSession()
 {
     finish();
+    if (m_lingering)
+        close();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
     event->accept();
-    if (!m_runEnded) {
-        m_runEnded = true;
-        m_timer1.stop();
+    m_runEnded = true;
+    m_timer1.stop();
+    if (!m_finishedSent) {
+        m_finishedSent = true;
         emit finished();
     }
 }
@@ -410,8 +434,19 @@ void TForm1::finish()
         return;
     m_runEnded = true;
     m_timer1.stop();
+    // A rehearsal's end stays on screen for a moment with what it would have
+    // done in the title; no tick runs meanwhile, and the button, the window
+    // menu or the session's end close it at once.
+    if (m_rehearsedEnd && isVisible()) {
+        m_lingering = true;
+        QTimer::singleShot(RehearsedEndShownMs, this, &QWidget::close);
+        return;
+    }
     close();
-    emit finished();
+    if (!m_finishedSent) {
+        m_finishedSent = true;
+        emit finished();
+    }
 }
 
 } // namespace watcher

@@ -61,6 +61,14 @@ public:
     /// own show.
     void deferFirstShow();
 
+    /// A rehearsal run: from now on the title says so after the designed one.
+    void markRehearsal();
+    /// The rehearsal reached the moment it would power off or restart: the
+    /// title says so. The run then ends as after an accepted request, but a
+    /// window on screen stays a few seconds more, or until it is closed,
+    /// before finished() is emitted.
+    void showRehearsedEnd(SessionEnd kind);
+
 public slots:
     void Timer1Timer();
     void Button1Click();
@@ -69,7 +77,8 @@ public slots:
     void endSession();
 
 signals:
-    /// Emitted once, when the run is over; the start routine quits on it.
+    /// Emitted once, when the run is over (after a rehearsal's end, once its
+    /// window has closed); the start routine quits on it.
     void finished();
 
 protected:
@@ -117,6 +126,10 @@ private:
     bool m_firstShowDeferred = false;
     bool m_runEnded = false;
     int m_portTextRoom = 0; // the width Label17 may take
+    QString m_designedTitle;  // set for a rehearsal
+    bool m_rehearsedEnd = false; // the rehearsal reached the moment it would end the session
+    bool m_lingering = false;    // the run has ended; the window shows that moment for a while
+    bool m_finishedSent = false;
 };
 
 } // namespace watcher

@@ -7,6 +7,12 @@ namespace watcher {
 /// Which end of the session logind was asked for.
 enum class SessionEnd { PowerOff, Restart };
 
+/// What a rehearsal says at the moment the run would end the session.
+inline QString rehearsedEndText(SessionEnd kind)
+{
+    return kind == SessionEnd::Restart ? QStringLiteral("would restart now") : QStringLiteral("would power off now");
+}
+
 /// What the watch sequence tells an observer about the run, as it happens.
 /// Calls come from inside a tick and must return at once: the sequence never
 /// waits for an observer.

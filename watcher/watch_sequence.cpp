@@ -43,8 +43,11 @@ using Kind = tovanel::Decision::Kind;
 tovanel::Decision answered(tovanel::Decision decision, const tovanel::SessionEndResult &result, const QString &text)
 {
     decision.message += text;
-    decision.with("TOVANEL_OUTCOME", result.accepted ? QStringLiteral("accepted") : QStringLiteral("refused"));
-    if (!result.accepted && !result.reason.isEmpty())
+    // An accepted request with a reason is a rehearsal's: nothing was asked of logind.
+    decision.with("TOVANEL_OUTCOME", !result.accepted        ? QStringLiteral("refused")
+                                     : result.reason.isEmpty() ? QStringLiteral("accepted")
+                                                               : QStringLiteral("rehearsed"));
+    if (!result.reason.isEmpty())
         decision.with("TOVANEL_REASON", result.reason);
     return decision;
 }
@@ -156,7 +159,9 @@ WatchSequence::Then WatchSequence::askToEnd(Request request, const tovanel::Deci
 {
     const tovanel::SessionEndResult result = (m_services.*request)();
     if (result.accepted) {
-        m_services.Log(answered(decision, result, QStringLiteral("accepted")));
+        m_services.Log(answered(decision, result,
+                                result.reason.isEmpty() ? QStringLiteral("accepted")
+                                                        : QStringLiteral("accepted (%1)").arg(result.reason)));
         endRun();
         return Then::EndRun;
     }

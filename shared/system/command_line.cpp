@@ -86,12 +86,13 @@ std::optional<int> readCommandLine(QCommandLineParser &parser, const QString &pr
 }
 
 std::optional<int> readCommandLineBeforeApplication(const QString &program, const QString &description,
-                                                    int argc, char **argv)
+                                                    int argc, char **argv, const QList<QCommandLineOption> &options)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser parser;
+    parser.addOptions(options);
     const Verdict verdict = decide(parser, program, description, arguments);
     // An option unknown here may be one the application object takes as
     // its own (-platform, -style, -display): the parse after it decides.

@@ -20,12 +20,13 @@ QString programVersion();
 std::optional<int> readCommandLine(QCommandLineParser &parser, const QString &program,
                                    const QString &description, const QStringList &arguments);
 
-/// The same, for a program without options of its own, on main()'s `argv`
-/// before the application object exists: --help, --version and a refusal
-/// need no display then. Gives nullopt, to be decided by readCommandLine on
-/// the application's arguments, for a line to run and for an option unknown
-/// here, which the application object may take as its own.
+/// The same, on main()'s `argv` before the application object exists:
+/// --help, --version and a refusal need no display then. `options` are the
+/// program's own, for the usage. Gives nullopt, to be decided by
+/// readCommandLine on the application's arguments, for a line to run and for
+/// an option unknown here, which the application object may take as its own.
 std::optional<int> readCommandLineBeforeApplication(const QString &program, const QString &description,
-                                                    int argc, char **argv);
+                                                    int argc, char **argv,
+                                                    const QList<QCommandLineOption> &options = {});
 
 } // namespace tovanel

@@ -29,6 +29,7 @@ private slots:
     void warningThenRefusal_data();
     void warningThenRefusal();
     void warningClosedWhenTheRunEnds();
+    void rehearsedEndOutlivesTheRun();
     void cancelActionOnlyForOurWarning();
     void noServerNeverHoldsUpTheCaller_data();
     void noServerNeverHoldsUpTheCaller();
@@ -107,6 +108,37 @@ void TestDesktopNotifier::warningClosedWhenTheRunEnds()
     notifier.runEnded();
     QTRY_COMPARE(server.calls(QStringLiteral("CloseNotification")).size(), 1);
     QCOMPARE(server.calls(QStringLiteral("CloseNotification")).constFirst().args.value(0).toUInt(), 1u);
+}
+
+void TestDesktopNotifier::rehearsedEndOutlivesTheRun()
+{
+    MockNotifications server;
+    QVERIFY2(server.start({QStringLiteral("actions"), QStringLiteral("body")}), qPrintable(server.errorString()));
+    DesktopNotifier notifier(QDBusConnection(server.connectionName()));
+    // A QuitTime of 0: the warning and the moment it would power off come in
+    // one tick, and the run ends while the warning is still on its way.
+    notifier.lineFirstFree(0);
+    QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
+    notifier.sessionEndRehearsed(SessionEnd::PowerOff);
+    notifier.runEnded();
+
+    QElapsedTimer clock;
+    clock.start();
+    notifier.deliver(30000);
+    QVERIFY2(clock.elapsed() < 30000, "deliver() waited for its deadline, not for the server");
+    const QList<MockNotifications::Call> notices = server.calls(QStringLiteral("Notify"));
+    QCOMPARE(notices.size(), 2);
+    QCOMPARE(notices.at(1).args.at(1).toUInt(), 1u); // in the warning's place
+    QCOMPARE(notices.at(1).args.at(4).toString(),
+             QStringLiteral("リハーサル: ここで電源を切るところです (would power off now)"));
+    QVERIFY(notices.at(1).args.at(5).toStringList().isEmpty());
+    // It stays: closing the warning must not take it away.
+    QTest::qWait(300);
+    QVERIFY(server.calls(QStringLiteral("CloseNotification")).isEmpty());
+
+    notifier.sessionEndRehearsed(SessionEnd::Restart); // after the end: nothing more is sent
+    QCoreApplication::processEvents();
+    QCOMPARE(server.calls(QStringLiteral("Notify")).size(), 2);
 }
 
 void TestDesktopNotifier::cancelActionOnlyForOurWarning()

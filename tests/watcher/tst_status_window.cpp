@@ -4,6 +4,7 @@
 
 #include "caption_table.h"
 #include "fake_services.h"
+#include "rehearsal.h"
 #include "settings_file.h"
 #include "status_window.h"
 
@@ -77,6 +78,7 @@ private slots:
     void splashCoversTheStatusUntilTickTwo();
     void closeRequestEndsAfterTheTick();
     void acceptedPowerOffEndsTheRun();
+    void rehearsalShowsWhatItWouldDoInTheTitle();
     void cancelAndWindowMenuEndTheRun();
     void timerDrivesTheTicks();
     void handlerErrorShowsBoxAndGoesOn();
@@ -503,6 +505,47 @@ void TestStatusWindow::acceptedPowerOffEndsTheRun()
     QCOMPARE(finished.size(), 1);
     QVERIFY(services.launches.isEmpty());
     QVERIFY(!form.timer1()->isActive());
+}
+
+void TestStatusWindow::rehearsalShowsWhatItWouldDoInTheTitle()
+{
+    // Services that would refuse: the rehearsal must not even ask them.
+    FakeSystemServices services;
+    TForm1 *shown = nullptr;
+    watcher::RehearsalServices rehearsal(services, [&shown](watcher::SessionEnd kind) {
+        if (shown)
+            shown->showRehearsedEnd(kind);
+    });
+    FakeClock clock(Start);
+    TForm1 form(rehearsal, clock);
+    tovanel::WatchSettings settings = wholeDay(false);
+    settings.Sunday = false;
+    watcher::putSettings(form, settings);
+    form.markRehearsal();
+    shown = &form;
+    QSignalSpy finished(&form, &TForm1::finished);
+    form.show();
+    QCOMPARE(form.windowTitle(), QStringLiteral("Tovanel (rehearsal)"));
+
+    // The day is not enabled: tick 3 would power off, and ends the run as an accepted request does.
+    runTicks(form, 3);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Tovanel (rehearsal)"));
+    runTicks(form, 3);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Tovanel (rehearsal: would power off now)"));
+    QCOMPARE(services.exitCalls, 0);
+    QVERIFY(services.launches.isEmpty());
+    QVERIFY(!form.timer1()->isActive());
+    QVERIFY(form.runEnded());
+    // The window stays a moment to show it; its button closes it at once.
+    QVERIFY(form.isVisible());
+    QCOMPARE(finished.size(), 0);
+    form.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(!form.isVisible());
+    QVERIFY2(services.log.contains(QStringLiteral("Rehearsal: would power off now (nothing asked of logind)")),
+             qPrintable(services.log.join(u'\n')));
+    QVERIFY2(services.log.contains(QStringLiteral("Weekday 1 is not enabled: power-off accepted (rehearsal)")),
+             qPrintable(services.log.join(u'\n')));
 }
 
 void TestStatusWindow::cancelAndWindowMenuEndTheRun()

@@ -193,18 +193,22 @@ public:
         writeSettings(s);
         m_watcher.setProcessEnvironment(m_env);
         m_watcher.setWorkingDirectory(m_dir.path());
-        if (m_env.contains(QStringLiteral("WAYLAND_DEBUG"))) {
+        if (m_captureStderr || m_env.contains(QStringLiteral("WAYLAND_DEBUG"))) {
             m_watcher.setStandardErrorFile(path(QStringLiteral("stderr")));
         } else {
             m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         }
         m_startedAtMs = bootClockMs();
-        m_watcher.start(QStringLiteral(TOVANEL_WATCHER), {});
+        m_watcher.start(QStringLiteral(TOVANEL_WATCHER), m_arguments);
         m_clock.start();
         return m_watcher.waitForStarted(Deadline);
     }
 
     void setEnvironment(const QString &name, const QString &value) { m_env.insert(name, value); }
+    void setArguments(const QStringList &arguments) { m_arguments = arguments; }
+    /// The watcher's stderr goes to the file "stderr" from the next start on.
+    void captureStderr() { m_captureStderr = true; }
+    QString stderrText() const { return readAll(path(QStringLiteral("stderr"))); }
     QProcess &watcher() { return m_watcher; }
     qint64 pid() const { return m_watcher.processId(); }
     qint64 startedAtMs() const { return m_startedAtMs; }
@@ -228,13 +232,13 @@ public:
     qint64 holderPid() const { return readAll(path(QStringLiteral("holder.pid"))).trimmed().toLongLong(); }
 
     /// The watcher's top-level window, or 0 when none is on screen.
-    qulonglong visibleWindow() const
+    qulonglong visibleWindow(const QString &title = QStringLiteral("^Tovanel$")) const
     {
         if (!m_env.contains(QStringLiteral("DISPLAY")))
             return 0;
         return tool(m_env, QStringLiteral("xdotool"),
                     {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                     QString::number(m_watcher.processId()), QStringLiteral("--name"), QStringLiteral("^Tovanel$")})
+                     QString::number(m_watcher.processId()), QStringLiteral("--name"), title})
             .split(u'\n')
             .value(0)
             .toULongLong();
@@ -301,6 +305,8 @@ private:
     QProcess m_watcher;
     QElapsedTimer m_clock;
     qint64 m_startedAtMs = 0;
+    QStringList m_arguments;
+    bool m_captureStderr = false;
 };
 
 template <typename Predicate>
@@ -386,6 +392,8 @@ private slots:
     void refusedPowerOffIsNotified();
     void powerOffOnTimeWithoutAnAnsweringServer_data();
     void powerOffOnTimeWithoutAnAnsweringServer();
+    void rehearsalNeverAsksLogind_data();
+    void rehearsalNeverAsksLogind();
 
 private:
     bool hasX() const { return !m_desktop->display().isEmpty(); }
@@ -1176,6 +1184,94 @@ void TestWatcherRun::powerOffOnTimeWithoutAnAnsweringServer()
         QVERIFY2(QFile::exists(notified), "the warning never reached the server");
     QVERIFY(run.endsCleanly());
     QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
+}
+
+void TestWatcherRun::rehearsalNeverAsksLogind_data()
+{
+    QTest::addColumn<QString>("course");
+    QTest::addColumn<bool>("systemBus");
+    QTest::addColumn<QString>("wouldDo");
+    QTest::newRow("line free") << QStringLiteral("free") << true << QStringLiteral("would power off now");
+    QTest::newRow("line free, no system bus at all") << QStringLiteral("free") << false
+                                                     << QStringLiteral("would power off now");
+    QTest::newRow("day not enabled") << QStringLiteral("day") << true << QStringLiteral("would power off now");
+    QTest::newRow("hidden restart") << QStringLiteral("restart") << true << QStringLiteral("would restart now");
+}
+
+void TestWatcherRun::rehearsalNeverAsksLogind()
+{
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    QFETCH(QString, course);
+    QFETCH(bool, systemBus);
+    QFETCH(QString, wouldDo);
+    MockNotifications server;
+    QVERIFY2(server.start({QStringLiteral("actions"), QStringLiteral("body")}), qPrintable(server.errorString()));
+    Run run(*m_desktop, *m_logind);
+    run.setSessionBus(server.busAddress());
+    if (!systemBus)
+        run.setEnvironment(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=/nonexistent/tovanel-rehearsal-no-system-bus"));
+    run.setArguments({QStringLiteral("--rehearse")});
+    run.captureStderr();
+    Settings settings;
+    settings.hold = 2;
+    if (course == QLatin1String("day")) {
+        settings.daysEnabled = false;
+    } else if (course == QLatin1String("restart")) {
+        QFile flag(run.path(QStringLiteral("restart.flag")));
+        QVERIFY(flag.open(QIODevice::WriteOnly));
+        settings.iosFile = QStringLiteral("restart.flag");
+    }
+    QVERIFY(run.start(settings));
+
+    QDateTime released;
+    if (course == QLatin1String("free")) {
+        // The title says from the start that this run is a rehearsal.
+        QVERIFY(waitFor([&] { return run.visibleWindow(QStringLiteral("^Tovanel \\(rehearsal\\)$")) != 0; }));
+        QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); }));
+        QVERIFY(waitFor([&] { return run.exists(QStringLiteral("released")); }));
+        released = QFileInfo(run.path(QStringLiteral("released"))).lastModified();
+    }
+    // At the moment it would, the title says what it would do, while the window stays a moment.
+    const QString endTitle = QStringLiteral("^Tovanel \\(rehearsal: %1\\)$").arg(wouldDo);
+    QVERIFY(waitFor([&] { return run.visibleWindow(endTitle) != 0 || run.watcher().state() == QProcess::NotRunning; }));
+    QVERIFY2(run.visibleWindow(endTitle) != 0, "the title never said what the rehearsal would do");
+
+    // It ends by itself, as after an accepted request.
+    QVERIFY(run.endsCleanly());
+    QVERIFY2(m_logind->calls().isEmpty(), "a rehearsal reached logind");
+    const QString log = run.stderrText();
+    QVERIFY2(log.contains(QStringLiteral("tovanel: Rehearsal: %1").arg(wouldDo)), qPrintable(log));
+    QVERIFY2(log.contains(QLatin1String("accepted (rehearsal)")), qPrintable(log));
+    QVERIFY2(!log.contains(QLatin1String("refused")), qPrintable(log));
+    if (course == QLatin1String("free")) {
+        // After the free ticks: QuitTime of them after the release at the soonest.
+        const qint64 afterRelease = released.msecsTo(QDateTime::currentDateTime());
+        QVERIFY2(afterRelease >= settings.quit * 1000 - 500, qPrintable(QString::number(afterRelease)));
+        QVERIFY2(log.contains(QStringLiteral("Line found free %1 times: power-off accepted (rehearsal)")
+                                  .arg(settings.quit + 1)),
+                 qPrintable(log));
+        QCOMPARE(run.launches(), 1);
+        QVERIFY2(alive(run.holderPid()), "the launched program ended with the watcher");
+    } else {
+        QCOMPARE(run.launches(), 0);
+    }
+
+    // The last notice says what the run would have done, and stays.
+    const QList<MockNotifications::Call> notices = server.calls(QStringLiteral("Notify"));
+    QVERIFY(!notices.isEmpty());
+    const QString last = notices.constLast().args.value(4).toString();
+    QCOMPARE(last, wouldDo == QLatin1String("would restart now")
+                       ? QStringLiteral("リハーサル: ここで再起動するところです (would restart now)")
+                       : QStringLiteral("リハーサル: ここで電源を切るところです (would power off now)"));
+    if (course == QLatin1String("free")) {
+        QCOMPARE(notices.size(), 2);
+        QCOMPARE(notices.constFirst().args.value(4).toString(), WarningWith2SecondsLeft);
+        // It took the warning's place.
+        QCOMPARE(notices.constLast().args.value(1).toUInt(), 1u);
+    }
+    QTest::qWait(500);
+    QVERIFY(server.calls(QStringLiteral("CloseNotification")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestWatcherRun)

@@ -73,6 +73,16 @@ void TestCommandLine::answersWithoutStarting_data()
         QTest::addRow("%s -- --help, no display", name) << path << QStringList{"--", "--help"} << 2 << QString()
                                                         << true;
     }
+    // --rehearse is the watcher's alone, and its usage names it.
+    QTest::addRow("tovanel --help names --rehearse")
+        << QStringLiteral(TOVANEL_WATCHER) << QStringList{"--help"} << 0
+        << QStringLiteral("  --rehearse     Run exactly as usual, but never power off or restart: at that") << true;
+    QTest::addRow("tovanel --rehearse --version") << QStringLiteral(TOVANEL_WATCHER) << QStringList{"--rehearse", "--version"}
+                                                  << 0 << QStringLiteral("tovanel 1.02") << true;
+    QTest::addRow("tovanel --rehearse extra") << QStringLiteral(TOVANEL_WATCHER) << QStringList{"--rehearse", "extra"} << 2
+                                              << QString() << true;
+    QTest::addRow("tovconf --rehearse") << QStringLiteral(TOVANEL_TOVCONF) << QStringList{"--rehearse"} << 2 << QString()
+                                        << false;
     // --json is the check's alone.
     QTest::addRow("tovanel --json") << QStringLiteral(TOVANEL_WATCHER) << QStringList{"--json"} << 2 << QString() << false;
     QTest::addRow("tovconf --json") << QStringLiteral(TOVANEL_TOVCONF) << QStringList{"--json"} << 2 << QString() << false;
