@@ -65,6 +65,8 @@ int run(QApplication &app)
         throw;
     }
     tovanel::LinuxSystemServices services(tovanel::PortTable::read(settingsPath));
+    // A probe never holds the window up long for a scan of every process.
+    services.setScanWait(std::chrono::milliseconds(300));
     const tovanel::SystemClock clock;
 
     // The escape that works where Shift cannot be read (Wayland): a file
