@@ -66,7 +66,7 @@ int run(QApplication &app)
     }
     tovanel::LinuxSystemServices services(tovanel::PortTable::read(settingsPath));
     // A probe never holds the window up long for a scan of every process.
-    services.setScanWait(std::chrono::milliseconds(300));
+    services.setScanWait(std::chrono::milliseconds(150));
     const tovanel::SystemClock clock;
 
     // The escape that works where Shift cannot be read (Wayland): a file

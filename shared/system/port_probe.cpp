@@ -107,6 +107,8 @@ std::vector<UucpLock> readLocks(const QList<QByteArray> &names, const struct sta
 
 UucpLock liveLock(const std::vector<UucpLock> &locks)
 {
+    if (locks.empty())
+        return {};
     const pid_t self = ::getpid();
     for (const UucpLock &lock : locks) {
         // A dead pid is a stale lock: ignored, and left for its owner's kind to clean.
@@ -283,7 +285,8 @@ void OpenHolderCache::work()
         m_wake.wait(lock, [this] { return m_stop || m_pending; });
         if (m_stop)
             return;
-        const ScanRequest request = m_request;
+        ScanRequest request = m_request;
+        request.startLook = m_look.load();
         m_pending = false;
         m_busy = true;
         m_running = request;
@@ -313,9 +316,9 @@ void OpenHolderCache::requestScan(dev_t rdev)
     m_wake.notify_one();
 }
 
-bool OpenHolderCache::usable(const ScanResult &result, dev_t rdev, unsigned minLook) const
+bool OpenHolderCache::usable(const ScanResult &result, dev_t rdev, unsigned minStart) const
 {
-    return result.request.epoch == m_epoch && result.request.rdev == rdev && result.request.look >= minLook;
+    return result.request.epoch == m_epoch && result.request.rdev == rdev && result.request.startLook >= minStart;
 }
 
 void OpenHolderCache::drop()
@@ -327,9 +330,14 @@ void OpenHolderCache::drop()
 
 void OpenHolderCache::beginProbe(bool decisive)
 {
-    ++m_look;
-    // Decisive: a scan asked for at the announcement just before, or now.
-    m_minLook = !decisive ? 0 : m_announcedLook + 1 == m_look ? m_announcedLook : m_look;
+    const unsigned previous = m_lastProbeLook;
+    m_lastProbeLook = ++m_look;
+    // Decisive: a scan begun since the probe before; for the first probe,
+    // since the announcement just before it, or else now.
+    m_minStart = !decisive    ? 0
+        : previous            ? previous
+        : m_announcedLook + 1 == m_lastProbeLook ? m_announcedLook
+                                                 : m_lastProbeLook;
 }
 
 const OpenHolderCache::Port *OpenHolderCache::resolve(const QString &device)
@@ -388,19 +396,27 @@ UucpLock OpenHolderCache::lockHolder(const QList<QByteArray> &names, bool reread
     return liveLock(m_locks);
 }
 
+void OpenHolderCache::keep(const ScanResult &result)
+{
+    m_kept = result.holders;
+    m_keptAt = result.request.at;
+    m_keptEpoch = result.request.epoch;
+    m_keptLook = result.request.look;
+    m_keptStart = result.request.startLook;
+    m_rdev = result.request.rdev;
+    m_valid = true;
+}
+
+void OpenHolderCache::takeResult(dev_t rdev)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_haveResult && usable(m_result, rdev, 0) && (!m_valid || m_result.request.look >= m_keptLook))
+        keep(m_result);
+}
+
 qint64 OpenHolderCache::keptHolder(dev_t rdev)
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_haveResult && usable(m_result, rdev, 0) && (!m_valid || m_result.request.look >= m_keptLook)) {
-            m_kept = m_result.holders;
-            m_keptAt = m_result.request.at;
-            m_keptEpoch = m_result.request.epoch;
-            m_keptLook = m_result.request.look;
-            m_rdev = rdev;
-            m_valid = true;
-        }
-    }
+    takeResult(rdev);
     if (!m_valid || m_keptEpoch != m_epoch || m_rdev != rdev || !m_kept.pid)
         return 0;
     char path[64];
@@ -479,36 +495,32 @@ void OpenHolderCache::end(bool ownOpen)
 
 std::optional<OpenHolders> OpenHolderCache::holders(dev_t rdev, bool scanIfFree)
 {
-    const unsigned minLook = scanIfFree ? m_minLook : 0;
+    const unsigned minStart = scanIfFree ? m_minStart : 0;
     keptHolder(rdev); // takes in a finished scan
     const auto now = m_now();
     const bool keptFits = m_valid && m_keptEpoch == m_epoch && m_rdev == rdev;
-    if (keptFits
-        && (m_kept.pid || (scanIfFree ? m_keptLook >= minLook : now - m_keptAt < m_trust)))
+    if (keptFits && (m_kept.pid || (scanIfFree ? m_keptStart >= minStart : now - m_keptAt < m_trust)))
         return m_kept;
 
     std::unique_lock lock(m_mutex);
-    // A scan asked for already and good for this probe is waited for, not asked again.
-    unsigned waitLook = m_look;
-    if (m_pending && m_request.epoch == m_epoch && m_request.rdev == rdev && m_request.look >= minLook)
+    // A scan asked for already and good for this probe is waited for, not
+    // asked again: one not yet begun, or one under way that began late enough.
+    unsigned waitLook = 0;
+    if (m_pending && m_request.epoch == m_epoch && m_request.rdev == rdev) {
         waitLook = m_request.look;
-    else if (m_busy && m_running.epoch == m_epoch && m_running.rdev == rdev && m_running.look >= minLook
-             && now - m_running.at < m_trust)
+    } else if (m_busy && m_running.epoch == m_epoch && m_running.rdev == rdev && m_running.startLook >= minStart
+               && now - m_running.at < m_trust) {
         waitLook = m_running.look;
-    else {
+    } else {
         lock.unlock();
         requestScan(rdev);
         lock.lock();
+        waitLook = m_request.look;
     }
-    auto ready = [&] { return m_haveResult && usable(m_result, rdev, waitLook); };
+    auto ready = [&] { return m_haveResult && usable(m_result, rdev, minStart) && m_result.request.look >= waitLook; };
     const bool done = m_scanWait.count() < 0 ? (m_done.wait(lock, ready), true) : m_done.wait_for(lock, m_scanWait, ready);
     if (done) {
-        m_kept = m_result.holders;
-        m_keptAt = m_result.request.at;
-        m_keptEpoch = m_result.request.epoch;
-        m_keptLook = m_result.request.look;
-        m_rdev = rdev;
-        m_valid = true;
+        keep(m_result);
         return m_kept;
     }
     // Not done yet: a "nobody" only grown old may stand in for an ordinary probe.
@@ -519,23 +531,36 @@ std::optional<OpenHolders> OpenHolderCache::holders(dev_t rdev, bool scanIfFree)
 
 void OpenHolderCache::announce(const QString &device, bool beforeExit)
 {
-    ++m_look;
+    const unsigned look = ++m_look;
     if (beforeExit)
-        m_announcedLook = m_look;
-    if (!m_resolved || device != m_device || !S_ISCHR(m_port.mode))
-        return; // resolved at the probe itself
+        m_announcedLook = look;
+    // The port is resolved when first announced, or else at its first probe.
+    if ((!m_resolved || device != m_device) && (device.isEmpty() || !resolve(device)))
+        return;
+    if (!S_ISCHR(m_port.mode))
+        return;
     const dev_t rdev = m_port.rdev;
-    if (keptHolder(rdev))
-        return; // its release is seen by the next probe's look at it
+    // The node is watched before the first scan begins, so that what
+    // happens there from now on is seen.
+    const QString real = QFile::decodeName(m_port.real);
+    if (m_watch < 0 || real != m_path || m_port.nodeDev != m_nodeDev || m_port.nodeIno != m_nodeIno)
+        begin(real, m_port.nodeDev, m_port.nodeIno);
+    takeResult(rdev); // a kept holder is looked at by the next probe
+    if (m_valid && m_keptEpoch == m_epoch && m_rdev == rdev && m_kept.pid)
+        return;
     const bool keptFits = m_valid && m_keptEpoch == m_epoch && m_rdev == rdev;
-    // Asked a little ahead of the end of the trust, so that the next probe finds it done.
+    // The probe before the exit needs a scan begun since this tick's probe;
+    // an ordinary one, a kept answer that is still trusted then (asked a
+    // little ahead of the end of the trust, so that the next probe finds it done).
     constexpr auto Lead = std::chrono::seconds(2);
-    if (!beforeExit && keptFits && m_now() + Lead - m_keptAt < m_trust)
+    if (beforeExit ? keptFits && m_keptStart >= m_lastProbeLook : keptFits && m_now() + Lead - m_keptAt < m_trust)
         return;
     {
         const std::lock_guard lock(m_mutex);
-        if (!beforeExit && ((m_pending && m_request.epoch == m_epoch && m_request.rdev == rdev)
-                            || (m_busy && m_running.epoch == m_epoch && m_running.rdev == rdev)))
+        if (m_pending && m_request.epoch == m_epoch && m_request.rdev == rdev)
+            return;
+        if (m_busy && m_running.epoch == m_epoch && m_running.rdev == rdev
+            && (!beforeExit || m_running.startLook >= m_lastProbeLook))
             return;
     }
     requestScan(rdev);

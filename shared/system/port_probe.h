@@ -96,8 +96,8 @@ public:
     void announce(const QString &device, bool beforeExit);
 
     /// Marks the start of a probe; with `decisive` the probe's "free" must
-    /// rest on a scan asked for no earlier than the announcement before it,
-    /// or on one asked for now.
+    /// rest on a scan begun no earlier than the probe before it (for the
+    /// first probe: than the announcement just before it, or now).
     void beginProbe(bool decisive);
 
     /// The kept resolution of `device`: stats it, and resolves it again only
@@ -154,6 +154,7 @@ private:
         std::chrono::steady_clock::time_point at;
         unsigned epoch = 0;
         unsigned look = 0;
+        unsigned startLook = 0; ///< the look under way when the worker began it
     };
     struct ScanResult {
         ScanRequest request;
@@ -163,7 +164,10 @@ private:
     void drop();
     int readEvents(int *opens, int *closes);
     void requestScan(dev_t rdev);
-    bool usable(const ScanResult &result, dev_t rdev, unsigned minLook) const;
+    /// Takes in a finished scan of `rdev` newer than the kept one.
+    void takeResult(dev_t rdev);
+    void keep(const ScanResult &result);
+    bool usable(const ScanResult &result, dev_t rdev, unsigned minStart) const;
     void work();
 
     std::chrono::milliseconds m_trust;
@@ -180,13 +184,15 @@ private:
     std::chrono::steady_clock::time_point m_keptAt;
     unsigned m_keptEpoch = 0;
     unsigned m_keptLook = 0;
+    unsigned m_keptStart = 0;
     int m_scans = 0;
 
     // Looks and epochs (the probe's thread only).
     unsigned m_epoch = 1;
-    unsigned m_look = 0;
-    unsigned m_announcedLook = 0; ///< the look of the last decisive announcement
-    unsigned m_minLook = 0;       ///< for the probe under way: the oldest scan it may use
+    std::atomic<unsigned> m_look{0}; ///< read by the worker as it begins a scan
+    unsigned m_lastProbeLook = 0;    ///< the look of the probe under way, or of the last one
+    unsigned m_announcedLook = 0;    ///< the look of the last decisive announcement
+    unsigned m_minStart = 0;         ///< for the probe under way: the earliest look its scan may begin in
 
     // The resolved port.
     QString m_device;

@@ -393,6 +393,7 @@ void TestPortProbe::holderThroughASecondNode()
     {
         Holder holder;
         QVERIFY(holder.start({QStringLiteral("--open")}, serial.secondNode(), serial.dirPath() + QStringLiteral("/ready1")));
+        tovanel::detail::probeDevice(device, &cache); // a tick between: the scan before it is too old now
         const PortProbe before = tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow);
         QCOMPARE(before.state, PortProbe::State::InUse);
         QCOMPARE(before.holderPid, holder.pid());
@@ -415,12 +416,14 @@ void TestPortProbe::holderThroughASecondNode()
     QCOMPARE(tovanel::detail::probeDevice(device, &cache).state, PortProbe::State::InUse);
     QVERIFY(holder.release());
 
-    // The services: a free answer before the exit is never a kept one.
+    // The services: a free answer before the exit rests on a scan begun no
+    // earlier than the probe before it, never on one kept from further back.
     tovanel::LinuxSystemServices services;
     const QByteArray name = QFile::encodeName(device);
     QVERIFY(services.ProbeCommPort(name).isFree());
     Holder late;
     QVERIFY(late.start({QStringLiteral("--open")}, serial.secondNode(), serial.dirPath() + QStringLiteral("/ready3")));
+    QVERIFY(services.ProbeCommPort(name).isFree()); // the kept answer: no event on the watched node
     const PortProbe beforeExit = services.ProbeCommPortBeforeExit(name);
     QCOMPARE(beforeExit.state, PortProbe::State::InUse);
     QCOMPARE(beforeExit.holderPid, late.pid());
@@ -477,6 +480,7 @@ void TestPortProbe::releaseThroughASecondNodeIsSeenAtOnce()
 
     auto first = std::make_unique<Holder>();
     QVERIFY(first->start({QStringLiteral("--open")}, serial.secondNode(), serial.dirPath() + QStringLiteral("/ready1")));
+    tovanel::detail::probeDevice(device, &cache); // a tick between
     QCOMPARE(tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow).holderPid, first->pid());
     const int scans = cache.scans();
     for (int i = 0; i < 3; ++i)
