@@ -621,10 +621,16 @@ PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer 
     // A lock under any name the device goes by.
     const UucpLock lock = cache ? cache->lockHolder(port->lockNames, free == FreeAnswer::ScanNow)
                                 : uucpLockHolder(port->lockNames);
-    if (lock.pid)
+    if (lock.pid) {
+        // The first name is the node's own; the others are what the device is called in /dev.
+        const bool own = lock.path.endsWith("/LCK.." + port->lockNames.value(0));
         return result(PortProbe::State::InUse,
-                      QStringLiteral("locked by pid %1 (%2)").arg(lock.pid).arg(QFile::decodeName(lock.path)), 0,
-                      lock.pid);
+                      QStringLiteral("locked by pid %1 (%2%3)")
+                          .arg(lock.pid)
+                          .arg(QFile::decodeName(lock.path),
+                               own ? QString() : QStringLiteral(", a name of the same device")),
+                      0, lock.pid);
+    }
 
     // A holder found before that still has the device open, through any node.
     if (cache) {
