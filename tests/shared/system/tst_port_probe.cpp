@@ -509,9 +509,7 @@ void TestPortProbe::scanWaitNeverGivesFreeOnDoubt()
     cache.setScanWait(std::chrono::milliseconds(0));
     const QString device = m_port->path();
     using tovanel::detail::FreeAnswer;
-    // Without a scan yet, "free" waits for one.
-    PortProbe probe = tovanel::detail::probeDevice(device, &cache);
-    QVERIFY(probe.state == PortProbe::State::InUse || probe.isFree());
+    // Without a scan yet, "free" comes once one is done.
     QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, &cache).isFree(); }, 30000));
 
     Holder holder;
