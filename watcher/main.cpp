@@ -78,6 +78,8 @@ int run(QApplication &app, bool rehearse)
         throw;
     }
     tovanel::LinuxSystemServices linuxServices(tovanel::PortTable::read(settingsPath));
+    // A probe never holds the window up long for a scan of every process.
+    linuxServices.setScanWait(std::chrono::milliseconds(150));
     const tovanel::SystemClock clock;
 
     // A rehearsal runs over services that never ask logind for anything; the

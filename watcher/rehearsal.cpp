@@ -19,6 +19,11 @@ tovanel::PortProbe RehearsalServices::ProbeCommPortBeforeExit(const QByteArray &
     return m_services.ProbeCommPortBeforeExit(name);
 }
 
+void RehearsalServices::AnnounceProbe(const QByteArray &name, bool beforeExit)
+{
+    m_services.AnnounceProbe(name, beforeExit);
+}
+
 tovanel::SessionEndResult RehearsalServices::ExitWindowsSession()
 {
     return pretend(SessionEnd::PowerOff);
@@ -42,6 +47,17 @@ bool RehearsalServices::FileExists(const QByteArray &name)
 void RehearsalServices::Log(const QString &line)
 {
     m_services.Log(line);
+    echo(line);
+}
+
+void RehearsalServices::Log(const tovanel::Decision &decision)
+{
+    m_services.Log(decision);
+    echo(decision.message);
+}
+
+void RehearsalServices::echo(const QString &line)
+{
     const QByteArray text = QStringLiteral("tovanel: %1\n").arg(line).toLocal8Bit();
     std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
     std::fflush(stderr);

@@ -24,14 +24,17 @@ public:
 
     tovanel::PortProbe ProbeCommPort(const QByteArray &name) override;
     tovanel::PortProbe ProbeCommPortBeforeExit(const QByteArray &name) override;
+    void AnnounceProbe(const QByteArray &name, bool beforeExit) override;
     tovanel::SessionEndResult ExitWindowsSession() override;
     tovanel::SessionEndResult RestartComputer() override;
     tovanel::LaunchResult LaunchProgram(const QByteArray &commandLine) override;
     bool FileExists(const QByteArray &name) override;
     void Log(const QString &line) override;
+    void Log(const tovanel::Decision &decision) override;
 
 private:
     tovanel::SessionEndResult pretend(SessionEnd kind);
+    static void echo(const QString &line);
 
     tovanel::SystemServices &m_services;
     Listener m_listener;

@@ -193,9 +193,20 @@ bool WatchSequence::Timer1Timer()
         launchProgram();
     countTick(n);
     const qint16 idle = number(controls::IdleMinutes);
-    if (waitBeforeMonitoring(idle, n) == Then::EndTick)
-        return true;
-    return monitorPort(idle, n) != Then::EndRun;
+    if (waitBeforeMonitoring(idle, n) != Then::EndTick && monitorPort(idle, n) == Then::EndRun)
+        return false;
+    announceNextProbe(idle, n);
+    return true;
+}
+
+void WatchSequence::announceNextProbe(qint16 idle, qint64 n)
+{
+    // The next tick probes once its wait is over; it is the probe before the
+    // power-off when the free count then equals QuitTime.
+    if (m_closeRequested || idle - (n + 1) >= 1)
+        return;
+    m_services.AnnounceProbe(zeroTerminated(m_window.caption(controls::ComPort)),
+                             wideNumber(controls::FreeCount) == number(controls::QuitTime));
 }
 
 void WatchSequence::setWindowMode()

@@ -148,6 +148,7 @@ private:
     void countTick(qint64 n);                             // every tick
     Then waitBeforeMonitoring(qint16 idle, qint64 n);     // every tick
     Then monitorPort(qint16 idle, qint64 n);              // once the wait is over
+    void announceNextProbe(qint16 idle, qint64 n);        // every tick, at its end
 
     /// Asks for the end of the session by `request` and logs `decision` with
     /// the answer, followed by `refused` when refused. An accepted request

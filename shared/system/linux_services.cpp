@@ -186,6 +186,16 @@ PortProbe LinuxSystemServices::ProbeCommPortBeforeExit(const QByteArray &name)
     return detail::probeDevice(m_ports.resolve(name), m_holders.get(), detail::FreeAnswer::ScanNow);
 }
 
+void LinuxSystemServices::AnnounceProbe(const QByteArray &name, bool beforeExit)
+{
+    m_holders->announce(m_ports.resolve(name), beforeExit);
+}
+
+void LinuxSystemServices::setScanWait(std::chrono::milliseconds wait)
+{
+    m_holders->setScanWait(wait);
+}
+
 SessionEndResult LinuxSystemServices::ExitWindowsSession()
 {
     return detail::requestSessionEnd(QStringLiteral("PowerOff"), LogindTimeoutMs);

@@ -53,8 +53,15 @@ public:
     explicit LinuxSystemServices(PortTable ports = {}, std::chrono::milliseconds keptAnswerTrust = KeptAnswerTrust);
     ~LinuxSystemServices() override;
 
+    /// How long a probe waits for a scan of every process that it needs
+    /// (negative, the default: until it ends). Past it, the probe answers
+    /// from what it found before, or "in use": never "free" on doubt. The
+    /// watcher bounds it so that its window never waits long on a scan.
+    void setScanWait(std::chrono::milliseconds wait);
+
     PortProbe ProbeCommPort(const QByteArray &name) override;
     PortProbe ProbeCommPortBeforeExit(const QByteArray &name) override;
+    void AnnounceProbe(const QByteArray &name, bool beforeExit) override;
     SessionEndResult ExitWindowsSession() override;
     SessionEndResult RestartComputer() override;
     LaunchResult LaunchProgram(const QByteArray &commandLine) override;

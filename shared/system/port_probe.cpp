@@ -80,26 +80,85 @@ QByteArray lockName(const QByteArray &realPath)
     return name.replace('/', '_');
 }
 
-/// A live UUCP lock on the device held by another process: its pid and file.
-qint64 uucpLockHolder(const QByteArray &realPath, QByteArray *lockPath)
+// The lock folders, by the names programs use; /var/lock is as a rule a
+// link to /run/lock, and one folder is read once.
+constexpr const char *LockFolders[] = {"/run/lock", "/var/lock"};
+
+/// Every lock file of the names in the folders given (the first of each
+/// pair that is present and not a folder seen before), with the pid it
+/// names, live or not.
+std::vector<UucpLock> readLocks(const QList<QByteArray> &names, const struct stat (&folders)[2],
+                                const bool (&present)[2])
 {
-    const QByteArray name = "LCK.." + lockName(realPath);
-    const pid_t self = ::getpid();
-    char seen[PATH_MAX] = {};
-    for (const char *dir : {"/run/lock", "/var/lock"}) {
-        char real[PATH_MAX];
-        if (!::realpath(dir, real) || std::strcmp(real, seen) == 0)
-            continue; // /var/lock is as a rule a link to /run/lock
-        std::strcpy(seen, real);
-        const QByteArray path = QByteArray(real) + '/' + name;
-        const qint64 pid = lockFilePid(path);
-        // A dead pid is a stale lock: ignored, and left for its owner's kind to clean.
-        if (pid > 0 && pid != self && processIsAlive(pid)) {
-            *lockPath = path;
-            return pid;
+    std::vector<UucpLock> locks;
+    for (int i = 0; i < 2; ++i) {
+        if (!present[i] || !S_ISDIR(folders[i].st_mode))
+            continue;
+        if (i == 1 && present[0] && folders[0].st_dev == folders[1].st_dev && folders[0].st_ino == folders[1].st_ino)
+            continue;
+        for (const QByteArray &name : names) {
+            const QByteArray path = QByteArray(LockFolders[i]) + "/LCK.." + name;
+            if (const qint64 pid = lockFilePid(path))
+                locks.push_back({path, pid});
         }
     }
-    return 0;
+    return locks;
+}
+
+UucpLock liveLock(const std::vector<UucpLock> &locks)
+{
+    if (locks.empty())
+        return {};
+    const pid_t self = ::getpid();
+    for (const UucpLock &lock : locks) {
+        // A dead pid is a stale lock: ignored, and left for its owner's kind to clean.
+        if (lock.pid != self && processIsAlive(lock.pid))
+            return lock;
+    }
+    return {};
+}
+
+void walkDevices(int dirFd, const QByteArray &prefix, dev_t rdev, int depth, QList<QByteArray> *names)
+{
+    DIR *dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        // What is not a device's name: this process's own descriptors, and
+        // the file systems mounted under /dev for other purposes.
+        if (depth == 0
+            && (std::strcmp(name, "fd") == 0 || std::strcmp(name, "stdin") == 0 || std::strcmp(name, "stdout") == 0
+                || std::strcmp(name, "stderr") == 0 || std::strcmp(name, "shm") == 0
+                || std::strcmp(name, "mqueue") == 0 || std::strcmp(name, "hugepages") == 0))
+            continue;
+        const unsigned char type = entry->d_type;
+        if (type != DT_DIR && type != DT_CHR && type != DT_LNK && type != DT_UNKNOWN)
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth < 4) {
+                const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+                if (sub >= 0)
+                    walkDevices(sub, prefix + name + '_', rdev, depth + 1, names);
+            }
+            continue;
+        }
+        if (S_ISLNK(st.st_mode) && ::fstatat(::dirfd(dir), name, &st, 0) != 0)
+            continue;
+        if (S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+            const QByteArray lock = prefix + name;
+            if (!names->contains(lock))
+                names->append(lock);
+        }
+    }
+    ::closedir(dir);
 }
 
 /// The pid holding a flock on the node, from /proc/locks
@@ -128,7 +187,7 @@ qint64 flockHolder(dev_t nodeDev, ino_t nodeIno)
 
 } // namespace
 
-OpenHolders scanOpenHolders(dev_t rdev)
+OpenHolders scanOpenHolders(dev_t rdev, const std::atomic<bool> *stop)
 {
     OpenHolders found;
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -143,6 +202,8 @@ OpenHolders scanOpenHolders(dev_t rdev)
     std::snprintf(self, sizeof self, "%d", int(::getpid()));
     char fdPath[sizeof(dirent::d_name) + 4];
     while (const dirent *process = ::readdir(processes)) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
         if (!isDecimal(process->d_name) || std::strcmp(process->d_name, self) == 0)
             continue;
         std::snprintf(fdPath, sizeof fdPath, "%s/fd", process->d_name);
@@ -155,21 +216,23 @@ OpenHolders scanOpenHolders(dev_t rdev)
             ::close(fdDir);
             continue;
         }
-        bool holds = false;
+        int holding = -1;
         while (const dirent *fd = ::readdir(fds)) {
             if (fd->d_name[0] == '.')
                 continue;
             struct stat st {};
             // Follows the fd's link to the open file itself.
             if (::fstatat(fdDir, fd->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
-                holds = true;
+                holding = int(std::strtol(fd->d_name, nullptr, 10));
                 break;
             }
         }
         ::closedir(fds);
-        if (holds) {
-            if (!found.pid)
+        if (holding >= 0) {
+            if (!found.pid) {
                 found.pid = std::strtoll(process->d_name, nullptr, 10);
+                found.fd = holding;
+            }
             ++found.processes;
         }
     }
@@ -177,23 +240,192 @@ OpenHolders scanOpenHolders(dev_t rdev)
     return found;
 }
 
+QList<QByteArray> deviceLockNames(const QByteArray &realPath, dev_t rdev)
+{
+    QList<QByteArray> names{lockName(realPath)};
+    const int dev = ::open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dev >= 0)
+        walkDevices(dev, QByteArray(), rdev, 0, &names);
+    return names;
+}
+
+UucpLock uucpLockHolder(const QList<QByteArray> &names)
+{
+    struct stat folders[2] {};
+    bool present[2];
+    for (int i = 0; i < 2; ++i)
+        present[i] = ::stat(LockFolders[i], &folders[i]) == 0;
+    return liveLock(readLocks(names, folders, present));
+}
+
 OpenHolderCache::OpenHolderCache(std::chrono::milliseconds trust, Clock now)
     : m_trust(trust)
     , m_now(std::move(now))
 {
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    m_worker = std::thread([this] { work(); });
 }
 
 OpenHolderCache::~OpenHolderCache()
 {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_worker.join();
     if (m_inotify >= 0)
         ::close(m_inotify);
+}
+
+void OpenHolderCache::work()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || m_pending; });
+        if (m_stop)
+            return;
+        ScanRequest request = m_request;
+        request.startLook = m_look.load();
+        m_pending = false;
+        m_busy = true;
+        m_running = request;
+        lock.unlock();
+        const OpenHolders found = scanOpenHolders(request.rdev, &m_stop);
+        lock.lock();
+        m_busy = false;
+        if (m_stop)
+            return;
+        m_result = {request, found};
+        m_haveResult = true;
+        m_done.notify_all();
+    }
+}
+
+void OpenHolderCache::requestScan(dev_t rdev)
+{
+    const ScanRequest request{rdev, m_now(), m_epoch, m_look};
+    {
+        const std::lock_guard lock(m_mutex);
+        // A request not yet begun gives way to the newer one.
+        if (!m_pending)
+            ++m_scans;
+        m_request = request;
+        m_pending = true;
+    }
+    m_wake.notify_one();
+}
+
+bool OpenHolderCache::usable(const ScanResult &result, dev_t rdev, unsigned minStart) const
+{
+    return result.request.epoch == m_epoch && result.request.rdev == rdev && result.request.startLook >= minStart;
 }
 
 void OpenHolderCache::drop()
 {
     m_valid = false;
     m_flockValid = false;
+    ++m_epoch; // what scans asked for before may have missed it
+}
+
+void OpenHolderCache::beginProbe(bool decisive)
+{
+    const unsigned previous = m_lastProbeLook;
+    m_lastProbeLook = ++m_look;
+    // Decisive: a scan begun since the probe before; for the first probe,
+    // since the announcement just before it, or else now.
+    m_minStart = !decisive    ? 0
+        : previous            ? previous
+        : m_announcedLook + 1 == m_lastProbeLook ? m_announcedLook
+                                                 : m_lastProbeLook;
+}
+
+const OpenHolderCache::Port *OpenHolderCache::resolve(const QString &device)
+{
+    const QByteArray path = QFile::encodeName(device);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+        m_resolved = false;
+        return nullptr;
+    }
+    if (m_resolved && device == m_device && st.st_dev == m_port.nodeDev && st.st_ino == m_port.nodeIno
+        && st.st_rdev == m_port.rdev && (st.st_mode & S_IFMT) == (m_port.mode & S_IFMT))
+        return &m_port;
+    m_resolved = false;
+    char real[PATH_MAX];
+    if (!::realpath(path.constData(), real) || ::stat(real, &st) != 0)
+        return nullptr;
+    m_port = Port{QByteArray(real), st.st_dev, st.st_ino, st.st_mode, st.st_rdev, {}};
+    if (S_ISCHR(st.st_mode))
+        m_port.lockNames = deviceLockNames(m_port.real, st.st_rdev);
+    m_device = device;
+    m_resolved = true;
+    return &m_port;
+}
+
+UucpLock OpenHolderCache::lockHolder(const QList<QByteArray> &names, bool reread)
+{
+    struct stat folders[2] {};
+    bool present[2];
+    bool changed = reread || !m_locksRead || m_locksYoung || names != m_lockNames;
+    for (int i = 0; i < 2; ++i) {
+        present[i] = ::stat(LockFolders[i], &folders[i]) == 0;
+        const LockFolder &kept = m_lockFolders[i];
+        changed = changed || present[i] != kept.present
+            || (present[i]
+                && (folders[i].st_dev != kept.dev || folders[i].st_ino != kept.ino
+                    || folders[i].st_mtim.tv_sec != kept.mtime.tv_sec
+                    || folders[i].st_mtim.tv_nsec != kept.mtime.tv_nsec));
+    }
+    if (changed) {
+        m_locks = readLocks(names, folders, present);
+        ++m_lockFolderReads;
+        m_locksRead = true;
+        m_lockNames = names;
+        // A folder changed within the last second may change again within
+        // the same step of its clock, unseen: it is read again next time.
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        m_locksYoung = false;
+        for (int i = 0; i < 2; ++i) {
+            m_lockFolders[i] = {present[i], folders[i].st_dev, folders[i].st_ino, folders[i].st_mtim};
+            if (present[i] && now.tv_sec - folders[i].st_mtim.tv_sec <= 1)
+                m_locksYoung = true;
+        }
+    }
+    return liveLock(m_locks);
+}
+
+void OpenHolderCache::keep(const ScanResult &result)
+{
+    m_kept = result.holders;
+    m_keptAt = result.request.at;
+    m_keptEpoch = result.request.epoch;
+    m_keptLook = result.request.look;
+    m_keptStart = result.request.startLook;
+    m_rdev = result.request.rdev;
+    m_valid = true;
+}
+
+void OpenHolderCache::takeResult(dev_t rdev)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_haveResult && usable(m_result, rdev, 0) && (!m_valid || m_result.request.look >= m_keptLook))
+        keep(m_result);
+}
+
+qint64 OpenHolderCache::keptHolder(dev_t rdev)
+{
+    takeResult(rdev);
+    if (!m_valid || m_keptEpoch != m_epoch || m_rdev != rdev || !m_kept.pid)
+        return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/fd/%d", static_cast<long long>(m_kept.pid), m_kept.fd);
+    struct stat st {};
+    if (::stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev)
+        return m_kept.pid;
+    drop(); // let go: look anew
+    return 0;
 }
 
 int OpenHolderCache::readEvents(int *opens, int *closes)
@@ -219,6 +451,8 @@ int OpenHolderCache::readEvents(int *opens, int *closes)
             if (event->mask & IN_IGNORED)
                 m_watch = -1;
         }
+        if (n < ssize_t(sizeof buffer - sizeof(inotify_event) - NAME_MAX - 1))
+            break; // all there was: spare the read that would say so
     }
     return others;
 }
@@ -259,17 +493,77 @@ void OpenHolderCache::end(bool ownOpen)
         drop();
 }
 
-OpenHolders OpenHolderCache::holders(dev_t rdev, bool scanIfFree)
+std::optional<OpenHolders> OpenHolderCache::holders(dev_t rdev, bool scanIfFree)
 {
+    const unsigned minStart = scanIfFree ? m_minStart : 0;
+    keptHolder(rdev); // takes in a finished scan
     const auto now = m_now();
-    if (m_valid && rdev == m_rdev && m_watch >= 0 && now - m_scannedAt < m_trust && !(scanIfFree && !m_kept.pid))
+    const bool keptFits = m_valid && m_keptEpoch == m_epoch && m_rdev == rdev;
+    if (keptFits && (m_kept.pid || (scanIfFree ? m_keptStart >= minStart : now - m_keptAt < m_trust)))
         return m_kept;
-    m_kept = scanOpenHolders(rdev);
-    ++m_scans;
-    m_scannedAt = now;
-    m_rdev = rdev;
-    m_valid = m_watch >= 0;
-    return m_kept;
+
+    std::unique_lock lock(m_mutex);
+    // A scan asked for already and good for this probe is waited for, not
+    // asked again: one not yet begun, or one under way that began late enough.
+    unsigned waitLook = 0;
+    if (m_pending && m_request.epoch == m_epoch && m_request.rdev == rdev) {
+        waitLook = m_request.look;
+    } else if (m_busy && m_running.epoch == m_epoch && m_running.rdev == rdev && m_running.startLook >= minStart
+               && now - m_running.at < m_trust) {
+        waitLook = m_running.look;
+    } else {
+        lock.unlock();
+        requestScan(rdev);
+        lock.lock();
+        waitLook = m_request.look;
+    }
+    auto ready = [&] { return m_haveResult && usable(m_result, rdev, minStart) && m_result.request.look >= waitLook; };
+    const bool done = m_scanWait.count() < 0 ? (m_done.wait(lock, ready), true) : m_done.wait_for(lock, m_scanWait, ready);
+    if (done) {
+        keep(m_result);
+        return m_kept;
+    }
+    // Not done yet: a "nobody" only grown old may stand in for an ordinary probe.
+    if (keptFits && !scanIfFree && !m_kept.pid)
+        return m_kept;
+    return std::nullopt;
+}
+
+void OpenHolderCache::announce(const QString &device, bool beforeExit)
+{
+    const unsigned look = ++m_look;
+    if (beforeExit)
+        m_announcedLook = look;
+    // The port is resolved when first announced, or else at its first probe.
+    if ((!m_resolved || device != m_device) && (device.isEmpty() || !resolve(device)))
+        return;
+    if (!S_ISCHR(m_port.mode))
+        return;
+    const dev_t rdev = m_port.rdev;
+    // The node is watched before the first scan begins, so that what
+    // happens there from now on is seen.
+    const QString real = QFile::decodeName(m_port.real);
+    if (m_watch < 0 || real != m_path || m_port.nodeDev != m_nodeDev || m_port.nodeIno != m_nodeIno)
+        begin(real, m_port.nodeDev, m_port.nodeIno);
+    takeResult(rdev); // a kept holder is looked at by the next probe
+    if (m_valid && m_keptEpoch == m_epoch && m_rdev == rdev && m_kept.pid)
+        return;
+    const bool keptFits = m_valid && m_keptEpoch == m_epoch && m_rdev == rdev;
+    // The probe before the exit needs a scan begun since this tick's probe;
+    // an ordinary one, a kept answer that is still trusted then (asked a
+    // little ahead of the end of the trust, so that the next probe finds it done).
+    constexpr auto Lead = std::chrono::seconds(2);
+    if (beforeExit ? keptFits && m_keptStart >= m_lastProbeLook : keptFits && m_now() + Lead - m_keptAt < m_trust)
+        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_pending && m_request.epoch == m_epoch && m_request.rdev == rdev)
+            return;
+        if (m_busy && m_running.epoch == m_epoch && m_running.rdev == rdev
+            && (!beforeExit || m_running.startLook >= m_lastProbeLook))
+            return;
+    }
+    requestScan(rdev);
 }
 
 qint64 OpenHolderCache::flockHolder(dev_t nodeDev, ino_t nodeIno)
@@ -296,31 +590,62 @@ PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer 
     };
     if (device.isEmpty())
         return result(PortProbe::State::Unusable, QStringLiteral("the name names no port"));
-
-    const QByteArray path = QFile::encodeName(device);
-    char real[PATH_MAX];
-    if (!::realpath(path.constData(), real)) {
-        const int error = errno;
-        return result(PortProbe::State::Unusable, device + QStringLiteral(": ") + errnoText(error), error);
-    }
-    struct stat node {};
-    if (::stat(real, &node) != 0) {
-        const int error = errno;
-        return result(PortProbe::State::Unusable, device + QStringLiteral(": ") + errnoText(error), error);
-    }
-    if (!S_ISCHR(node.st_mode))
-        return result(PortProbe::State::Unusable, device + QStringLiteral(": not a character device"), ENOTTY);
-
-    QByteArray lockPath;
-    if (const qint64 pid = uucpLockHolder(QByteArray(real), &lockPath))
-        return result(PortProbe::State::InUse,
-                      QStringLiteral("locked by pid %1 (%2)").arg(pid).arg(QFile::decodeName(lockPath)), 0, pid);
-
     if (cache)
-        cache->begin(QFile::decodeName(real), node.st_dev, node.st_ino);
+        cache->beginProbe(free == FreeAnswer::ScanNow);
+
+    // The real path and the device's names: kept by the cache while the
+    // configured path leads to the same node.
+    OpenHolderCache::Port found;
+    const OpenHolderCache::Port *port = nullptr;
+    if (cache) {
+        port = cache->resolve(device);
+    } else {
+        const QByteArray path = QFile::encodeName(device);
+        char real[PATH_MAX];
+        struct stat node {};
+        if (::realpath(path.constData(), real) && ::stat(real, &node) == 0) {
+            found = {QByteArray(real), node.st_dev, node.st_ino, node.st_mode, node.st_rdev, {}};
+            port = &found;
+        }
+    }
+    if (!port) {
+        const int error = errno;
+        return result(PortProbe::State::Unusable, device + QStringLiteral(": ") + errnoText(error), error);
+    }
+    if (!S_ISCHR(port->mode))
+        return result(PortProbe::State::Unusable, device + QStringLiteral(": not a character device"), ENOTTY);
+    if (!cache)
+        found.lockNames = deviceLockNames(found.real, found.rdev);
+    const dev_t rdev = port->rdev;
+
+    // A lock under any name the device goes by.
+    const UucpLock lock = cache ? cache->lockHolder(port->lockNames, free == FreeAnswer::ScanNow)
+                                : uucpLockHolder(port->lockNames);
+    if (lock.pid) {
+        // The first name is the node's own; the others are what the device is called in /dev.
+        const bool own = lock.path.endsWith("/LCK.." + port->lockNames.value(0));
+        return result(PortProbe::State::InUse,
+                      QStringLiteral("locked by pid %1 (%2%3)")
+                          .arg(lock.pid)
+                          .arg(QFile::decodeName(lock.path),
+                               own ? QString() : QStringLiteral(", a name of the same device")),
+                      0, lock.pid);
+    }
+
+    // A holder found before that still has the device open, through any node.
+    if (cache) {
+        if (const qint64 pid = cache->keptHolder(rdev))
+            return result(PortProbe::State::InUse, QStringLiteral("%1: open in pid %2").arg(device).arg(pid), 0, pid);
+    }
+
+    const QByteArray real = port->real;
+    const dev_t nodeDev = port->nodeDev;
+    const ino_t nodeIno = port->nodeIno;
+    if (cache)
+        cache->begin(QFile::decodeName(real), nodeDev, nodeIno);
 
     // No TIOCEXCL, no writes, no line settings: only open, try the lock, close.
-    const int fd = ::open(real, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(real.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         if (cache)
@@ -331,14 +656,8 @@ PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer 
     }
     termios tio {};
     const bool terminal = ::tcgetattr(fd, &tio) == 0;
-    bool flocked = false;
-    if (terminal) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::flock(fd, LOCK_UN);
-        else
-            flocked = errno == EWOULDBLOCK;
-    }
-    const dev_t rdev = node.st_rdev;
+    // Our own lock, when we get it, goes with the close just below.
+    const bool flocked = terminal && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     if (cache)
         cache->end(true);
@@ -348,19 +667,21 @@ PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer 
     if (flocked) {
         // Reading /proc/locks waits for the kernel's lock table (an RCU
         // grace period): the cache keeps the answer while the node is quiet.
-        const qint64 pid =
-            cache ? cache->flockHolder(node.st_dev, node.st_ino) : flockHolder(node.st_dev, node.st_ino);
+        const qint64 pid = cache ? cache->flockHolder(nodeDev, nodeIno) : flockHolder(nodeDev, nodeIno);
         return result(PortProbe::State::InUse,
                       pid ? QStringLiteral("%1: locked by pid %2 (flock)").arg(device).arg(pid)
                           : device + QStringLiteral(": locked by another program (flock)"),
                       EWOULDBLOCK, pid);
     }
 
-    const OpenHolders holders =
+    const std::optional<OpenHolders> holders =
         cache ? cache->holders(rdev, free == FreeAnswer::ScanNow) : scanOpenHolders(rdev);
-    if (holders.pid)
-        return result(PortProbe::State::InUse, QStringLiteral("%1: open in pid %2").arg(device).arg(holders.pid), 0,
-                      holders.pid);
+    if (!holders)
+        return result(PortProbe::State::InUse,
+                      device + QStringLiteral(": not known yet whether another process has it open"));
+    if (holders->pid)
+        return result(PortProbe::State::InUse, QStringLiteral("%1: open in pid %2").arg(device).arg(holders->pid), 0,
+                      holders->pid);
     return result(PortProbe::State::Free, device + QStringLiteral(": free"));
 }
 

@@ -7,21 +7,47 @@
 
 #include <QString>
 
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <thread>
+#include <vector>
 
 namespace tovanel::detail {
 
 /// Who, other than this process, has a device open, as found in /proc/<pid>/fd.
 struct OpenHolders {
     qint64 pid = 0;       ///< the first holder found, 0 for none
+    int fd = -1;          ///< the first holder's descriptor on the device
     int processes = 0;    ///< how many processes hold it
 };
 
 /// Scans every process whose fd table we may read for an open file on the
-/// character device `rdev`. This process is left out.
-OpenHolders scanOpenHolders(dev_t rdev);
+/// character device `rdev`. This process is left out. A set `stop` ends the
+/// scan early (its answer is then of no use).
+OpenHolders scanOpenHolders(dev_t rdev, const std::atomic<bool> *stop = nullptr);
+
+/// The lock names (lockdev's, "ttyS0", "serial_by-id_…") of a device: that of
+/// its real path first, then that of every name under /dev, node or symbolic
+/// link, that stands for the character device `rdev`.
+QList<QByteArray> deviceLockNames(const QByteArray &realPath, dev_t rdev);
+
+/// A UUCP lock file of the device that names a living process other than
+/// this one: its path and pid, the first found.
+struct UucpLock {
+    QByteArray path;
+    qint64 pid = 0;
+};
+UucpLock uucpLockHolder(const QList<QByteArray> &names);
 
 /// Keeps the result of the last scan of a device and learns from the
 /// kernel (inotify on the device node) when any process opens or closes it,
@@ -36,6 +62,20 @@ OpenHolders scanOpenHolders(dev_t rdev);
 /// (FreeAnswer::ScanNow). Holders that pass or inherit an open file make no
 /// event, but the device then stays open all the same; only the holder's pid
 /// in the reason may be out of date.
+///
+/// A kept holder is looked at on every probe (does its descriptor still lead
+/// to the device?), whichever node it opened: once it lets go, the next probe
+/// looks anew. The same goes for the UUCP locks: the lock folders are read
+/// again when they change, and every lock found is checked for a living pid
+/// on every probe.
+///
+/// The resolved port (its real path, the names the device goes by in /dev,
+/// for its lock files) is kept while a stat of the configured path shows the
+/// same node.
+///
+/// Scans run on a thread of their own. A probe that needs one waits for it
+/// at most scanWait(); past that it answers from the answer kept before (a
+/// "nobody" only grown old) or else "in use": never "free" on doubt.
 class OpenHolderCache {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -47,6 +87,39 @@ public:
     OpenHolderCache(const OpenHolderCache &) = delete;
     OpenHolderCache &operator=(const OpenHolderCache &) = delete;
 
+    /// How long a probe waits for a scan it needs; negative: until it ends.
+    void setScanWait(std::chrono::milliseconds wait) { m_scanWait = wait; }
+    std::chrono::milliseconds scanWait() const { return m_scanWait; }
+
+    /// The next probe (of `device`; a decisive one with `beforeExit`) is
+    /// about a tick away: a scan it will need starts now.
+    void announce(const QString &device, bool beforeExit);
+
+    /// Marks the start of a probe; with `decisive` the probe's "free" must
+    /// rest on a scan begun no earlier than the probe before it (for the
+    /// first probe: than the announcement just before it, or now).
+    void beginProbe(bool decisive);
+
+    /// The kept resolution of `device`: stats it, and resolves it again only
+    /// when the node it leads to is another one. False, with errno set, when
+    /// the path leads nowhere.
+    struct Port {
+        QByteArray real;          ///< the real path of the node
+        dev_t nodeDev = 0;
+        ino_t nodeIno = 0;
+        mode_t mode = 0;
+        dev_t rdev = 0;
+        QList<QByteArray> lockNames; ///< empty unless a character device
+    };
+    const Port *resolve(const QString &device);
+
+    /// A live UUCP lock on the port's names, from the kept reading of the
+    /// lock folders (read again once they change, or with `reread`).
+    UucpLock lockHolder(const QList<QByteArray> &names, bool reread);
+
+    /// The kept holder, when its descriptor still leads to `rdev`; 0 else.
+    qint64 keptHolder(dev_t rdev);
+
     /// Called before the probe's own open: follows the device `path`
     /// (dev/ino of the node), and takes in what happened since the last probe.
     void begin(const QString &path, dev_t nodeDev, ino_t nodeIno);
@@ -56,25 +129,50 @@ public:
     void end(bool ownOpen);
     /// The holders of `rdev`, from the kept result or a new scan; with
     /// `scanIfFree` a kept "nobody" is never given, only a new scan's.
-    OpenHolders holders(dev_t rdev, bool scanIfFree);
+    /// nullopt when the scan did not end within scanWait() and nothing kept
+    /// may stand for it.
+    std::optional<OpenHolders> holders(dev_t rdev, bool scanIfFree);
 
     /// The pid that holds a flock on the node (dev/ino), 0 when none is
     /// listed: kept from the last reading of /proc/locks until an event on
     /// the node that was not ours (the holder's close above all).
     qint64 flockHolder(dev_t nodeDev, ino_t nodeIno);
 
-    /// Full scans done so far (for benchmarks and tests).
+    /// Full scans asked for so far (for benchmarks and tests).
     int scans() const { return m_scans; }
     /// Readings of /proc/locks done so far (for tests).
     int lockTableReads() const { return m_lockTableReads; }
+    /// Readings of the lock folders done so far (for tests).
+    int lockFolderReads() const { return m_lockFolderReads; }
 
 private:
+    /// A scan asked of the worker: for which device, when, in which epoch
+    /// (an epoch ends whenever something may have changed unseen), and in
+    /// which look (probe or announcement) it was asked.
+    struct ScanRequest {
+        dev_t rdev = 0;
+        std::chrono::steady_clock::time_point at;
+        unsigned epoch = 0;
+        unsigned look = 0;
+        unsigned startLook = 0; ///< the look under way when the worker began it
+    };
+    struct ScanResult {
+        ScanRequest request;
+        OpenHolders holders;
+    };
+
     void drop();
     int readEvents(int *opens, int *closes);
+    void requestScan(dev_t rdev);
+    /// Takes in a finished scan of `rdev` newer than the kept one.
+    void takeResult(dev_t rdev);
+    void keep(const ScanResult &result);
+    bool usable(const ScanResult &result, dev_t rdev, unsigned minStart) const;
+    void work();
 
     std::chrono::milliseconds m_trust;
     Clock m_now;
-    std::chrono::steady_clock::time_point m_scannedAt;
+    std::chrono::milliseconds m_scanWait{-1};
     int m_inotify = -1;
     int m_watch = -1;
     QString m_path;
@@ -83,7 +181,50 @@ private:
     bool m_valid = false;
     dev_t m_rdev = 0;
     OpenHolders m_kept;
+    std::chrono::steady_clock::time_point m_keptAt;
+    unsigned m_keptEpoch = 0;
+    unsigned m_keptLook = 0;
+    unsigned m_keptStart = 0;
     int m_scans = 0;
+
+    // Looks and epochs (the probe's thread only).
+    unsigned m_epoch = 1;
+    std::atomic<unsigned> m_look{0}; ///< read by the worker as it begins a scan
+    unsigned m_lastProbeLook = 0;    ///< the look of the probe under way, or of the last one
+    unsigned m_announcedLook = 0;    ///< the look of the last decisive announcement
+    unsigned m_minStart = 0;         ///< for the probe under way: the earliest look its scan may begin in
+
+    // The resolved port.
+    QString m_device;
+    bool m_resolved = false;
+    Port m_port;
+
+    // The lock folders as last read.
+    struct LockFolder {
+        bool present = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        timespec mtime{};
+    };
+    LockFolder m_lockFolders[2];
+    bool m_locksRead = false;
+    bool m_locksYoung = false;
+    QList<QByteArray> m_lockNames;
+    std::vector<UucpLock> m_locks; ///< every lock file found, live or stale
+    int m_lockFolderReads = 0;
+
+    // The worker and what passes between it and the probes.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    bool m_pending = false;
+    ScanRequest m_request;
+    bool m_busy = false;
+    ScanRequest m_running;
+    bool m_haveResult = false;
+    ScanResult m_result;
+    std::atomic<bool> m_stop{false};
+    std::thread m_worker;
     bool m_flockValid = false;
     qint64 m_flockPid = 0;
     int m_lockTableReads = 0;

@@ -54,6 +54,15 @@ public:
     /// only on a look at the port made now. "In use" may still be kept.
     virtual PortProbe ProbeCommPortBeforeExit(const QByteArray &name) { return ProbeCommPort(name); }
 
+    /// Says, about a tick ahead, that the named port is probed next, by
+    /// ProbeCommPortBeforeExit when `beforeExit`: slow work that probe needs
+    /// may start now, so that the probe need not wait for it. Answers nothing.
+    virtual void AnnounceProbe(const QByteArray &name, bool beforeExit)
+    {
+        Q_UNUSED(name);
+        Q_UNUSED(beforeExit);
+    }
+
     /// Powers the machine off. Returns only a refusal, or an acceptance after
     /// which the caller must end its run at once.
     virtual SessionEndResult ExitWindowsSession() = 0;

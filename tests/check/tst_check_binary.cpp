@@ -2,6 +2,7 @@
 // in each of the ways a communications program holds a port.
 
 #include "pty_port.h"
+#include "serial_node.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,6 +122,7 @@ private slots:
     void missingSettingsFile();
     void portHeldEachWay_data();
     void portHeldEachWay();
+    void lockUnderAnotherNameIsNamed();
     void unusablePortWarns_data();
     void unusablePortWarns();
     void unreadableSettings_data();
@@ -257,6 +259,35 @@ void TestCheckBinary::portHeldEachWay()
     // A held port is no fault of the settings.
     QVERIFY(run.json[QStringLiteral("warnings")].isArray());
     QCOMPARE(warningsOf(run), QStringList());
+}
+
+// The port is another node of the machine's serial device; a dial-out
+// program holds the lock under the device's usual name. The check says that
+// it is in use, by whom, and which lock file it found.
+void TestCheckBinary::lockUnderAnotherNameIsNamed()
+{
+    testsupport::SerialNode serial;
+    if (!serial.isValid())
+        QSKIP(qPrintable(serial.errorString()));
+    if (QFileInfo::exists(serial.lockFilePath()))
+        QSKIP(qPrintable(serial.lockFilePath() + QStringLiteral(" exists: the line is another program's")));
+    QTemporaryDir home;
+    writeSettings(home.path(), "[Options]\r\nComPort=COM2\r\nFile=/bin/true\r\nStartHour=3\r\nEndHour=3\r\n"
+                               "[Ports]\r\nCOM2=" + QFile::encodeName(serial.firstNode()) + "\r\n");
+    Holder holder;
+    const QString ready = serial.dirPath() + QStringLiteral("/ready");
+    QVERIFY(holder.start({QStringLiteral("--uucp")}, serial.devicePath(), ready));
+    const qint64 pid = holder.pid();
+    const auto removeOurLock = qScopeGuard([&] { serial.removeLockOf(pid); });
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), 30000);
+
+    const Run run = runCheck(home.path(), {});
+    QVERIFY2(run.out.contains("port.state: in use\n"), run.out.constData());
+    const QByteArray reason = QStringLiteral("port.reason: locked by pid %1 (%2, a name of the same device)\n")
+                                  .arg(pid)
+                                  .arg(serial.lockFilePath())
+                                  .toUtf8();
+    QVERIFY2(run.out.contains(reason), run.out.constData());
 }
 
 void TestCheckBinary::unusablePortWarns_data()

@@ -52,8 +52,18 @@ public:
         return probe(name, true);
     }
 
+    /// The announcements and probes in their order: "a1" an announcement of
+    /// a probe before the exit, "p0" an ordinary probe.
+    QStringList probeCourse;
+
+    void AnnounceProbe(const QByteArray &, bool beforeExit) override
+    {
+        probeCourse << (beforeExit ? QStringLiteral("a1") : QStringLiteral("a0"));
+    }
+
     tovanel::PortProbe probe(const QByteArray &name, bool beforeExit)
     {
+        probeCourse << (beforeExit ? QStringLiteral("p1") : QStringLiteral("p0"));
         calls << QStringLiteral("probe");
         probes << name;
         probesBeforeExit << beforeExit;

@@ -86,6 +86,20 @@ SerialNode::SerialNode()
         m_error = QStringLiteral("no serial device with a second node to test with: ") + why;
 }
 
+QString SerialNode::lockFilePath() const
+{
+    if (m_device.isEmpty())
+        return {};
+    return QStringLiteral("/run/lock/LCK..") + m_device.mid(5);
+}
+
+void SerialNode::removeLockOf(qint64 pid) const
+{
+    QFile lock(lockFilePath());
+    if (pid > 0 && lock.open(QIODevice::ReadOnly) && lock.read(64).trimmed().toLongLong() == pid)
+        QFile::remove(lockFilePath());
+}
+
 SerialNode::~SerialNode()
 {
     if (m_lock >= 0)

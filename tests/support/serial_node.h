@@ -40,6 +40,13 @@ public:
     const QString &secondNode() const { return m_node; }
     QString dirPath() const { return m_dir.path(); }
 
+    /// The UUCP lock file a dial-out program makes for the device by its
+    /// usual name: "/run/lock/LCK..ttyS0".
+    QString lockFilePath() const;
+    /// Removes that lock file if it names `pid` (a lock a test made, left by
+    /// a holder that was killed); any other is left alone.
+    void removeLockOf(qint64 pid) const;
+
 private:
     QTemporaryDir m_dir;
     QString m_device;

@@ -546,6 +546,12 @@ void TestStatusWindow::rehearsalShowsWhatItWouldDoInTheTitle()
              qPrintable(services.log.join(u'\n')));
     QVERIFY2(services.log.contains(QStringLiteral("Weekday 1 is not enabled: power-off accepted (rehearsal)")),
              qPrintable(services.log.join(u'\n')));
+    // The decisions reach the journal whole, marked as rehearsed.
+    const auto weekday = std::find_if(services.decisions.cbegin(), services.decisions.cend(), [](const auto &d) {
+        return d.kind == tovanel::Decision::Kind::DisabledWeekday;
+    });
+    QVERIFY(weekday != services.decisions.cend());
+    QCOMPARE(weekday->field("TOVANEL_OUTCOME"), QStringLiteral("rehearsed"));
 }
 
 void TestStatusWindow::cancelAndWindowMenuEndTheRun()

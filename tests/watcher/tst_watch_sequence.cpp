@@ -538,6 +538,8 @@ void TestWatchSequence::probeBeforeTheExitIsAskedAsSuch()
     QCOMPARE(course.outcome(), QStringLiteral("ended@34"));
     QCOMPARE(course.services.exitCalls, 1);
     QCOMPARE(course.services.probesBeforeExit, (QList<bool>{false, false, true, true, true}));
+    // Each probe is announced on the tick before it, as what it will be.
+    QCOMPARE(course.services.probeCourse.join(u' '), QStringLiteral("a0 p0 a0 p0 a1 p1 a1 p1 a1 p1"));
 }
 
 // The captions of one run, tick by tick: the delay, the line states, a

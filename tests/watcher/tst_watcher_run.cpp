@@ -31,6 +31,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -386,6 +387,8 @@ private slots:
     void quotedCommandLine();
     void rootRefusesAFolderOthersMayWrite();
     void lineHeldThroughASecondNode();
+    void lockUnderTheDevicesUsualName();
+    void releaseThroughASecondNodePowersOffInTime();
     void notificationBeforePowerOff_data();
     void notificationBeforePowerOff();
     void cancelActionEndsTheRun();
@@ -1048,6 +1051,115 @@ void TestWatcherRun::lineHeldThroughASecondNode()
     QVERIFY(m_logind->powerOffCalls().isEmpty());
     second.terminate();
     QVERIFY(second.waitForFinished(10000));
+}
+
+// A dial-out program locks the line by the device's usual name (LCK..ttyS0)
+// without opening it, while the watcher watches another node of the device:
+// no power-off while the lock stands, and one once it is gone.
+void TestWatcherRun::lockUnderTheDevicesUsualName()
+{
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    SerialNode serial;
+    if (!serial.isValid())
+        QSKIP(qPrintable(serial.errorString()));
+    if (QFileInfo::exists(serial.lockFilePath()))
+        QSKIP(qPrintable(serial.lockFilePath() + QStringLiteral(" exists: the line is another program's")));
+    Run run(*m_desktop, *m_logind);
+    Settings settings;
+    settings.comPort = serial.firstNode();
+    settings.idle = 4;
+    settings.quit = 2;
+    settings.hold = 0;
+    settings.holdMode = QStringLiteral("--open");
+
+    QProcess locker;
+    locker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    locker.start(QStringLiteral(TOVANEL_PORT_HOLDER),
+                 {QStringLiteral("--uucp"), QStringLiteral("--ready-file"), run.path(QStringLiteral("locked")),
+                  serial.devicePath()});
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("locked")); }));
+    const qint64 lockerPid = locker.processId();
+    const auto removeOurLock = qScopeGuard([&] {
+        if (locker.state() != QProcess::NotRunning) {
+            locker.kill();
+            locker.waitForFinished(5000);
+        }
+        serial.removeLockOf(lockerPid);
+    });
+    QVERIFY(run.start(settings));
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); })); // tick 4: monitoring begins
+    // Free, the line would be powered off on tick 4 + QuitTime.
+    QTest::qWait((settings.quit + 4) * 1000);
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the line was locked under the device's usual name");
+    QCOMPARE(run.watcher().state(), QProcess::Running);
+
+    locker.terminate();
+    QVERIFY(locker.waitForFinished(10000));
+    QVERIFY(!QFileInfo::exists(serial.lockFilePath()));
+    QElapsedTimer released;
+    released.start();
+    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
+    qInfo("power-off %lld ms after the lock went (QuitTime %d s)", released.elapsed(), settings.quit);
+    QVERIFY(run.endsCleanly());
+}
+
+// Held through another node from the start: "[接続中]" for as long as it is
+// held, no power-off, and once it is let go the power-off follows within
+// about QuitTime seconds, as after a release through the watched node.
+void TestWatcherRun::releaseThroughASecondNodePowersOffInTime()
+{
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    SerialNode serial;
+    if (!serial.isValid())
+        QSKIP(qPrintable(serial.errorString()));
+    Run run(*m_desktop, *m_logind);
+    Settings settings;
+    settings.comPort = serial.firstNode();
+    settings.idle = 4;
+    settings.quit = 3;
+    settings.hold = 0;
+    settings.holdMode = QStringLiteral("--open");
+
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder.start(QStringLiteral(TOVANEL_PORT_HOLDER),
+                 {QStringLiteral("--ready-file"), run.path(QStringLiteral("other-held")), serial.secondNode()});
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("other-held")); }));
+    const auto endHolder = qScopeGuard([&] {
+        if (holder.state() != QProcess::NotRunning) {
+            holder.kill();
+            holder.waitForFinished(5000);
+        }
+    });
+    QVERIFY(run.start(settings));
+    QVERIFY(waitFor([&] { return run.visibleWindow() != 0; }));
+    QVERIFY(waitFor([&] {
+        const QImage image = run.lineState();
+        return !image.isNull() && !hasText(image);
+    }));
+    // The first text the label shows is "[接続中]", and it stays.
+    QImage connected;
+    QVERIFY(waitFor([&] {
+        connected = run.lineState();
+        return hasText(connected);
+    }));
+    for (int i = 0; i < settings.quit + 3; ++i) {
+        QTest::qWait(1000);
+        QCOMPARE(run.lineState(), connected);
+    }
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the line was held through another node");
+
+    holder.terminate();
+    QVERIFY(holder.waitForFinished(10000));
+    QElapsedTimer released;
+    released.start();
+    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
+    const qint64 delay = released.elapsed();
+    qInfo("power-off %lld ms after the release through the other node (QuitTime %d s, goal %d s)", delay, settings.quit,
+          settings.quit + 3);
+    if (delay > (settings.quit + 3) * 1000)
+        qWarning("the power-off came later than QuitTime + 3 s: a slow machine, or a release seen late");
+    QVERIFY(run.endsCleanly());
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,6 +102,9 @@ private slots:
     void cacheKeepsTheFlockHolderWhileQuiet();
     void portTableIsReadOnce();
     void holderThroughASecondNode();
+    void lockUnderAnotherNameOfTheDevice();
+    void releaseThroughASecondNodeIsSeenAtOnce();
+    void scanWaitNeverGivesFreeOnDoubt();
 
 private:
     std::unique_ptr<testsupport::PtyPort> m_port;
@@ -389,6 +393,7 @@ void TestPortProbe::holderThroughASecondNode()
     {
         Holder holder;
         QVERIFY(holder.start({QStringLiteral("--open")}, serial.secondNode(), serial.dirPath() + QStringLiteral("/ready1")));
+        tovanel::detail::probeDevice(device, &cache); // a tick between: the scan before it is too old now
         const PortProbe before = tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow);
         QCOMPARE(before.state, PortProbe::State::InUse);
         QCOMPARE(before.holderPid, holder.pid());
@@ -411,17 +416,120 @@ void TestPortProbe::holderThroughASecondNode()
     QCOMPARE(tovanel::detail::probeDevice(device, &cache).state, PortProbe::State::InUse);
     QVERIFY(holder.release());
 
-    // The services: a free answer before the exit is never a kept one.
+    // The services: a free answer before the exit rests on a scan begun no
+    // earlier than the probe before it, never on one kept from further back.
     tovanel::LinuxSystemServices services;
     const QByteArray name = QFile::encodeName(device);
     QVERIFY(services.ProbeCommPort(name).isFree());
     Holder late;
     QVERIFY(late.start({QStringLiteral("--open")}, serial.secondNode(), serial.dirPath() + QStringLiteral("/ready3")));
+    QVERIFY(services.ProbeCommPort(name).isFree()); // the kept answer: no event on the watched node
     const PortProbe beforeExit = services.ProbeCommPortBeforeExit(name);
     QCOMPARE(beforeExit.state, PortProbe::State::InUse);
     QCOMPARE(beforeExit.holderPid, late.pid());
     QCOMPARE(services.ProbeCommPort(name).state, PortProbe::State::InUse);
     QVERIFY(late.release());
+}
+
+// A dial-out program locks the line by the device's usual name; the watch
+// names the device through a node of its own. The lock counts all the same,
+// on every probe, with and without the kept answers.
+void TestPortProbe::lockUnderAnotherNameOfTheDevice()
+{
+    testsupport::SerialNode serial;
+    if (!serial.isValid())
+        QSKIP(qPrintable(serial.errorString()));
+    if (QFileInfo::exists(serial.lockFilePath()))
+        QSKIP(qPrintable(serial.lockFilePath() + QStringLiteral(" exists: the line is another program's")));
+    tovanel::LinuxSystemServices services;
+    const QByteArray name = QFile::encodeName(serial.firstNode());
+    QVERIFY(services.ProbeCommPort(name).isFree());
+
+    Holder holder;
+    QVERIFY(holder.start({QStringLiteral("--uucp")}, serial.devicePath(), serial.dirPath() + QStringLiteral("/ready")));
+    const qint64 pid = holder.pid();
+    const auto removeOurLock = qScopeGuard([&] { serial.removeLockOf(pid); });
+    QVERIFY(QFileInfo::exists(serial.lockFilePath()));
+    const PortProbe once = tovanel::probeDevice(serial.firstNode());
+    QCOMPARE(once.state, PortProbe::State::InUse);
+    QVERIFY2(once.reason.contains(QLatin1String("LCK..") + QFileInfo(serial.devicePath()).fileName()), qPrintable(once.reason));
+    for (int i = 0; i < 3; ++i) {
+        const PortProbe probe = i == 2 ? services.ProbeCommPortBeforeExit(name) : services.ProbeCommPort(name);
+        QCOMPARE(probe.state, PortProbe::State::InUse);
+        QCOMPARE(probe.holderPid, pid);
+        QVERIFY2(probe.reason.contains(serial.lockFilePath()), qPrintable(probe.reason));
+    }
+    // The device itself was never opened by the holder: no scan could have found it.
+    QVERIFY(holder.release());
+    const PortProbe after = services.ProbeCommPort(name);
+    QVERIFY2(after.isFree(), qPrintable(after.reason));
+}
+
+// A holder found by the scan is looked at on every probe: its release
+// through another node shows at the next probe, however long the kept
+// answer is trusted, and a new holder is found by the look that follows.
+void TestPortProbe::releaseThroughASecondNodeIsSeenAtOnce()
+{
+    testsupport::SerialNode serial;
+    if (!serial.isValid())
+        QSKIP(qPrintable(serial.errorString()));
+    using tovanel::detail::FreeAnswer;
+    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    const QString device = serial.firstNode();
+    QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
+
+    auto first = std::make_unique<Holder>();
+    QVERIFY(first->start({QStringLiteral("--open")}, serial.secondNode(), serial.dirPath() + QStringLiteral("/ready1")));
+    tovanel::detail::probeDevice(device, &cache); // a tick between
+    QCOMPARE(tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow).holderPid, first->pid());
+    const int scans = cache.scans();
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(tovanel::detail::probeDevice(device, &cache).holderPid, first->pid());
+    QCOMPARE(cache.scans(), scans);
+
+    // A second holder takes over before the first lets go: the look after
+    // the release finds it.
+    Holder second;
+    QVERIFY(second.start({QStringLiteral("--open")}, serial.secondNode(), serial.dirPath() + QStringLiteral("/ready2")));
+    QVERIFY(first->release());
+    first.reset();
+    QCOMPARE(tovanel::detail::probeDevice(device, &cache).holderPid, second.pid());
+    QVERIFY(second.release());
+    const PortProbe after = tovanel::detail::probeDevice(device, &cache);
+    QVERIFY2(after.isFree(), qPrintable(after.reason));
+    QCOMPARE(cache.scans(), scans + 2);
+}
+
+// A probe that cannot wait for its scan answers "in use" until the scan is
+// done, never "free"; the announcement of the probe before the exit starts
+// its scan a tick ahead, and that probe decides on it.
+void TestPortProbe::scanWaitNeverGivesFreeOnDoubt()
+{
+    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    cache.setScanWait(std::chrono::milliseconds(0));
+    const QString device = m_port->path();
+    using tovanel::detail::FreeAnswer;
+    // Without a scan yet, "free" comes once one is done.
+    QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, &cache).isFree(); }, 30000));
+
+    Holder holder;
+    QVERIFY(holder.start({QStringLiteral("--open")}, m_port->devicePath(), m_port->dirPath() + QStringLiteral("/ready")));
+    // The open made an event: the kept "free" is gone, and until the new scan is done the answer is "in use".
+    QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, &cache).holderPid == holder.pid(); }, 30000));
+    QVERIFY(holder.release());
+    QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, &cache).isFree(); }, 30000));
+
+    // Announced, then let the scan end: the probe before the exit takes it.
+    const int scans = cache.scans();
+    cache.announce(device, true);
+    QCOMPARE(cache.scans(), scans + 1);
+    cache.setScanWait(std::chrono::milliseconds(-1));
+    QVERIFY(tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow).isFree());
+    QCOMPARE(cache.scans(), scans + 1);
+    // Without an announcement just before, it asks for a scan of its own.
+    QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
+    QVERIFY(tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow).isFree());
+    QCOMPARE(cache.scans(), scans + 2);
 }
 
 QTEST_GUILESS_MAIN(TestPortProbe)
