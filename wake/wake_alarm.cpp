@@ -80,10 +80,11 @@ std::optional<qint64> nextWindowStart(const tovanel::WatchSettings &settings, co
         const QDate date = today.addDays(day);
         if (!dayTicked(settings, tovanel::dayOfWeek(date)))
             continue;
-        for (const qint64 moment : momentsAt(date, start)) {
-            if (moment >= earliest)
-                return moment;
-        }
+        // A start that the clock reads twice counts at its first reading
+        // only: once that has passed, the day's run has begun.
+        const QList<qint64> moments = momentsAt(date, start);
+        if (!moments.isEmpty() && moments.constFirst() >= earliest)
+            return moments.constFirst();
     }
     return std::nullopt;
 }

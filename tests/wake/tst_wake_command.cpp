@@ -78,6 +78,8 @@ private slots:
     void armsTheNextStart();
     void followsDaylightSaving_data();
     void followsDaylightSaving();
+    void armsARepeatedStartOnce_data();
+    void armsARepeatedStartOnce();
     void refusesToArm_data();
     void refusesToArm();
     void showAndClear();
@@ -187,8 +189,8 @@ void TestWakeCommand::followsDaylightSaving_data()
                                                                  << "2026-03-29T01:00:00Z";
         QTest::newRow("start at the gap's end") << at(3, 0) << "2026-03-28T12:00:00" << "2026-03-29T01:00:00Z";
         QTest::newRow("repeated start: the first") << at(2, 30) << "2026-10-24T12:00:00" << "2026-10-25T00:30:00Z";
-        QTest::newRow("repeated start: the second, the first inside the margin")
-            << at(2, 30) << "2026-10-25T00:29:00Z" << "2026-10-25T01:30:00Z";
+        QTest::newRow("repeated start: the first inside the margin, the next day")
+            << at(2, 30) << "2026-10-25T00:29:00Z" << "2026-10-26T01:30:00Z";
         QTest::newRow("repeated start: both passed") << at(2, 30) << "2026-10-25T01:30:00Z" << "2026-10-26T01:30:00Z";
     } else if (zone == "America/New_York") {
         // 2026-03-08 02:00 EST becomes 03:00 EDT; 2026-11-01 02:00 EDT becomes 01:00 EST.
@@ -203,6 +205,36 @@ void TestWakeCommand::followsDaylightSaving_data()
 }
 
 void TestWakeCommand::followsDaylightSaving()
+{
+    checkArm();
+}
+
+void TestWakeCommand::armsARepeatedStartOnce_data()
+{
+    addArmColumns();
+    if (qgetenv("TZ") != "Europe/Berlin")
+        QSKIP("runs with TZ=Europe/Berlin (see CMakeLists.txt)");
+    // On 2026-10-25 the clock reads 02:00 to 02:59 twice: CEST from 00:00 to
+    // 00:59 UTC, CET from 01:00 to 01:59 UTC. Minute by minute from 01:50 CEST
+    // to 03:10 CET, a start in the repeated hour is armed at its first
+    // reading while that is at least two minutes ahead, and otherwise on the
+    // next day, never at its second reading.
+    const QDateTime first = moment(QStringLiteral("2026-10-24T23:50:00Z"));
+    const QDateTime last = moment(QStringLiteral("2026-10-25T02:10:00Z"));
+    for (const int minute : {0, 30}) {
+        const QByteArray settings = "[Options]\r\nStartHour=2\r\nStartMinute=" + QByteArray::number(minute) + "\r\n";
+        const QDateTime firstReading = moment(QStringLiteral("2026-10-25T00:%1:00Z").arg(minute, 2, 10, QLatin1Char('0')));
+        const QString nextDay = QStringLiteral("2026-10-26T01:%1:00Z").arg(minute, 2, 10, QLatin1Char('0'));
+        for (QDateTime now = first; now <= last; now = now.addSecs(60)) {
+            const QString expected = now.secsTo(firstReading) >= 120 ? firstReading.toString(Qt::ISODate) : nextDay;
+            QTest::addRow("start 02:%02d, at %s", minute,
+                          qPrintable(now.toLocalTime().toString(QStringLiteral("HH:mm t"))))
+                << settings << now.toString(Qt::ISODate) << expected;
+        }
+    }
+}
+
+void TestWakeCommand::armsARepeatedStartOnce()
 {
     checkArm();
 }
