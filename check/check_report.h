@@ -2,6 +2,7 @@
 
 #include "check_warnings.h"
 #include "clock.h"
+#include "display_text.h"
 #include "settings_file.h"
 #include "settings_schema.h"
 #include "system_services.h"
@@ -89,12 +90,7 @@ QByteArray formatJson(const Report &report);
 /// 0 when the watcher would launch, 1 when it would close or end the session.
 int exitCode(const Report &report);
 
-/// Shows CP932 bytes as UTF-8, with bytes that are not CP932 and control
-/// characters as \xNN.
-QString displayText(const QByteArray &cp932);
-
-/// The same for text that is already decoded (paths, reasons, names): C0 and
-/// C1 controls and DEL as \xNN, so that no terminal escape reaches the output.
-QString displayText(const QString &text);
+/// Every text of the report passes these escapes (display_text.h).
+using tovanel::displayText;
 
 } // namespace check

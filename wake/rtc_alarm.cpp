@@ -1,5 +1,7 @@
 #include "rtc_alarm.h"
 
+#include "display_text.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -67,7 +69,8 @@ AlarmReading readAlarm(const QString &path)
         return reading;
     }
     if (!ok || epoch < 0 || text.startsWith('+')) {
-        reading.error = QStringLiteral("not a wake alarm: \"%1\"").arg(QString::fromLatin1(text.left(20)));
+        // Shown with its control bytes escaped: the file may hold anything.
+        reading.error = QStringLiteral("not a wake alarm: \"%1\"").arg(tovanel::displayText(text.left(20)));
         return reading;
     }
     reading.readable = true;

@@ -1,5 +1,6 @@
 #include "wake_command.h"
 
+#include "display_text.h"
 #include "rtc_alarm.h"
 #include "settings_file.h"
 #include "user_account.h"
@@ -90,7 +91,7 @@ int arm(RtcAlarmFile &rtc, const QString &settingsPath, const tovanel::Clock &cl
 int show(const AlarmReading &reading, const QString &rtcPath, QTextStream &out, QTextStream &err)
 {
     if (!reading.readable) {
-        err << "tovanel-wake: cannot read " << rtcPath << ": " << reading.error << Qt::endl;
+        err << "tovanel-wake: cannot read " << tovanel::displayText(rtcPath) << ": " << reading.error << Qt::endl;
         return Refused;
     }
     if (reading.epoch)

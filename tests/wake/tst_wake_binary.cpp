@@ -76,6 +76,7 @@ class TestWakeBinary : public QObject {
 private slots:
     void armShowClear();
     void writesZeroBeforeTheAlarm();
+    void showEscapesTheFile();
     void helpVersionAndWrongCalls();
     void readsAsTheUser_data();
     void readsAsTheUser();
@@ -156,6 +157,22 @@ void TestWakeBinary::writesZeroBeforeTheAlarm()
     for (auto it = write.globalMatch(trace); it.hasNext();)
         writes << it.next().captured(1);
     QCOMPARE(writes, (QStringList{QStringLiteral("0"), QString::fromLatin1(readAll(rtc))}));
+}
+
+void TestWakeBinary::showEscapesTheFile()
+{
+    // A file that is no alarm is quoted in the message with its control
+    // bytes escaped, and so is its name: nothing of it may drive the
+    // terminal (a title change, a bell, a cleared screen).
+    QTemporaryDir dir;
+    const QString rtc = dir.filePath(QStringLiteral("wake\x1b[2Jalarm"));
+    QVERIFY(writeFile(rtc, "\x1b]0;owned\x07\x1b[31m\x7f\x9b\n"));
+    const Run r = run({QStringLiteral("--rtc"), rtc, QStringLiteral("show")});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.out, QString());
+    QCOMPARE(r.err, QStringLiteral("tovanel-wake: cannot read %1/wake\\x1b[2Jalarm: not a wake alarm: "
+                                   "\"\\x1b]0;owned\\x07\\x1b[31m\\x7f\\x9b\"\n")
+                        .arg(dir.path()));
 }
 
 void TestWakeBinary::helpVersionAndWrongCalls()
