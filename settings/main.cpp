@@ -17,7 +17,10 @@ int main(int argc, char *argv[])
     // --help and --version answer without a display.
     if (const auto code = tovanel::readCommandLineBeforeApplication(program, description, argc, argv))
         return *code;
+    // Started without a display (a text console, ssh): one line, exit code 1.
+    tovanel::ui::DesktopSessionGuard desktopSession(program);
     QApplication app(argc, argv);
+    desktopSession.release();
     {
         QCommandLineParser parser;
         if (const auto code = tovanel::readCommandLine(parser, program, description, app.arguments()))

@@ -1,5 +1,7 @@
 #include "program_shell.h"
 
+#include "display_text.h"
+
 #include <QKeyEvent>
 
 #include <QMessageBox>
@@ -8,7 +10,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <utility>
+#include <vector>
 
 // The resource file is compiled into this static library: it must be
 // registered by name, outside any namespace.
@@ -36,7 +42,72 @@ QString messageOfCurrentException()
     }
 }
 
+// What the desktop session guard holds while it is installed.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+QtMessageHandler g_previousHandler = nullptr;
+QByteArray g_guardedProgram;
+std::vector<HeldMessage> g_heldMessages;
+
+QString describedVariable(const char *name)
+{
+    const QByteArray value = qgetenv(name);
+    return QStringLiteral("%1=%2").arg(QLatin1StringView(name), displayText(value));
+}
+
+void holdOrRefuse(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtFatalMsg) {
+        g_heldMessages.push_back({type, QByteArray(context.category), text});
+        return;
+    }
+    // Qt's only fatal error while it makes the application object: no
+    // platform could be opened.
+    QString why;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        why = QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    } else {
+        QStringList set;
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+            if (!qEnvironmentVariableIsEmpty(name))
+                set << describedVariable(name);
+        }
+        why = QStringLiteral("no display could be opened with %1").arg(set.join(QStringLiteral(", ")));
+    }
+    const QByteArray line = g_guardedProgram + ": needs a desktop session (" + why.toUtf8() + ")\n";
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 } // namespace
+
+DesktopSessionGuard::DesktopSessionGuard(const QString &program) : m_held(true)
+{
+    g_guardedProgram = program.toUtf8();
+    g_heldMessages.clear();
+    g_previousHandler = qInstallMessageHandler(holdOrRefuse);
+}
+
+DesktopSessionGuard::~DesktopSessionGuard()
+{
+    release();
+}
+
+void DesktopSessionGuard::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    qInstallMessageHandler(g_previousHandler);
+    for (const HeldMessage &held : std::exchange(g_heldMessages, {})) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.category.isEmpty() ? nullptr : held.category.constData());
+        qt_message_output(held.type, context, held.text);
+    }
+}
 
 void initResources()
 {

@@ -65,6 +65,26 @@ void runHandler(QWidget *owner, const std::function<void()> &handler,
 /// `message`. The programs title it ApplicationErrorTitle.
 void showApplicationError(const QString &title, const QString &message);
 
+/// Held while a program makes its application object, from construction to
+/// release(). Qt aborts a program that finds no display it can open (as on a
+/// text console or over ssh, with neither DISPLAY nor WAYLAND_DISPLAY set),
+/// after lines of its own. Under the guard such a program instead says in
+/// one line on stderr that it needs a desktop session and ends with exit
+/// code 1. Qt's other messages of that time come out at release(), unchanged.
+/// An explicit platform (QT_QPA_PLATFORM, -platform) is Qt's to open as ever.
+class DesktopSessionGuard {
+public:
+    explicit DesktopSessionGuard(const QString &program);
+    ~DesktopSessionGuard();
+    DesktopSessionGuard(const DesktopSessionGuard &) = delete;
+    DesktopSessionGuard &operator=(const DesktopSessionGuard &) = delete;
+
+    void release();
+
+private:
+    bool m_held = false;
+};
+
 /// Runs a program's start routine: an exception that escapes it is reported
 /// by showApplicationError and the program ends with exit code 1.
 int runProgram(const std::function<int()> &startRoutine);

@@ -185,7 +185,10 @@ int main(int argc, char *argv[])
     const QByteArray platform = watcher::preferredPlatform([](const char *name) { return qgetenv(name); });
     if (!platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);
+    // Started without a display (a text console, ssh): one line, exit code 1.
+    tovanel::ui::DesktopSessionGuard desktopSession(program);
     QApplication app(argc, argv);
+    desktopSession.release();
     if (!platform.isEmpty())
         qunsetenv("QT_QPA_PLATFORM");
     bool rehearse = false;

@@ -21,8 +21,12 @@ private slots:
     void initTestCase();
     void answersWithoutStarting_data();
     void answersWithoutStarting();
+    void needsADesktopSession_data();
+    void needsADesktopSession();
 
 private:
+    QProcessEnvironment baseEnvironment() const;
+
     MockLogind m_logind;
     QTemporaryDir m_home;
 };
@@ -40,6 +44,14 @@ void TestCommandLine::initTestCase()
     file.write("[Options]\r\nStartHour=0\r\nStartMinute=0\r\nEndHour=0\r\nEndMinute=0\r\n"
                "[Week]\r\nMonday=0\r\nTuesday=0\r\nWednesday=0\r\nThursday=0\r\nFriday=0\r\n"
                "Saturday=0\r\nSunday=0\r\n");
+}
+
+QProcessEnvironment TestCommandLine::baseEnvironment() const
+{
+    QProcessEnvironment env = m_logind.environment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
+    return env;
 }
 
 void TestCommandLine::answersWithoutStarting_data()
@@ -83,6 +95,11 @@ void TestCommandLine::answersWithoutStarting_data()
                                               << QString() << true;
     QTest::addRow("tovconf --rehearse") << QStringLiteral(TOVANEL_TOVCONF) << QStringList{"--rehearse"} << 2 << QString()
                                         << false;
+    // A platform named on the command line is Qt's to open, display or not.
+    QTest::addRow("tovanel -platform offscreen --bogus, no display")
+        << QStringLiteral(TOVANEL_WATCHER) << QStringList{"-platform", "offscreen", "--bogus"} << 2 << QString() << true;
+    QTest::addRow("tovconf -platform offscreen --bogus, no display")
+        << QStringLiteral(TOVANEL_TOVCONF) << QStringList{"-platform", "offscreen", "--bogus"} << 2 << QString() << true;
     // --json is the check's alone.
     QTest::addRow("tovanel --json") << QStringLiteral(TOVANEL_WATCHER) << QStringList{"--json"} << 2 << QString() << false;
     QTest::addRow("tovconf --json") << QStringLiteral(TOVANEL_TOVCONF) << QStringList{"--json"} << 2 << QString() << false;
@@ -98,15 +115,13 @@ void TestCommandLine::answersWithoutStarting()
     TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(m_logind);
     QVERIFY(m_logind.clearCalls());
 
-    QProcessEnvironment env = m_logind.environment();
+    QProcessEnvironment env = baseEnvironment();
     if (headless) {
         for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
             env.remove(QString::fromLatin1(name));
     } else {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(program, arguments);
@@ -132,6 +147,63 @@ void TestCommandLine::answersWithoutStarting()
                      && stderrText.endsWith(u'\n'),
                  qPrintable(stderrText));
     }
+    QCOMPARE(m_logind.powerOffCalls(), QList<bool>());
+    QCOMPARE(m_logind.rebootCalls(), QList<bool>());
+}
+
+void TestCommandLine::needsADesktopSession_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("environment"); // NAME=value, over an environment without any display
+    QTest::addColumn<QString>("reason");
+
+    // An X display number that no server serves here.
+    int free = 4711;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(free)))
+        ++free;
+    const QString deadDisplay = QStringLiteral("DISPLAY=:%1").arg(free);
+    for (const auto &[name, path] : {std::pair{"tovanel", QStringLiteral(TOVANEL_WATCHER)},
+                                     std::pair{"tovconf", QStringLiteral(TOVANEL_TOVCONF)}}) {
+        // As over ssh or on a text console.
+        QTest::addRow("%s, no display", name) << path << QStringList{}
+                                              << QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
+        QTest::addRow("%s, a display nobody serves", name) << path << QStringList{deadDisplay}
+                                                           << QStringLiteral("no display could be opened with ") + deadDisplay;
+        // No compositor's socket in the private runtime directory.
+        QTest::addRow("%s, Wayland asked for, no compositor", name)
+            << path << QStringList{QStringLiteral("QT_QPA_PLATFORM=wayland"), QStringLiteral("WAYLAND_DISPLAY=wayland-77")}
+            << QStringLiteral("no display could be opened with QT_QPA_PLATFORM=wayland, WAYLAND_DISPLAY=wayland-77");
+    }
+}
+
+void TestCommandLine::needsADesktopSession()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, reason);
+    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(m_logind);
+    QVERIFY(m_logind.clearCalls());
+
+    QProcessEnvironment env = baseEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+        env.remove(QString::fromLatin1(name));
+    for (const QString &variable : environment)
+        env.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, QStringList{});
+    const bool ended = process.waitForFinished(20000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    QVERIFY2(ended, "the program started without a display");
+    // Not Qt's abort (exit code 134 through SIGABRT): one line and exit code 1.
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QString stderrText = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(stderrText, QStringLiteral("%1: needs a desktop session (%2)\n").arg(QFileInfo(program).fileName(), reason));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
     QCOMPARE(m_logind.powerOffCalls(), QList<bool>());
     QCOMPARE(m_logind.rebootCalls(), QList<bool>());
 }
