@@ -72,6 +72,17 @@ for file in /usr/bin/tovanel /usr/bin/tovconf /usr/bin/tovanel-check /usr/bin/to
     [ -e "$root$file" ] || { echo "missing when $where: $file"; exit 1; }
 done
 
+# The files that name installed paths name the package's.
+grep -qx 'ExecStop=/usr/bin/tovanel-wake --user %i arm' "$unpacked/usr/lib/systemd/system/tovanel-wake@.service" \
+    || { echo "the packaged unit does not run /usr/bin/tovanel-wake"; exit 1; }
+for entry in tovanel tovconf; do
+    grep -qx "Exec=/usr/bin/$entry" "$unpacked/usr/share/applications/$entry.desktop" \
+        || { echo "the packaged $entry.desktop does not start /usr/bin/$entry"; exit 1; }
+done
+wake_page=$(zcat "$unpacked/usr/share/man/man1/tovanel-wake.1.gz")
+grep -q '^\.I \\%/usr/lib/systemd/system/tovanel\\-wake@\.service$' <<<"$wake_page" \
+    || { echo "tovanel-wake(1) in the package does not name /usr/lib/systemd/system/tovanel-wake@.service"; exit 1; }
+
 home="$work/home"
 export XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen
 export DBUS_SESSION_BUS_ADDRESS="disabled:" DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/tovanel-package-check"

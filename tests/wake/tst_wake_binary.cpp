@@ -278,8 +278,8 @@ void TestWakeBinary::unitVerifies()
     // The unit as shipped, pointed at the built program, verified for one
     // instance; any complaint counts.
     QByteArray unit = readAll(QStringLiteral(TOVANEL_SOURCE_DIR "/data/systemd/tovanel-wake@.service"));
-    QVERIFY(unit.contains("ExecStop=/usr/bin/tovanel-wake --user %i arm\n"));
-    unit.replace("/usr/bin/tovanel-wake", TOVANEL_WAKE_BINARY);
+    QVERIFY(unit.contains("ExecStop=@TOVANEL_BINDIR@/tovanel-wake --user %i arm\n"));
+    unit.replace("@TOVANEL_BINDIR@/tovanel-wake", TOVANEL_WAKE_BINARY);
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath(QStringLiteral("tovanel-wake@.service")), unit));
     QProcess process;
