@@ -6,13 +6,14 @@
 #      CI as root),
 #   3. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   4. the fuzz targets over the settings reader, for a bounded time.
+# TOVANEL_JOBS sets the number of build and test jobs (default: every core).
 # Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
 
-tovanel_install_missing
 jobs=$(tovanel_jobs)
+tovanel_install_missing
 
 # Nothing in a test may reach a real logind or a desktop session.
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/tovanel-test-no-system-bus"

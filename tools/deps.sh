@@ -33,6 +33,15 @@ tovanel_install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# The number of build and test jobs: TOVANEL_JOBS when set, else every core.
 tovanel_jobs() {
+    if [ -n "${TOVANEL_JOBS:-}" ]; then
+        if ! [[ "$TOVANEL_JOBS" =~ ^[1-9][0-9]*$ ]]; then
+            echo "TOVANEL_JOBS must be a number of jobs (1 or more), not '$TOVANEL_JOBS'" >&2
+            return 1
+        fi
+        echo "$TOVANEL_JOBS"
+        return 0
+    fi
     nproc 2>/dev/null || echo 2
 }
