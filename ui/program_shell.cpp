@@ -58,6 +58,11 @@ QString describedVariable(const char *name)
     return QStringLiteral("%1=%2").arg(QLatin1StringView(name), displayText(value));
 }
 
+QMessageLogContext contextOf(const HeldMessage &held)
+{
+    return QMessageLogContext(nullptr, 0, nullptr, held.category.isEmpty() ? nullptr : held.category.constData());
+}
+
 void holdOrRefuse(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (type != QtFatalMsg) {
@@ -65,11 +70,19 @@ void holdOrRefuse(QtMsgType type, const QMessageLogContext &context, const QStri
         return;
     }
     // Qt's only fatal error while it makes the application object: no
-    // platform could be opened.
+    // platform could be opened. Without any display that is all there is to
+    // say; otherwise Qt's own account of what failed comes first.
     QString why;
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         why = QStringLiteral("neither DISPLAY nor WAYLAND_DISPLAY is set");
     } else {
+        // Inside a handler Qt passes no message to a handler, so they are
+        // written here, formatted as Qt would.
+        for (const HeldMessage &held : std::exchange(g_heldMessages, {})) {
+            const QByteArray text = qFormatLogMessage(held.type, contextOf(held), held.text).toLocal8Bit() + '\n';
+            std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        }
         QStringList set;
         for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
             if (!qEnvironmentVariableIsEmpty(name))
@@ -103,10 +116,8 @@ void DesktopSessionGuard::release()
         return;
     m_held = false;
     qInstallMessageHandler(g_previousHandler);
-    for (const HeldMessage &held : std::exchange(g_heldMessages, {})) {
-        const QMessageLogContext context(nullptr, 0, nullptr, held.category.isEmpty() ? nullptr : held.category.constData());
-        qt_message_output(held.type, context, held.text);
-    }
+    for (const HeldMessage &held : std::exchange(g_heldMessages, {}))
+        qt_message_output(held.type, contextOf(held), held.text);
 }
 
 void initResources()

@@ -66,12 +66,14 @@ void runHandler(QWidget *owner, const std::function<void()> &handler,
 void showApplicationError(const QString &title, const QString &message);
 
 /// Held while a program makes its application object, from construction to
-/// release(). Qt aborts a program that finds no display it can open (as on a
-/// text console or over ssh, with neither DISPLAY nor WAYLAND_DISPLAY set),
-/// after lines of its own. Under the guard such a program instead says in
-/// one line on stderr that it needs a desktop session and ends with exit
-/// code 1. Qt's other messages of that time come out at release(), unchanged.
-/// An explicit platform (QT_QPA_PLATFORM, -platform) is Qt's to open as ever.
+/// release(). Qt aborts a program that finds no display it can open, after
+/// lines of its own. Under the guard such a program instead says in one line
+/// on stderr that it needs a desktop session and ends with exit code 1:
+/// only that line without any display (as on a text console or over ssh,
+/// with neither DISPLAY nor WAYLAND_DISPLAY set), after Qt's account of the
+/// failure where a display or a platform was named. Qt's messages of a
+/// successful start come out at release(), unchanged. An explicit platform
+/// (QT_QPA_PLATFORM, -platform) is Qt's to open as ever.
 class DesktopSessionGuard {
 public:
     explicit DesktopSessionGuard(const QString &program);

@@ -201,7 +201,14 @@ void TestCommandLine::needsADesktopSession()
     // Not Qt's abort (exit code 134 through SIGABRT): one line and exit code 1.
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     const QString stderrText = QString::fromLocal8Bit(process.readAllStandardError());
-    QCOMPARE(stderrText, QStringLiteral("%1: needs a desktop session (%2)\n").arg(QFileInfo(program).fileName(), reason));
+    // Without any display that line alone; with one named, Qt's account of
+    // the failure before it.
+    const QString line = QStringLiteral("%1: needs a desktop session (%2)\n").arg(QFileInfo(program).fileName(), reason);
+    if (environment.isEmpty())
+        QCOMPARE(stderrText, line);
+    else
+        QVERIFY2(stderrText.endsWith(line) && stderrText.count(QStringLiteral("needs a desktop session")) == 1,
+                 qPrintable(stderrText));
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
     QCOMPARE(m_logind.powerOffCalls(), QList<bool>());
