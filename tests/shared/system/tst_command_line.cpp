@@ -14,6 +14,24 @@
 
 using testsupport::MockLogind;
 
+namespace {
+
+// Runs `program` and waits for its end; one that started would watch or
+// wait for its user far longer, and is killed.
+bool endsSoon(QProcess &process, const QString &program, const QStringList &arguments,
+              const QProcessEnvironment &env)
+{
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    if (process.waitForFinished(20000))
+        return true;
+    process.kill();
+    process.waitForFinished(5000);
+    return false;
+}
+
+} // namespace
+
 class TestCommandLine : public QObject {
     Q_OBJECT
 
@@ -123,15 +141,7 @@ void TestCommandLine::answersWithoutStarting()
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
     QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    // A program that started would watch or wait for its user far longer.
-    const bool ended = process.waitForFinished(20000);
-    if (!ended) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    QVERIFY2(ended, "the program started instead of answering");
+    QVERIFY2(endsSoon(process, program, arguments, env), "the program started instead of answering");
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), exitCode);
 
@@ -190,14 +200,7 @@ void TestCommandLine::needsADesktopSession()
     for (const QString &variable : environment)
         env.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
     QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, QStringList{});
-    const bool ended = process.waitForFinished(20000);
-    if (!ended) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    QVERIFY2(ended, "the program started without a display");
+    QVERIFY2(endsSoon(process, program, {}, env), "the program started without a display");
     // Not Qt's abort (exit code 134 through SIGABRT): one line and exit code 1.
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     const QString stderrText = QString::fromLocal8Bit(process.readAllStandardError());
