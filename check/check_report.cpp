@@ -250,10 +250,15 @@ Report buildReport(const QString &settingsPath, tovanel::SystemServices &service
     r.settingsPath = settingsPath;
     r.settingsFile = examineSettingsFile(settingsPath);
 
-    const tovanel::SettingsFile file(settingsPath);
+    // One read, as the watcher's. A file that root refuses (its warning says
+    // so) is still shown as it reads.
+    tovanel::profile::FileContent read = tovanel::profile::readFileContent(settingsPath);
+    if (read.fault)
+        read = tovanel::profile::readFileContentUnchecked(settingsPath);
+    const tovanel::SettingsContent file(std::move(read.bytes));
     const tovanel::WatchSettings settings = tovanel::LoadWatchSettings(tovanel::Reader::Watcher, file);
     for (const tovanel::SettingsKey &entry : tovanel::SettingsKeys) {
-        const auto text = tovanel::profile::readValue(settingsPath, entry.section, entry.name, entry.quotes);
+        const auto text = file.value(entry.section, entry.name, entry.quotes);
         KeyReport key{entry.section, entry.name, entry.kind, watcherValue(settings, entry), false,
                       text.has_value(), text.value_or(QByteArray())};
         key.fromFile = text && (entry.kind == KeyReport::Kind::Text || tovanel::parseNumber(*text));

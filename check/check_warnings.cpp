@@ -245,9 +245,12 @@ std::optional<QString> untrustedWarning(const QString &path)
     const std::optional<tovanel::profile::Untrusted> fault = tovanel::profile::untrustedForRoot(path);
     if (!fault)
         return std::nullopt;
-    const QString why = fault->reason == tovanel::profile::Untrusted::ForeignOwner
-        ? QStringLiteral("is owned by a user other than root")
-        : QStringLiteral("is writable by group or others");
+    QString why;
+    switch (fault->reason) {
+    case tovanel::profile::Untrusted::ForeignOwner: why = QStringLiteral("is owned by a user other than root"); break;
+    case tovanel::profile::Untrusted::WritableByOthers: why = QStringLiteral("is writable by group or others"); break;
+    case tovanel::profile::Untrusted::LinkLoop: why = QStringLiteral("is a symbolic link in a loop (ELOOP)"); break;
+    }
     return QStringLiteral("run as root, the watcher refuses the settings file %1, since %2 %3: it would show "
                           "an error and launch nothing")
         .arg(displayText(path), displayText(QFile::decodeName(fault->path)), why);

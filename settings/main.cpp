@@ -34,11 +34,12 @@ int main(int argc, char *argv[])
     // itself, ends the program through the error report with exit code 1.
     return tovanel::ui::runProgram([&app] {
         const tovanel::SettingsFile file;
-        // Run as root: nothing another user can plant is read or written.
-        tovanel::CheckSettingsTrusted(file.path());
-        const tovanel::WatchSettings loaded = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file);
+        // One read answers every key; run as root, nothing another user can
+        // plant is read (and the save checks again on what it writes).
+        const tovanel::SettingsContent content = file.ReadAll();
+        const tovanel::WatchSettings loaded = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, content);
 
-        tovanel::LinuxSystemServices services(tovanel::PortTable::read(file.path()));
+        tovanel::LinuxSystemServices services(tovanel::PortTable::fromEntries(content.section("Ports")));
         settings::Forms forms(services);
         forms.Form1->Fill(loaded);
         forms.Form1->MarkRewrites(tovanel::editorRewrites(file.path()));

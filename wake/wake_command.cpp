@@ -53,7 +53,13 @@ std::optional<tovanel::WatchSettings> readSettings(const QString &path, QTextStr
         }
         ::close(fd);
     }
-    return tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(path));
+    try {
+        return tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(path));
+    } catch (const tovanel::UntrustedSettingsError &error) {
+        // Run as root, the watcher would refuse this file and start nothing.
+        err << "tovanel-wake: " << QString::fromUtf8(error.what()) << Qt::endl;
+        return std::nullopt;
+    }
 }
 
 int arm(RtcAlarmFile &rtc, const QString &settingsPath, const tovanel::Clock &clock, QTextStream &out,

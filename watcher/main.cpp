@@ -67,17 +67,21 @@ int run(QApplication &app, bool rehearse)
     }
 
     const QString settingsPath = tovanel::settingsFilePath();
-    try {
-        tovanel::CheckSettingsTrusted(settingsPath); // run as root: nothing another user can plant
-    } catch (const tovanel::UntrustedSettingsError &refusal) {
-        tovanel::LinuxSystemServices().Log(
-            tovanel::Decision{tovanel::Decision::Kind::Refused,
-                              QStringLiteral("Settings refused, run as root: ") + QString::fromUtf8(refusal.what()), {}}
-                .with("TOVANEL_SETTINGS", settingsPath)
-                .with("TOVANEL_REASON", QString::fromUtf8(refusal.what())));
-        throw;
-    }
-    tovanel::LinuxSystemServices linuxServices(tovanel::PortTable::read(settingsPath));
+    // One read of the whole file answers every key and the port table; run
+    // as root, of the very file checked to be nothing another user can plant.
+    const tovanel::SettingsContent content = [&settingsPath] {
+        try {
+            return tovanel::SettingsFile(settingsPath).ReadAll();
+        } catch (const tovanel::UntrustedSettingsError &refusal) {
+            tovanel::LinuxSystemServices().Log(
+                tovanel::Decision{tovanel::Decision::Kind::Refused,
+                                  QStringLiteral("Settings refused, run as root: ") + QString::fromUtf8(refusal.what()), {}}
+                    .with("TOVANEL_SETTINGS", settingsPath)
+                    .with("TOVANEL_REASON", QString::fromUtf8(refusal.what())));
+            throw;
+        }
+    }();
+    tovanel::LinuxSystemServices linuxServices(tovanel::PortTable::fromEntries(content.section("Ports")));
     // A probe never holds the window up long for a scan of every process.
     linuxServices.setScanWait(std::chrono::milliseconds(150));
     const tovanel::SystemClock clock;
@@ -110,8 +114,7 @@ int run(QApplication &app, bool rehearse)
         return 0;
     }
 
-    const tovanel::WatchSettings settings =
-        tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(settingsPath));
+    const tovanel::WatchSettings settings = tovanel::LoadWatchSettings(tovanel::Reader::Watcher, content);
     services.Log(tovanel::Decision{tovanel::Decision::Kind::Started,
                                    QStringLiteral("Started with the settings of %1").arg(settingsPath), {}}
                      .with("TOVANEL_SETTINGS", settingsPath)

@@ -3,6 +3,7 @@
 #include "cp932.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <variant>
 #include <vector>
 
 // The text rules below are those of Windows' private-profile functions for
@@ -259,12 +259,13 @@ bool writable(QByteArrayView section, QByteArrayView key, QByteArrayView value)
 
 // ---------------------------------------------------------------- files
 
-// Reads the whole file. nullopt with `*error` set when it cannot be read;
-// a missing file gives ENOENT. Only a regular file is read: a FIFO or a
+// Reads the whole file `name` in the folder `dirFd` (AT_FDCWD: a path),
+// opened with `flags` besides. nullopt with `*error` set when it cannot be
+// read; a missing file gives ENOENT. Only a regular file is read: a FIFO or a
 // device in its place would block or never end.
-std::optional<QByteArray> readFile(const QByteArray &path, int *error)
+std::optional<QByteArray> readFileAt(int dirFd, const QByteArray &name, int flags, int *error)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
     if (fd < 0) {
         *error = errno;
         return std::nullopt;
@@ -294,6 +295,11 @@ std::optional<QByteArray> readFile(const QByteArray &path, int *error)
     }
     ::close(fd);
     return content;
+}
+
+std::optional<QByteArray> readFile(const QByteArray &path, int *error)
+{
+    return readFileAt(AT_FDCWD, path, 0, error);
 }
 
 bool writeAll(int fd, QByteArrayView data)
@@ -372,6 +378,16 @@ public:
     }
     FileDescriptor(const FileDescriptor &) = delete;
     FileDescriptor &operator=(const FileDescriptor &) = delete;
+    FileDescriptor(FileDescriptor &&other) noexcept : m_fd(other.release()) {}
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = other.release();
+        }
+        return *this;
+    }
     int get() const { return m_fd; }
     int release()
     {
@@ -431,16 +447,32 @@ void removeLeftovers(int dirFd, const QByteArray &name)
     ::closedir(dir);
 }
 
-// Replaces the file at `target` with `content` in one step: a temporary file
-// in the same directory, flushed to disk, given the old file's mode (0600
-// when new) and renamed over the target. Until the rename the old file is
-// untouched, so any failure leaves it whole.
-bool replaceFile(const QByteArray &target, int dirFd, QByteArrayView content,
-                 const struct stat *old)
+// Creates the temporary file of a save of `name` in the folder `dirFd`,
+// 0600 as mkostemp makes it, under a name no entry has yet.
+int createTemporary(int dirFd, const QByteArray &name, QByteArray *tempName)
 {
-    const qsizetype slash = target.lastIndexOf('/');
-    QByteArray tempPath = directoryOf(target) + '/' + temporaryTemplate(target.sliced(slash + 1));
-    FileDescriptor fd(::mkostemp(tempPath.data(), O_CLOEXEC)); // created 0600
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray temp = temporaryTemplate(name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (qsizetype i = temp.size() - 6; i < temp.size(); ++i)
+            temp[i] = Letters[QRandomGenerator::system()->bounded(int(sizeof Letters - 1))];
+        const int fd = ::openat(dirFd, temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            *tempName = temp;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// Replaces the file `name` in the folder `dirFd` with `content` in one step:
+// a temporary file in the same folder, flushed to disk, given the old file's
+// mode (0600 when new) and renamed over the file. Until the rename the old
+// file is untouched, so any failure leaves it whole.
+bool replaceFile(int dirFd, const QByteArray &name, QByteArrayView content, const struct stat *old)
+{
+    QByteArray tempName;
+    FileDescriptor fd(createTemporary(dirFd, name, &tempName));
     if (fd.get() < 0)
         return false;
     bool ok = true;
@@ -454,9 +486,9 @@ bool replaceFile(const QByteArray &target, int dirFd, QByteArrayView content,
     }
     ok = ok && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
     ok = ::close(fd.release()) == 0 && ok;
-    ok = ok && ::rename(tempPath.constData(), target.constData()) == 0;
+    ok = ok && ::renameat(dirFd, tempName.constData(), dirFd, name.constData()) == 0;
     if (!ok) {
-        ::unlink(tempPath.constData());
+        ::unlinkat(dirFd, tempName.constData(), 0);
         return false;
     }
     // The rename has happened; a failed fsync of the directory cannot undo
@@ -465,18 +497,68 @@ bool replaceFile(const QByteArray &target, int dirFd, QByteArrayView content,
     return true;
 }
 
-// The path with every symbolic link on the way resolved, one component at a
-// time as the kernel does; a link that root does not own is a fault. Past a
-// missing component the rest is taken as it stands.
-std::variant<QByteArray, Untrusted> resolveOwnLinks(QByteArray path)
+bool othersMayWrite(const struct stat &st)
 {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Where a walk as root ended: the folder that holds the file's name, opened
+// by the walk itself, the name in it and, when it is there, the file.
+struct RootWalk {
+    std::optional<Untrusted> fault;
+    FileDescriptor folder; // none when a folder on the way is missing or cannot be opened
+    QByteArray name;
+    FileDescriptor file; // an O_PATH descriptor; none when the file is missing
+    struct stat fileStat {};
+    int error = 0; // why a lookup failed: ENOENT for a missing file or folder
+};
+
+// Walks from "/" to `path` as the kernel resolves it, one component at a
+// time: each is opened with O_PATH | O_NOFOLLOW relative to the folder opened
+// before it, and what was opened is checked with fstat, so a rename anywhere
+// on the way cannot put something unchecked in its place. Every folder, link
+// and the file must be root's; no one else may write a folder or the file. A
+// root-owned sticky folder that others may write (/tmp) passes on the way:
+// no one else can rename or remove root's entries in it. It never passes as
+// the folder that holds the file, where anyone could create one.
+RootWalk walkAsRoot(QByteArray path)
+{
+    RootWalk walk;
     if (!path.startsWith('/')) {
         char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof cwd))
-            return Untrusted{Untrusted::ForeignOwner, path};
+        if (!::getcwd(cwd, sizeof cwd)) {
+            walk.error = errno;
+            return walk;
+        }
         path = QByteArray(cwd) + '/' + path;
     }
-    std::vector<QByteArray> todo; // components still to resolve, the next last
+    struct Level {
+        FileDescriptor fd;
+        QByteArray path; // empty for "/"
+        bool sticky = false; // others may write it, but not rename root's entries
+    };
+    std::vector<Level> levels;
+    auto shown = [](const QByteArray &p) { return p.isEmpty() ? QByteArray("/") : p; };
+
+    struct stat st {};
+    levels.push_back({FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), QByteArray(), false});
+    if (levels.back().fd.get() < 0 || ::fstat(levels.back().fd.get(), &st) != 0) {
+        walk.error = errno;
+        return walk;
+    }
+    if (st.st_uid != 0) {
+        walk.fault = Untrusted{Untrusted::ForeignOwner, "/"};
+        return walk;
+    }
+    if (othersMayWrite(st)) {
+        if ((st.st_mode & S_ISVTX) == 0) {
+            walk.fault = Untrusted{Untrusted::WritableByOthers, "/"};
+            return walk;
+        }
+        levels.back().sticky = true;
+    }
+
+    std::vector<QByteArray> todo; // components still to walk, the next last
     auto push = [&todo](const QByteArray &p) {
         const QList<QByteArray> parts = p.split('/');
         for (auto it = parts.crbegin(); it != parts.crend(); ++it) {
@@ -485,50 +567,104 @@ std::variant<QByteArray, Untrusted> resolveOwnLinks(QByteArray path)
         }
     };
     push(path);
-    QByteArray resolved; // empty for the root directory
-    bool missing = false;
     int links = 0;
     while (!todo.empty()) {
         const QByteArray part = todo.back();
         todo.pop_back();
         if (part == "..") {
-            resolved.truncate(qMax(qsizetype(0), resolved.lastIndexOf('/')));
+            if (levels.size() > 1)
+                levels.pop_back();
             continue;
         }
-        const QByteArray next = resolved + '/' + part;
-        struct stat st {};
-        if (!missing && ::lstat(next.constData(), &st) != 0)
-            missing = true;
-        if (missing || !S_ISLNK(st.st_mode)) {
-            resolved = next;
+        const bool last = todo.empty();
+        Level &here = levels.back();
+        const QByteArray next = here.path + '/' + part;
+        if (last && here.sticky) {
+            walk.fault = Untrusted{Untrusted::WritableByOthers, shown(here.path)};
+            return walk;
+        }
+        FileDescriptor fd(::openat(here.fd.get(), part.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+            walk.error = errno;
+            if (last && walk.error == ENOENT) {
+                walk.folder = std::move(here.fd);
+                walk.name = part;
+            }
+            return walk;
+        }
+        if (st.st_uid != 0) {
+            walk.fault = Untrusted{Untrusted::ForeignOwner, next};
+            return walk;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > 40) {
+                walk.fault = Untrusted{Untrusted::LinkLoop, next};
+                return walk;
+            }
+            QByteArray target(PATH_MAX, '\0');
+            const ssize_t len = ::readlinkat(fd.get(), "", target.data(), size_t(target.size()));
+            if (len <= 0) {
+                walk.error = len < 0 ? errno : ENOENT;
+                return walk;
+            }
+            target.truncate(len);
+            if (target.startsWith('/'))
+                levels.erase(levels.begin() + 1, levels.end());
+            push(target);
             continue;
         }
-        if (st.st_uid != 0 || ++links > 40)
-            return Untrusted{Untrusted::ForeignOwner, next};
-        QByteArray target(PATH_MAX, '\0');
-        const ssize_t len = ::readlink(next.constData(), target.data(), size_t(target.size()));
-        if (len <= 0)
-            return Untrusted{Untrusted::ForeignOwner, next};
-        target.truncate(len);
-        if (target.startsWith('/'))
-            resolved.clear();
-        push(target);
+        const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+        if (othersMayWrite(st) && (last || !sticky)) {
+            walk.fault = Untrusted{Untrusted::WritableByOthers, next};
+            return walk;
+        }
+        if (last) {
+            walk.folder = std::move(here.fd);
+            walk.name = part;
+            walk.file = std::move(fd);
+            walk.fileStat = st;
+            return walk;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            walk.error = ENOTDIR;
+            return walk;
+        }
+        levels.push_back({std::move(fd), next, othersMayWrite(st)});
     }
-    return resolved.isEmpty() ? QByteArray("/") : resolved;
+    walk.error = EISDIR; // the path names a folder
+    return walk;
 }
 
-// A file or folder (already resolved) that root may use: root's, and
-// writable by no one else. A missing one is no fault.
-std::optional<Untrusted> untrustedEntry(const QByteArray &path)
+// The file a walk as root ended at, read whole through the checked folder.
+FileContent readWalkedFile(const RootWalk &walk)
 {
+    FileContent read;
+    if (walk.file.get() < 0) {
+        read.error = walk.error;
+        return read;
+    }
+    if (!S_ISREG(walk.fileStat.st_mode)) {
+        read.error = S_ISDIR(walk.fileStat.st_mode) ? EISDIR : EINVAL;
+        return read;
+    }
+    // The folder is root's and no one else's to change, so the name still
+    // leads to the inode checked; the comparison only makes sure of it.
+    const int fd = ::openat(walk.folder.get(), walk.name.constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        read.error = errno;
+        return read;
+    }
     struct stat st {};
-    if (::lstat(path.constData(), &st) != 0)
-        return std::nullopt;
-    if (st.st_uid != 0)
-        return Untrusted{Untrusted::ForeignOwner, path};
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return Untrusted{Untrusted::WritableByOthers, path};
-    return std::nullopt;
+    const bool same = ::fstat(fd, &st) == 0 && st.st_dev == walk.fileStat.st_dev
+        && st.st_ino == walk.fileStat.st_ino;
+    ::close(fd);
+    if (!same) {
+        read.error = ESTALE;
+        return read;
+    }
+    read.bytes = readFileAt(walk.folder.get(), walk.name, O_NOFOLLOW, &read.error);
+    return read;
 }
 
 } // namespace
@@ -668,21 +804,20 @@ QByteArray storedForm(QByteArrayView value)
 std::optional<QByteArray> readValue(const QString &path, QByteArrayView section, QByteArrayView key,
                                     Quotes quotes)
 {
-    // A file that cannot be read counts as missing; a read never creates it.
-    int error = 0;
-    const std::optional<QByteArray> content = readFile(QFile::encodeName(path), &error);
-    if (!content || content->isEmpty())
+    // A file that cannot be read (or, as root, is refused) counts as
+    // missing; a read never creates it.
+    const FileContent content = readFileContent(path);
+    if (!content.bytes || content.bytes->isEmpty())
         return std::nullopt;
-    return lookup(*content, section, key, quotes);
+    return lookup(*content.bytes, section, key, quotes);
 }
 
 QList<std::pair<QByteArray, QByteArray>> readSection(const QString &path, QByteArrayView section)
 {
-    int error = 0;
-    const std::optional<QByteArray> content = readFile(QFile::encodeName(path), &error);
-    if (!content || content->isEmpty())
+    const FileContent content = readFileContent(path);
+    if (!content.bytes || content.bytes->isEmpty())
         return {};
-    return sectionEntries(*content, section);
+    return sectionEntries(*content.bytes, section);
 }
 
 QByteArray readString(const QString &path, QByteArrayView section, QByteArrayView key,
@@ -697,21 +832,39 @@ std::optional<Untrusted> untrustedForRoot(const QString &path)
 {
     if (::geteuid() != 0)
         return std::nullopt;
-    const QByteArray named = QFile::encodeName(path);
-    // The folder as named, then the file and the folder its links lead to,
-    // where a save writes its temporary file.
-    const std::variant<QByteArray, Untrusted> folder = resolveOwnLinks(directoryOf(named));
-    if (const Untrusted *fault = std::get_if<Untrusted>(&folder))
-        return *fault;
-    if (std::optional<Untrusted> fault = untrustedEntry(std::get<QByteArray>(folder)))
-        return fault;
-    const std::variant<QByteArray, Untrusted> file = resolveOwnLinks(named);
-    if (const Untrusted *fault = std::get_if<Untrusted>(&file))
-        return *fault;
-    const QByteArray &resolved = std::get<QByteArray>(file);
-    if (std::optional<Untrusted> fault = untrustedEntry(resolved))
-        return fault;
-    return untrustedEntry(directoryOf(resolved));
+    return walkAsRoot(QFile::encodeName(path)).fault;
+}
+
+FileContent readFileContent(const QString &path)
+{
+    if (::geteuid() == 0) {
+        const RootWalk walk = walkAsRoot(QFile::encodeName(path));
+        if (walk.fault) {
+            FileContent refused;
+            refused.fault = walk.fault;
+            return refused;
+        }
+        return readWalkedFile(walk);
+    }
+    return readFileContentUnchecked(path);
+}
+
+FileContent readFileContentUnchecked(const QString &path)
+{
+    FileContent read;
+    read.bytes = readFile(QFile::encodeName(path), &read.error);
+    return read;
+}
+
+QByteArray stringIn(const std::optional<QByteArray> &content, QByteArrayView section, QByteArrayView key,
+                    QByteArrayView fallback, Quotes quotes)
+{
+    // An empty file reads as a missing one.
+    if (content && !content->isEmpty()) {
+        if (std::optional<QByteArray> value = lookup(*content, section, key, quotes))
+            return *std::move(value);
+    }
+    return cp932::boundedPrefix(fallback, MaxValueBytes);
 }
 
 bool writeString(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value)
@@ -720,29 +873,55 @@ bool writeString(const QString &path, QByteArrayView section, QByteArrayView key
     if (!writable(section, key, value))
         return false;
 
-    const QByteArray target = resolveLinks(QFile::encodeName(path));
-    const QByteArray dir = directoryOf(target);
-    if (!makeDirectories(dir))
+    const bool asRoot = ::geteuid() == 0;
+    const QByteArray named = QFile::encodeName(path);
+    const QByteArray target = resolveLinks(named);
+    if (!makeDirectories(directoryOf(target)))
+        return false;
+
+    // Every step below works inside this one open folder and never looks it
+    // up by name again. Run as root it is the folder the checked walk opened,
+    // so a folder renamed meanwhile is neither read nor written.
+    FileDescriptor dirFd;
+    QByteArray name;
+    struct stat folderStat {};
+    if (asRoot) {
+        RootWalk walk = walkAsRoot(named);
+        if (walk.fault || walk.folder.get() < 0)
+            return false;
+        dirFd = FileDescriptor(::openat(walk.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        name = walk.name;
+    } else {
+        dirFd = FileDescriptor(::open(directoryOf(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        name = target.sliced(target.lastIndexOf('/') + 1);
+    }
+    if (dirFd.get() < 0)
         return false;
 
     // The lock is on the directory, which the rename leaves in place; a lock
     // on the file would stay with the replaced inode. It is held from the
     // read to the rename, so a second writer waits and then reads the file
     // with this writer's key in it.
-    FileDescriptor dirFd(::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() < 0)
-        return false;
     while (::flock(dirFd.get(), LOCK_EX) != 0) {
         if (errno != EINTR)
             return false;
     }
-    // Checked under the lock, right before the read and the rename.
-    if (untrustedForRoot(path))
-        return false;
-    removeLeftovers(dirFd.get(), target.sliced(target.lastIndexOf('/') + 1));
+    if (asRoot) {
+        // Checked again under the lock: the walk must still end in this
+        // folder, at this name.
+        const RootWalk again = walkAsRoot(named);
+        struct stat now {};
+        if (again.fault || again.folder.get() < 0 || again.name != name
+            || ::fstat(dirFd.get(), &folderStat) != 0 || ::fstat(again.folder.get(), &now) != 0
+            || now.st_dev != folderStat.st_dev || now.st_ino != folderStat.st_ino)
+            return false;
+    }
+    removeLeftovers(dirFd.get(), name);
 
+    // Run as root the name is no link (the walk followed every link).
+    const int noFollow = asRoot ? O_NOFOLLOW : 0;
     int error = 0;
-    std::optional<QByteArray> content = readFile(target, &error);
+    std::optional<QByteArray> content = readFileAt(dirFd.get(), name, noFollow, &error);
     const bool exists = content.has_value();
     struct stat st {};
     if (!exists) {
@@ -751,7 +930,8 @@ bool writeString(const QString &path, QByteArrayView section, QByteArrayView key
         if (error != ENOENT)
             return false;
         content.emplace();
-    } else if (::stat(target.constData(), &st) != 0 || ::access(target.constData(), W_OK) != 0) {
+    } else if (::fstatat(dirFd.get(), name.constData(), &st, asRoot ? AT_SYMLINK_NOFOLLOW : 0) != 0
+               || ::faccessat(dirFd.get(), name.constData(), W_OK, 0) != 0) {
         // The rename would replace a read-only file as well; a write in
         // place, as the old platform did it, fails there.
         return false;
@@ -762,7 +942,7 @@ bool writeString(const QString &path, QByteArrayView section, QByteArrayView key
         return false;
     if (exists && *updated == *content)
         return true;
-    return replaceFile(target, dirFd.get(), *updated, exists ? &st : nullptr);
+    return replaceFile(dirFd.get(), name, *updated, exists ? &st : nullptr);
 }
 
 } // namespace tovanel::profile

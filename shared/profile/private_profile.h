@@ -47,7 +47,8 @@ std::optional<QByteArray> applyWrite(QByteArrayView content, QByteArrayView sect
                                      QByteArrayView key, QByteArrayView value);
 
 /// Reads `key` of `section` from the file at `path`: nullopt when the file,
-/// the section or the key is missing. An empty file reads as missing.
+/// the section or the key is missing. An empty file reads as missing, and so,
+/// run as root, does one that untrustedForRoot refuses.
 std::optional<QByteArray> readValue(const QString &path, QByteArrayView section, QByteArrayView key,
                                     Quotes quotes = Quotes::Profile);
 
@@ -57,7 +58,7 @@ std::optional<QByteArray> readValue(const QString &path, QByteArrayView section,
 QList<std::pair<QByteArray, QByteArray>> sectionEntries(QByteArrayView content, QByteArrayView section);
 
 /// sectionEntries() of the file at `path`: empty when the file or the
-/// section is missing or the file cannot be read.
+/// section is missing or the file cannot be read (or, as root, is refused).
 QList<std::pair<QByteArray, QByteArray>> readSection(const QString &path, QByteArrayView section);
 
 /// GetPrivateProfileString: the value, or `fallback` when the file, section
@@ -69,21 +70,56 @@ QByteArray readString(const QString &path, QByteArrayView section, QByteArrayVie
 /// and its directory as needed. The write is atomic and holds an advisory
 /// lock, so two writers never lose each other's keys. Returns false on any
 /// failure, leaving the file as it was; as root, also for a file that
-/// untrustedForRoot refuses.
+/// untrustedForRoot refuses. Run as root, the save works inside the folder
+/// that the checked walk opened, so a folder renamed meanwhile is not
+/// written.
 bool writeString(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value);
 
 /// A file or folder that root must not take for its settings.
 struct Untrusted {
-    enum Reason { ForeignOwner, WritableByOthers } reason;
+    enum Reason {
+        ForeignOwner,
+        WritableByOthers,
+        /// Symbolic links on the way lead in a loop (or too many of them, as
+        /// the kernel's ELOOP).
+        LinkLoop,
+    } reason;
     QByteArray path;
 };
 
 /// Run as root (effective user 0), the first of these that another user owns
-/// or that group or others may write: a symbolic link on the way to the file
-/// or its folder, the folder, the file, and the folder the file's links lead
-/// to. Another user could have planted or could change what root launches or
-/// rewrites, as ssh refuses such files of its own. A missing file or folder
-/// is no fault (root creates it). Always nullopt for other users.
+/// or that group or others may write, on the way from "/" to the file: every
+/// folder (a root-owned sticky folder such as /tmp passes on the way, never
+/// as the folder that holds the file), every symbolic link, and the file
+/// itself; links are followed as the kernel does. Another user could have
+/// planted or could change what root launches or rewrites, as ssh refuses
+/// such files of its own. A missing file or folder is no fault (root creates
+/// it). Always nullopt for other users.
 std::optional<Untrusted> untrustedForRoot(const QString &path);
+
+/// The whole file, read once.
+struct FileContent {
+    /// nullopt when the file is missing or cannot be read (`error` says why)
+    /// or, as root, is refused (`fault` says why).
+    std::optional<QByteArray> bytes;
+    int error = 0;
+    std::optional<Untrusted> fault;
+};
+
+/// Reads the file at `path` once, whole. Run as root, the file is reached by
+/// a walk from "/" that opens each folder and link itself (openat with
+/// O_NOFOLLOW) and checks what it opened as untrustedForRoot does, so the
+/// bytes are those of the file that was checked, whatever is renamed
+/// meanwhile. Other users read it by its path.
+FileContent readFileContent(const QString &path);
+
+/// The file at `path` read by its path, without root's checks: only to show
+/// what a refused file says, never to act on it.
+FileContent readFileContentUnchecked(const QString &path);
+
+/// The value of `key` in `content` as readString gives it from a file with
+/// these bytes (nullopt content: a missing file).
+QByteArray stringIn(const std::optional<QByteArray> &content, QByteArrayView section, QByteArrayView key,
+                    QByteArrayView fallback, Quotes quotes = Quotes::Profile);
 
 } // namespace tovanel::profile

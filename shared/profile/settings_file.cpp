@@ -32,9 +32,12 @@ namespace {
 
 std::string untrustedMessage(const profile::Untrusted &fault)
 {
-    const QString why = fault.reason == profile::Untrusted::ForeignOwner
-        ? QStringLiteral("root 以外のユーザーが所有しています")
-        : QStringLiteral("グループか他のユーザーが書き込めます");
+    QString why;
+    switch (fault.reason) {
+    case profile::Untrusted::ForeignOwner: why = QStringLiteral("root 以外のユーザーが所有しています"); break;
+    case profile::Untrusted::WritableByOthers: why = QStringLiteral("グループか他のユーザーが書き込めます"); break;
+    case profile::Untrusted::LinkLoop: why = QStringLiteral("シンボリックリンクがループしています"); break;
+    }
     return QStringLiteral("%1 を使いません: %2 は%3。root で動くときは、root が所有し、"
                           "ほかのだれも書き込めないファイルとフォルダだけを使います。")
         .arg(QLatin1StringView(SettingsFileName), QFile::decodeName(fault.path), why)
@@ -116,22 +119,61 @@ std::optional<qint32> parseNumber(QByteArrayView text)
     return static_cast<qint32>(negative ? -value : value);
 }
 
-SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
-
-QByteArray SettingsFile::ReadText(QByteArrayView section, QByteArrayView key,
-                                  QByteArrayView fallback, profile::Quotes quotes) const
+QByteArray SettingsContent::ReadText(QByteArrayView section, QByteArrayView key, QByteArrayView fallback,
+                                     profile::Quotes quotes) const
 {
-    return profile::readString(m_path, section, key, fallback, quotes);
+    return profile::stringIn(m_bytes, section, key, fallback, quotes);
 }
 
-qint32 SettingsFile::ReadNumber(QByteArrayView section, QByteArrayView key, qint32 fallback) const
+qint32 SettingsContent::ReadNumber(QByteArrayView section, QByteArrayView key, qint32 fallback) const
 {
     return parseNumber(ReadText(section, key, "")).value_or(fallback);
 }
 
-bool SettingsFile::ReadFlag(QByteArrayView section, QByteArrayView key, bool fallback) const
+bool SettingsContent::ReadFlag(QByteArrayView section, QByteArrayView key, bool fallback) const
 {
     return ReadNumber(section, key, fallback ? 1 : 0) != 0;
+}
+
+std::optional<QByteArray> SettingsContent::value(QByteArrayView section, QByteArrayView key,
+                                                 profile::Quotes quotes) const
+{
+    if (!m_bytes || m_bytes->isEmpty())
+        return std::nullopt;
+    return profile::lookup(*m_bytes, section, key, quotes);
+}
+
+QList<std::pair<QByteArray, QByteArray>> SettingsContent::section(QByteArrayView section) const
+{
+    if (!m_bytes || m_bytes->isEmpty())
+        return {};
+    return profile::sectionEntries(*m_bytes, section);
+}
+
+SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
+
+SettingsContent SettingsFile::ReadAll() const
+{
+    profile::FileContent content = profile::readFileContent(m_path);
+    if (content.fault)
+        throw UntrustedSettingsError(*content.fault);
+    return SettingsContent(std::move(content.bytes));
+}
+
+QByteArray SettingsFile::ReadText(QByteArrayView section, QByteArrayView key,
+                                  QByteArrayView fallback, profile::Quotes quotes) const
+{
+    return ReadAll().ReadText(section, key, fallback, quotes);
+}
+
+qint32 SettingsFile::ReadNumber(QByteArrayView section, QByteArrayView key, qint32 fallback) const
+{
+    return ReadAll().ReadNumber(section, key, fallback);
+}
+
+bool SettingsFile::ReadFlag(QByteArrayView section, QByteArrayView key, bool fallback) const
+{
+    return ReadAll().ReadFlag(section, key, fallback);
 }
 
 void SettingsFile::WriteText(QByteArrayView section, QByteArrayView key, QByteArrayView text) const
@@ -161,6 +203,12 @@ qint16 low16(qint32 value)
 } // namespace
 
 WatchSettings LoadWatchSettings(Reader reader, const SettingsFile &file)
+{
+    // One read answers every key: all of them come from the same file.
+    return LoadWatchSettings(reader, file.ReadAll());
+}
+
+WatchSettings LoadWatchSettings(Reader reader, const SettingsContent &file)
 {
     WatchSettings s;
     for (const SettingsKey &key : SettingsKeys) {

@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <stdexcept>
 
 namespace tovanel {
@@ -34,22 +36,53 @@ public:
     explicit UntrustedSettingsError(const profile::Untrusted &fault);
 };
 
-/// Run as root, throws UntrustedSettingsError unless the settings file, its
-/// folder and every link on the way are root's and writable by no one else.
-/// Both programs call it before they read the file; the writes check again.
+/// Run as root, throws UntrustedSettingsError unless the settings file and
+/// every folder and link on the way from "/" are root's and writable by no
+/// one else (profile::untrustedForRoot). The reads and the writes check again
+/// on what they open.
 void CheckSettingsTrusted(const QString &path);
 
 /// The reading rules for a number (hexadecimal with "0x" or "$", one sign,
 /// 32-bit range). nullopt when the text is not a number.
 std::optional<qint32> parseNumber(QByteArrayView text);
 
+/// The settings file's bytes as one read found them; every key of a load is
+/// answered from them, as reads of an unchanged file would answer it.
+class SettingsContent {
+public:
+    /// nullopt: no file (every key reads its fallback).
+    explicit SettingsContent(std::optional<QByteArray> bytes = std::nullopt) : m_bytes(std::move(bytes)) {}
+
+    const std::optional<QByteArray> &bytes() const { return m_bytes; }
+
+    QByteArray ReadText(QByteArrayView section, QByteArrayView key, QByteArrayView fallback,
+                        profile::Quotes quotes = profile::Quotes::Profile) const;
+    qint32 ReadNumber(QByteArrayView section, QByteArrayView key, qint32 fallback) const;
+    bool ReadFlag(QByteArrayView section, QByteArrayView key, bool fallback) const;
+    /// The key's text as read, nullopt when the file has no such key.
+    std::optional<QByteArray> value(QByteArrayView section, QByteArrayView key,
+                                    profile::Quotes quotes = profile::Quotes::Profile) const;
+    /// profile::sectionEntries of the bytes.
+    QList<std::pair<QByteArray, QByteArray>> section(QByteArrayView section) const;
+
+private:
+    std::optional<QByteArray> m_bytes;
+};
+
 /// Typed access to one key of the settings file. It holds only the path:
-/// every read and write goes to the file itself.
+/// every read and write goes to the file itself. Run as root, a read of a
+/// refused file throws UntrustedSettingsError and a write fails.
 class SettingsFile {
 public:
     explicit SettingsFile(QString path = settingsFilePath());
 
     const QString &path() const { return m_path; }
+
+    /// The whole file, read once (profile::readFileContent): run as root,
+    /// throws UntrustedSettingsError for a file that untrustedForRoot
+    /// refuses, and gives the bytes of the very file it checked. A file that
+    /// cannot be read gives no bytes, as a missing one.
+    SettingsContent ReadAll() const;
 
     /// `quotes` says how a pair of quotes around the value is read; a
     /// command line keeps quotes that belong to its words.
@@ -95,6 +128,8 @@ struct WatchSettings {
 };
 
 /// Reads the 16 keys (17 for the watcher) with the reader's defaults.
+WatchSettings LoadWatchSettings(Reader reader, const SettingsContent &content);
+/// The same from one read of the file (SettingsFile::ReadAll).
 WatchSettings LoadWatchSettings(Reader reader, const SettingsFile &file);
 
 /// Writes keys 1 to 16 in their fixed order, every key every time. Throws

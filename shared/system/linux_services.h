@@ -27,6 +27,8 @@ public:
     /// Reads `[Ports]` of the settings file at `settingsPath`; a missing or
     /// unreadable file or section gives the empty table.
     static PortTable read(const QString &settingsPath);
+    /// The table of `[Ports]` entries already read (profile::sectionEntries).
+    static PortTable fromEntries(const QList<std::pair<QByteArray, QByteArray>> &entries);
 
     /// The device a port name stands for: COMn through the table, else
     /// /dev/ttyS(n-1); an absolute path as it is; empty for anything else
@@ -34,8 +36,6 @@ public:
     QString resolve(const QByteArray &name) const;
 
 private:
-    static PortTable fromEntries(const QList<std::pair<QByteArray, QByteArray>> &entries);
-
     std::vector<std::pair<int, QByteArray>> m_devices; ///< n of COMn, the raw value
 };
 
