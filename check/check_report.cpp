@@ -210,6 +210,30 @@ QString fileText(const Report &r)
     return r.settingsPath + state;
 }
 
+const char *sourceName(tovanel::SettingsSource source)
+{
+    switch (source) {
+    case tovanel::SettingsSource::User: return "user";
+    case tovanel::SettingsSource::SiteWide: return "site-wide";
+    case tovanel::SettingsSource::None: break;
+    }
+    return "none";
+}
+
+QString sourceText(const Report &r)
+{
+    const QString name = QString::fromLatin1(sourceName(r.settingsSource));
+    switch (r.settingsSource) {
+    case tovanel::SettingsSource::User: return name + QStringLiteral(" (the user's own settings file)");
+    case tovanel::SettingsSource::SiteWide:
+        return name + QStringLiteral(" (the user has no settings file of their own at %1)").arg(r.userSettingsPath);
+    case tovanel::SettingsSource::None: break;
+    }
+    return name + QStringLiteral(" (no settings file of the user's own at %1, nor a site-wide one in "
+                                 "$XDG_CONFIG_DIRS: every value is a default)")
+                      .arg(r.userSettingsPath);
+}
+
 const char *kindName(SettingsFileState::Kind kind)
 {
     using Kind = SettingsFileState::Kind;
@@ -249,6 +273,9 @@ Report buildReport(const QString &settingsPath, tovanel::SystemServices &service
     Report r;
     r.settingsPath = settingsPath;
     r.settingsFile = examineSettingsFile(settingsPath);
+    r.userSettingsPath = settingsPath;
+    r.settingsSource = r.settingsFile.kind == SettingsFileState::Kind::Missing ? tovanel::SettingsSource::None
+                                                                                : tovanel::SettingsSource::User;
 
     // One read, as the watcher's. A file that root refuses (its warning says
     // so) is still shown as it reads.
@@ -319,6 +346,15 @@ Report buildReport(const QString &settingsPath, tovanel::SystemServices &service
     return r;
 }
 
+Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServices &services,
+                   const tovanel::Clock &clock)
+{
+    Report r = buildReport(where.path, services, clock);
+    r.settingsSource = where.source;
+    r.userSettingsPath = where.userPath;
+    return r;
+}
+
 int exitCode(const Report &report)
 {
     return report.outcome == Report::Outcome::Launch ? 0 : 1; // a skipped start closes, doing nothing
@@ -333,6 +369,7 @@ QByteArray formatText(const Report &r)
         lines << key + QStringLiteral(": ") + displayText(value);
     };
     line(QStringLiteral("file"), fileText(r));
+    line(QStringLiteral("file.source"), sourceText(r));
     for (const KeyReport &key : r.keys) {
         QString value;
         switch (key.kind) {
@@ -399,7 +436,9 @@ QByteArray formatJson(const Report &r)
         {QStringLiteral("file"), QJsonObject{{QStringLiteral("path"), r.settingsPath},
                                              {QStringLiteral("exists"), r.settingsFile.kind == SettingsFileState::Kind::File},
                                              {QStringLiteral("kind"), QString::fromLatin1(kindName(r.settingsFile.kind))},
-                                             {QStringLiteral("readable"), r.settingsFile.readable}}},
+                                             {QStringLiteral("readable"), r.settingsFile.readable},
+                                             {QStringLiteral("source"), QString::fromLatin1(sourceName(r.settingsSource))},
+                                             {QStringLiteral("userPath"), r.userSettingsPath}}},
         {QStringLiteral("settings"), settings},
         {QStringLiteral("port"), QJsonObject{{QStringLiteral("name"), displayText(r.portName)},
                                              {QStringLiteral("device"), r.port.device},

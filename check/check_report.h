@@ -33,8 +33,12 @@ struct KeyReport {
 
 /// What the watcher would do if it started now, and why.
 struct Report {
-    QString settingsPath;
+    QString settingsPath; ///< the file read
     SettingsFileState settingsFile;
+    /// Why `settingsPath` is the file read: the user's own, the site-wide
+    /// defaults, or none at all.
+    tovanel::SettingsSource settingsSource = tovanel::SettingsSource::User;
+    QString userSettingsPath; ///< the user's own settings path, where tovconf saves
     QList<KeyReport> keys;
     tovanel::PortProbe port;
     QByteArray portName;
@@ -79,6 +83,9 @@ struct Report {
 /// only `services.ProbeCommPort` and `services.FileExists` are called, and
 /// the settings path and the program are looked at (never opened but to read).
 Report buildReport(const QString &settingsPath, tovanel::SystemServices &services,
+                   const tovanel::Clock &clock);
+/// The same for the file that tovanel::findSettings found, saying why.
+Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServices &services,
                    const tovanel::Clock &clock);
 
 /// `key: value` lines.

@@ -29,10 +29,15 @@ int main(int argc, char *argv[])
         return *code;
     const bool json = parser.isSet(jsonOption);
     try {
-        const QString path = tovanel::settingsFilePath();
-        tovanel::LinuxSystemServices services(tovanel::PortTable::read(path));
+        // The file the watcher would read, and its port table; for a file
+        // that root refuses the report warns, and no table is read.
+        const tovanel::SettingsLocation where = tovanel::findSettings();
+        QList<std::pair<QByteArray, QByteArray>> ports;
+        if (!where.fault)
+            ports = tovanel::portEntries(where, tovanel::readSettings(where));
+        tovanel::LinuxSystemServices services(tovanel::PortTable::fromEntries(ports));
         const tovanel::SystemClock clock;
-        check::Report report = check::buildReport(path, services, clock);
+        check::Report report = check::buildReport(where, services, clock);
         // Read only. A clock without an alarm file reads as no alarm; a file
         // named on the command line, or one that is there, must be read.
         const QString rtcPath = parser.isSet(rtcOption) ? parser.value(rtcOption) : QString::fromLatin1(wake::DefaultRtcPath);

@@ -33,13 +33,16 @@ int main(int argc, char *argv[])
     // An error before the dialog closes, or one the save does not report
     // itself, ends the program through the error report with exit code 1.
     return tovanel::ui::runProgram([&app] {
+        // Read from the user's own file, else from the site-wide defaults;
+        // saved always into the user's own file. One read answers every key;
+        // run as root, nothing another user can plant is read (and the save
+        // checks again on what it writes).
         const tovanel::SettingsFile file;
-        // One read answers every key; run as root, nothing another user can
-        // plant is read (and the save checks again on what it writes).
-        const tovanel::SettingsContent content = file.ReadAll();
+        const tovanel::SettingsLocation where = tovanel::findSettings();
+        const tovanel::SettingsContent content = tovanel::readSettings(where);
         const tovanel::WatchSettings loaded = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, content);
 
-        tovanel::LinuxSystemServices services(tovanel::PortTable::fromEntries(content.section("Ports")));
+        tovanel::LinuxSystemServices services(tovanel::PortTable::fromEntries(tovanel::portEntries(where, content)));
         settings::Forms forms(services);
         forms.Form1->Fill(loaded);
         forms.Form1->MarkRewrites(tovanel::editorRewrites(file.path()));

@@ -66,22 +66,25 @@ int run(QApplication &app, bool rehearse)
         return 0;
     }
 
-    const QString settingsPath = tovanel::settingsFilePath();
-    // One read of the whole file answers every key and the port table; run
-    // as root, of the very file checked to be nothing another user can plant.
-    const tovanel::SettingsContent content = [&settingsPath] {
-        try {
-            return tovanel::SettingsFile(settingsPath).ReadAll();
-        } catch (const tovanel::UntrustedSettingsError &refusal) {
-            tovanel::LinuxSystemServices().Log(
-                tovanel::Decision{tovanel::Decision::Kind::Refused,
-                                  QStringLiteral("Settings refused, run as root: ") + QString::fromUtf8(refusal.what()), {}}
-                    .with("TOVANEL_SETTINGS", settingsPath)
-                    .with("TOVANEL_REASON", QString::fromUtf8(refusal.what())));
-            throw;
-        }
-    }();
-    tovanel::LinuxSystemServices linuxServices(tovanel::PortTable::fromEntries(content.section("Ports")));
+    // The user's own file, else the site-wide defaults. One read of the whole
+    // file answers every key and the port table; run as root, of the very
+    // file checked to be nothing another user can plant.
+    const tovanel::SettingsLocation where = tovanel::findSettings();
+    const QString &settingsPath = where.path;
+    tovanel::SettingsContent content;
+    QList<std::pair<QByteArray, QByteArray>> ports;
+    try {
+        content = tovanel::readSettings(where);
+        ports = tovanel::portEntries(where, content);
+    } catch (const tovanel::UntrustedSettingsError &refusal) {
+        tovanel::LinuxSystemServices().Log(
+            tovanel::Decision{tovanel::Decision::Kind::Refused,
+                              QStringLiteral("Settings refused, run as root: ") + QString::fromUtf8(refusal.what()), {}}
+                .with("TOVANEL_SETTINGS", settingsPath)
+                .with("TOVANEL_REASON", QString::fromUtf8(refusal.what())));
+        throw;
+    }
+    tovanel::LinuxSystemServices linuxServices(tovanel::PortTable::fromEntries(ports));
     // A probe never holds the window up long for a scan of every process.
     linuxServices.setScanWait(std::chrono::milliseconds(150));
     const tovanel::SystemClock clock;
@@ -105,7 +108,8 @@ int run(QApplication &app, bool rehearse)
 
     // The escape that works where Shift cannot be read (Wayland): a file
     // "skip" beside the settings skips this one start.
-    const QString skipPath = watcher::skipFilePath(settingsPath);
+    // It is the user's own, beside their settings path, site-wide defaults or not.
+    const QString skipPath = watcher::skipFilePath(where.userPath);
     if (watcher::takeSkipRequest(skipPath)) {
         services.Log(tovanel::Decision{tovanel::Decision::Kind::Skipped,
                                        QStringLiteral("Skip file %1 found: this start does nothing").arg(skipPath), {}}

@@ -849,6 +849,20 @@ FileContent readFileContent(const QString &path)
     return readFileContentUnchecked(path);
 }
 
+FileFound findFile(const QString &path)
+{
+    FileFound found;
+    if (::geteuid() == 0) {
+        const RootWalk walk = walkAsRoot(QFile::encodeName(path));
+        found.fault = walk.fault;
+        found.found = !walk.fault && (walk.file.get() >= 0 || (walk.error != ENOENT && walk.error != ENOTDIR));
+        return found;
+    }
+    struct stat st {};
+    found.found = ::stat(QFile::encodeName(path).constData(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    return found;
+}
+
 FileContent readFileContentUnchecked(const QString &path)
 {
     FileContent read;

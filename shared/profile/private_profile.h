@@ -113,6 +113,16 @@ struct FileContent {
 /// meanwhile. Other users read it by its path.
 FileContent readFileContent(const QString &path);
 
+/// Whether a file is found at `path`, reached as readFileContent reaches
+/// it: run as root by the same walk, whose refusal gives `fault`. A missing
+/// file or folder on the way is not found; any other failure is (its read
+/// then fails, as that of an unreadable file).
+struct FileFound {
+    bool found = false;
+    std::optional<Untrusted> fault;
+};
+FileFound findFile(const QString &path);
+
 /// The file at `path` read by its path, without root's checks: only to show
 /// what a refused file says, never to act on it.
 FileContent readFileContentUnchecked(const QString &path);

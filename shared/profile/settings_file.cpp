@@ -18,6 +18,64 @@ QString settingsFilePath()
         + QStringLiteral("/tovanel/") + QLatin1StringView(SettingsFileName);
 }
 
+QStringList siteSettingsFileCandidates()
+{
+    QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+    if (dirs.isEmpty())
+        dirs = QStringLiteral("/etc/xdg");
+    QStringList candidates;
+    for (const QString &dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (dir.startsWith(QLatin1Char('/')))
+            candidates << dir + QStringLiteral("/tovanel/") + QLatin1StringView(SettingsFileName);
+    }
+    return candidates;
+}
+
+SettingsLocation findSettings()
+{
+    SettingsLocation where;
+    where.userPath = settingsFilePath();
+    where.path = where.userPath;
+    const profile::FileFound own = profile::findFile(where.userPath);
+    if (own.fault || own.found) {
+        where.source = SettingsSource::User;
+        where.fault = own.fault;
+        return where;
+    }
+    for (const QString &candidate : siteSettingsFileCandidates()) {
+        const profile::FileFound site = profile::findFile(candidate);
+        if (site.fault || site.found) {
+            where.source = SettingsSource::SiteWide;
+            where.path = candidate;
+            where.fault = site.fault;
+            return where;
+        }
+    }
+    return where;
+}
+
+SettingsContent readSettings(const SettingsLocation &where)
+{
+    if (where.fault)
+        throw UntrustedSettingsError(*where.fault);
+    return SettingsFile(where.path).ReadAll();
+}
+
+QList<std::pair<QByteArray, QByteArray>> portEntries(const SettingsLocation &where, const SettingsContent &content)
+{
+    QList<std::pair<QByteArray, QByteArray>> entries = content.section("Ports");
+    if (!entries.isEmpty() || where.source != SettingsSource::User)
+        return entries;
+    for (const QString &candidate : siteSettingsFileCandidates()) {
+        const profile::FileFound site = profile::findFile(candidate);
+        if (site.fault)
+            throw UntrustedSettingsError(*site.fault);
+        if (site.found)
+            return SettingsFile(candidate).ReadAll().section("Ports");
+    }
+    return entries;
+}
+
 SettingsWriteError::SettingsWriteError()
     : std::runtime_error(std::string(SettingsFileName) + " に書き込めません")
 {

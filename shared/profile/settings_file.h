@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -19,6 +20,33 @@ inline constexpr char SettingsFileName[] = "Tovanel.Ini";
 /// Where "Tovanel.Ini" lives: $XDG_CONFIG_HOME/tovanel/Tovanel.Ini. Both
 /// programs find the file through this one function.
 QString settingsFilePath();
+
+/// Where the settings come from: the user's own file, the site-wide
+/// defaults (the user has none of their own), or no file at all.
+enum class SettingsSource { User, SiteWide, None };
+
+/// The settings file a run reads, found by findSettings().
+struct SettingsLocation {
+    SettingsSource source = SettingsSource::None;
+    /// The file to read: the user's own (also for None) or the site-wide one.
+    QString path;
+    /// settingsFilePath(): where the editor saves, and beside it the skip
+    /// file.
+    QString userPath;
+    /// Run as root, why the file at `path` must not be read.
+    std::optional<profile::Untrusted> fault;
+};
+
+/// The site-wide defaults that an administrator may put in place:
+/// tovanel/Tovanel.Ini in each folder of $XDG_CONFIG_DIRS (by default
+/// /etc/xdg), in that order; relative entries are ignored.
+QStringList siteSettingsFileCandidates();
+
+/// The user's own settings file when there is one; otherwise the first
+/// site-wide file there is; otherwise none. Never merged: the file found is
+/// read whole. Run as root, the first file or folder on the way that another
+/// user could have planted or could change stops the search with `fault`.
+SettingsLocation findSettings();
 
 /// Raised when a key cannot be written. what() is UTF-8:
 /// "Tovanel.Ini に書き込めません".
@@ -100,6 +128,17 @@ public:
 private:
     QString m_path;
 };
+
+/// The file that `where` names, read once (SettingsFile::ReadAll); throws
+/// UntrustedSettingsError for its fault.
+SettingsContent readSettings(const SettingsLocation &where);
+
+/// The `[Ports]` table for a run that read `content` from `where`: its own,
+/// or, when the user's own file has no entries there, the site-wide file's,
+/// since which device a port name stands for belongs to the machine. Run as
+/// root, throws UntrustedSettingsError for a site-wide file it would need and
+/// must not read.
+QList<std::pair<QByteArray, QByteArray>> portEntries(const SettingsLocation &where, const SettingsContent &content);
 
 /// The program reading the settings; the two differ in some defaults.
 enum class Reader { SettingsEditor, Watcher };
