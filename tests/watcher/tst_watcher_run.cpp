@@ -385,6 +385,7 @@ private slots:
     void outsideTheTimeWindow();
     void hiddenRestart();
     void quotedCommandLine();
+    void siteWideDefaults();
     void rootRefusesAFolderOthersMayWrite();
     void lineHeldThroughASecondNode();
     void lockUnderTheDevicesUsualName();
@@ -950,6 +951,32 @@ void TestWatcherRun::quotedCommandLine()
     ::kill(pid_t(run.watcher().processId()), SIGTERM);
     QVERIFY(run.endsCleanly());
     QVERIFY(m_logind->calls().isEmpty());
+}
+
+// No settings file of the user's own: the watcher runs the site-wide file,
+// the first tovanel/Tovanel.Ini of XDG_CONFIG_DIRS, and writes nothing.
+void TestWatcherRun::siteWideDefaults()
+{
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    Run run(*m_desktop, *m_logind);
+    QVERIFY(QDir(run.path(QString())).mkdir(QStringLiteral("home")));
+    run.setEnvironment(QStringLiteral("XDG_CONFIG_HOME"), run.path(QStringLiteral("home")));
+    run.setEnvironment(QStringLiteral("XDG_CONFIG_DIRS"),
+                       run.path(QStringLiteral("no-site")) + u':' + run.path(QStringLiteral("config")));
+    Settings settings;
+    settings.idle = 600;
+    settings.file = QStringLiteral(TOVANEL_ARGV_RECORDER) + QStringLiteral(" site-wide");
+    QVERIFY(run.start(settings));
+
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("argv")); }));
+    QFile argv(run.path(QStringLiteral("argv")));
+    QVERIFY(argv.open(QIODevice::ReadOnly));
+    QCOMPARE(argv.readAll(), QByteArray("site-wide\0", 10));
+
+    ::kill(pid_t(run.watcher().processId()), SIGTERM);
+    QVERIFY(run.endsCleanly());
+    QVERIFY(m_logind->calls().isEmpty());
+    QCOMPARE(QDir(run.path(QStringLiteral("home"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestWatcherRun::rootRefusesAFolderOthersMayWrite()
