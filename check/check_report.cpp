@@ -249,10 +249,10 @@ const char *kindName(SettingsFileState::Kind kind)
     return "unknown";
 }
 
-QStringList collectWarnings(const Report &r, const QByteArray &commandLine, const tovanel::WatchSettings &watcher)
+QStringList collectWarnings(const Report &r, const QByteArray &commandLine, const tovanel::WatchSettings &watcher,
+                            const tovanel::PortTable &ports)
 {
     QStringList warnings;
-    const tovanel::PortTable ports = tovanel::PortTable::read(r.settingsPath);
     for (const tovanel::EditorRewrite &rewrite : r.editorRewrites)
         warnings << editorRewriteWarning(rewrite, watcher,
                                          [&ports](const QByteArray &name) { return ports.resolve(name); });
@@ -270,12 +270,24 @@ QStringList collectWarnings(const Report &r, const QByteArray &commandLine, cons
 Report buildReport(const QString &settingsPath, tovanel::SystemServices &services,
                    const tovanel::Clock &clock)
 {
+    // The file named is taken for the user's own.
+    tovanel::SettingsLocation where;
+    where.path = where.userPath = settingsPath;
+    where.source = examineSettingsFile(settingsPath).kind == SettingsFileState::Kind::Missing
+        ? tovanel::SettingsSource::None
+        : tovanel::SettingsSource::User;
+    return buildReport(where, services, clock);
+}
+
+Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServices &services,
+                   const tovanel::Clock &clock)
+{
+    const QString &settingsPath = where.path;
     Report r;
     r.settingsPath = settingsPath;
     r.settingsFile = examineSettingsFile(settingsPath);
-    r.userSettingsPath = settingsPath;
-    r.settingsSource = r.settingsFile.kind == SettingsFileState::Kind::Missing ? tovanel::SettingsSource::None
-                                                                                : tovanel::SettingsSource::User;
+    r.userSettingsPath = where.userPath;
+    r.settingsSource = where.source;
 
     // One read, as the watcher's. A file that root refuses (its warning says
     // so) is still shown as it reads.
@@ -284,6 +296,12 @@ Report buildReport(const QString &settingsPath, tovanel::SystemServices &service
         read = tovanel::profile::readFileContentUnchecked(settingsPath);
     const tovanel::SettingsContent file(std::move(read.bytes));
     const tovanel::WatchSettings settings = tovanel::LoadWatchSettings(tovanel::Reader::Watcher, file);
+    QList<std::pair<QByteArray, QByteArray>> portEntries;
+    try {
+        portEntries = tovanel::portEntries(where, file);
+    } catch (const tovanel::UntrustedSettingsError &) {
+        portEntries = file.section("Ports"); // root refuses the site file: its warning says so
+    }
     for (const tovanel::SettingsKey &entry : tovanel::SettingsKeys) {
         const auto text = file.value(entry.section, entry.name, entry.quotes);
         KeyReport key{entry.section, entry.name, entry.kind, watcherValue(settings, entry), false,
@@ -325,8 +343,8 @@ Report buildReport(const QString &settingsPath, tovanel::SystemServices &service
         }
     }
     // The skip file goes before everything else: the watcher takes it before
-    // it reads the settings.
-    r.skipPath = watcher::skipFilePath(settingsPath);
+    // it reads the settings. It is the user's own, site-wide defaults or not.
+    r.skipPath = watcher::skipFilePath(where.userPath);
     const QFileInfo skip(r.skipPath);
     r.skipRequested = skip.exists() || skip.isSymLink(); // a dangling link skips as well
     if (r.skipRequested) {
@@ -342,16 +360,7 @@ Report buildReport(const QString &settingsPath, tovanel::SystemServices &service
             watcherSettings.*entry.number = qint16(watcherNumber(settings.*entry.number));
     }
     r.editorRewrites = tovanel::editorRewrites(settingsPath);
-    r.warnings = collectWarnings(r, settings.File, watcherSettings);
-    return r;
-}
-
-Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServices &services,
-                   const tovanel::Clock &clock)
-{
-    Report r = buildReport(where.path, services, clock);
-    r.settingsSource = where.source;
-    r.userSettingsPath = where.userPath;
+    r.warnings = collectWarnings(r, settings.File, watcherSettings, tovanel::PortTable::fromEntries(portEntries));
     return r;
 }
 
@@ -438,7 +447,7 @@ QByteArray formatJson(const Report &r)
                                              {QStringLiteral("kind"), QString::fromLatin1(kindName(r.settingsFile.kind))},
                                              {QStringLiteral("readable"), r.settingsFile.readable},
                                              {QStringLiteral("source"), QString::fromLatin1(sourceName(r.settingsSource))},
-                                             {QStringLiteral("userPath"), r.userSettingsPath}}},
+                                             {QStringLiteral("user_path"), r.userSettingsPath}}},
         {QStringLiteral("settings"), settings},
         {QStringLiteral("port"), QJsonObject{{QStringLiteral("name"), displayText(r.portName)},
                                              {QStringLiteral("device"), r.port.device},

@@ -107,8 +107,8 @@ int run(QApplication &app, bool rehearse)
         services.Log(QStringLiteral("Rehearsal: the run goes as usual, but nothing is powered off or restarted"));
 
     // The escape that works where Shift cannot be read (Wayland): a file
-    // "skip" beside the settings skips this one start.
-    // It is the user's own, beside their settings path, site-wide defaults or not.
+    // "skip" beside the user's own settings path (site-wide defaults or not)
+    // skips this one start.
     const QString skipPath = watcher::skipFilePath(where.userPath);
     if (watcher::takeSkipRequest(skipPath)) {
         services.Log(tovanel::Decision{tovanel::Decision::Kind::Skipped,

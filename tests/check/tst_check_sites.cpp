@@ -90,9 +90,11 @@ void TestCheckSites::namesTheFileReadAndWhy()
              run.text.constData());
     QCOMPARE(field(run, {"file", "source"}), QStringLiteral("site-wide"));
     QCOMPARE(field(run, {"file", "path"}), site);
-    QCOMPARE(field(run, {"file", "userPath"}), user);
+    QCOMPARE(field(run, {"file", "user_path"}), user);
     QCOMPARE(field(run, {"settings", "File", "value"}), QStringLiteral("/bin/room-dialer"));
     QCOMPARE(field(run, {"port", "device"}), QStringLiteral("/dev/tovanel-room-port"));
+    // The skip file is the user's own, beside their settings path.
+    QCOMPARE(field(run, {"decision", "skip_file"}), home + "/tovanel/skip");
 
     // The user's own file wins whole; the site's table still names the device.
     put(user, "[Options]\r\nFile=/bin/own-dialer\r\nComPort=COM7\r\n");
