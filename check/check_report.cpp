@@ -359,7 +359,7 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
         if (entry.kind == tovanel::KeyKind::Number)
             watcherSettings.*entry.number = qint16(watcherNumber(settings.*entry.number));
     }
-    r.editorRewrites = tovanel::editorRewrites(settingsPath);
+    r.editorRewrites = tovanel::editorRewrites(file);
     r.warnings = collectWarnings(r, settings.File, watcherSettings, tovanel::PortTable::fromEntries(portEntries));
     return r;
 }

@@ -45,7 +45,7 @@ int main(int argc, char *argv[])
         tovanel::LinuxSystemServices services(tovanel::PortTable::fromEntries(tovanel::portEntries(where, content)));
         settings::Forms forms(services);
         forms.Form1->Fill(loaded);
-        forms.Form1->MarkRewrites(tovanel::editorRewrites(file.path()));
+        forms.Form1->MarkRewrites(tovanel::editorRewrites(content));
         QObject::connect(forms.Form1.get(), &settings::TForm1::closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         forms.Form1->show();

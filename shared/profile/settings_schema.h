@@ -241,17 +241,23 @@ inline std::optional<EditorRewrite> editorRewrite(const SettingsKey &key, const 
     return rewrite;
 }
 
-/// Every value of the settings file at `path` that the settings editor's next
-/// save would write otherwise, in the key table's order.
-inline QList<EditorRewrite> editorRewrites(const QString &path)
+/// Every value of the settings read into `content` that the settings
+/// editor's next save would write otherwise, in the key table's order.
+inline QList<EditorRewrite> editorRewrites(const SettingsContent &content)
 {
     QList<EditorRewrite> rewrites;
     for (const SettingsKey &key : SettingsKeys) {
-        if (const auto rewrite = editorRewrite(key, key.editorKey ? profile::readValue(path, key.section, key.name, key.quotes)
+        if (const auto rewrite = editorRewrite(key, key.editorKey ? content.value(key.section, key.name, key.quotes)
                                                                    : std::nullopt))
             rewrites << *rewrite;
     }
     return rewrites;
+}
+
+/// The same for the settings file at `path`, read once.
+inline QList<EditorRewrite> editorRewrites(const QString &path)
+{
+    return editorRewrites(SettingsContent(profile::readFileContent(path).bytes));
 }
 
 } // namespace tovanel
