@@ -4,6 +4,7 @@
 #include "settings_dialog.h"
 #include "settings_file.h"
 #include "settings_schema.h"
+#include "translation.h"
 
 #include <QApplication>
 
@@ -26,6 +27,7 @@ int main(int argc, char *argv[])
         if (const auto code = tovanel::readCommandLine(parser, program, description, app.arguments()))
             return *code;
     }
+    tovanel::ui::installTranslations(app);
     // The loop ends when the dialog closes; the chooser and the About box
     // are only ever hidden.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -24,11 +24,17 @@ namespace settings {
 
 namespace {
 
-const QString DialogCaption = QStringLiteral("設定 - Tovanel");
-const QString PortErrorText = QStringLiteral("[ｴﾗｰ]");
+// The texts of the dialog's own: translated where they are shown.
+const char *const DialogCaption = QT_TRANSLATE_NOOP("settings::TForm1", "設定 - Tovanel");
+const char *const PortErrorText = QT_TRANSLATE_NOOP("settings::TForm1", "[ｴﾗｰ]");
 const QString PortFreeText = QStringLiteral("[---]");
-const QString UnstorableFileMessage =
-    QStringLiteral("起動するプログラム名に、Tovanel.Ini に保存できない文字があります。");
+const char *const UnstorableFileMessage =
+    QT_TRANSLATE_NOOP("settings::TForm1", "起動するプログラム名に、Tovanel.Ini に保存できない文字があります。");
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("settings::TForm1", text);
+}
 
 constexpr qsizetype MaxTextBytes = 255;
 
@@ -207,10 +213,10 @@ void TForm1::Button5Click(QObject *)
     const tovanel::PortProbe probe = m_services.ProbeCommPort(port);
     if (probe.isFree()) {
         m_ui->Label14->setText(PortFreeText);
-        setWindowTitle(DialogCaption);
+        setWindowTitle(translated(DialogCaption));
     } else {
-        m_ui->Label14->setText(PortErrorText);
-        setWindowTitle(PortErrorText);
+        m_ui->Label14->setText(translated(PortErrorText));
+        setWindowTitle(translated(PortErrorText));
     }
 }
 
@@ -229,8 +235,8 @@ void TForm1::showDevicePath()
     const QString path = tovanel::cp932::decode(m_devicePath);
     QLabel *label = m_ui->Label13;
     label->setText(label->fontMetrics().elidedText(path, Qt::ElideLeft, label->width()));
-    const QString tip = QStringLiteral("監視するポート: %1（装置のパス）\n"
-                                       "Com1～Com4 を選ぶとその名前で、選ばなければこのパスのまま保存します。")
+    const QString tip = tr("監視するポート: %1（装置のパス）\n"
+                           "Com1～Com4 を選ぶとその名前で、選ばなければこのパスのまま保存します。")
                             .arg(path);
     label->setToolTip(tip);
     m_ui->RadioGroup1->setToolTip(tip);
@@ -356,7 +362,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     // file cannot hold: refuse it and keep the dialog open.
     if (saveRequested() && !fileTextStorable()) {
         event->ignore();
-        QMessageBox::critical(this, tovanel::ui::ApplicationTitle, UnstorableFileMessage);
+        QMessageBox::critical(this, tovanel::ui::ApplicationTitle, translated(UnstorableFileMessage));
         return;
     }
     event->accept();
@@ -379,13 +385,13 @@ int SaveIfRequested(const TForm1 &dialog, const tovanel::WatchSettings &loaded,
         return 0;
     const std::optional<tovanel::WatchSettings> settings = dialog.ReadBack(loaded);
     if (!settings) {
-        report(tovanel::ui::ApplicationErrorTitle, UnstorableFileMessage);
+        report(tovanel::ui::applicationErrorTitle(), translated(UnstorableFileMessage));
         return 1;
     }
     try {
         tovanel::SaveWatchSettings(*settings, file);
     } catch (const tovanel::SettingsWriteError &error) {
-        report(tovanel::ui::ApplicationErrorTitle, error.message());
+        report(tovanel::ui::applicationErrorTitle(), error.message());
         return 1;
     }
     return 0;

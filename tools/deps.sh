@@ -6,6 +6,7 @@ TOVANEL_PACKAGES=(
     qt6-base-dev                      # Widgets, DBus, Test, moc, the xcb and offscreen plugins
     qt6-wayland                       # the Wayland platform plugin
     libsystemd-dev                    # the watcher's structured journal entries (sd_journal_sendv)
+    qt6-tools-dev qt6-l10n-tools      # lupdate and lrelease: the translation catalogues
     fonts-ipafont-gothic              # the Japanese font the windows ask for
     libbenchmark-dev                  # Google Benchmark
     clang-14 libclang-rt-14-dev       # libFuzzer

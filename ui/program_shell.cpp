@@ -2,6 +2,8 @@
 
 #include "display_text.h"
 
+
+#include <QCoreApplication>
 #include <QKeyEvent>
 
 #include <QMessageBox>
@@ -120,6 +122,11 @@ void DesktopSessionGuard::release()
         qt_message_output(held.type, contextOf(held), held.text);
 }
 
+QString applicationErrorTitle()
+{
+    return QCoreApplication::translate("tovanel::ui", "アプリケーション エラー");
+}
+
 void initResources()
 {
     static const bool registered = (initTovanelResources(), true);
@@ -221,7 +228,7 @@ int runProgram(const std::function<int()> &startRoutine)
     } catch (...) {
         message = messageOfCurrentException();
     }
-    showApplicationError(ApplicationErrorTitle, message);
+    showApplicationError(applicationErrorTitle(), message);
     return 1;
 }
 

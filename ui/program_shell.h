@@ -18,8 +18,9 @@ namespace tovanel::ui {
 /// appended to every window title.
 inline const QString ApplicationTitle = QStringLiteral("Tovanel 1.0");
 
-/// The title of the box that reports an error ending the program.
-inline const QString ApplicationErrorTitle = QStringLiteral("アプリケーション エラー");
+/// The title of the box that reports an error ending the program, in the
+/// language of the texts.
+QString applicationErrorTitle();
 
 /// Registers the resource file (icons); the programs call it once at start,
 /// and programIcon() makes sure of it.
@@ -62,7 +63,7 @@ void runHandler(QWidget *owner, const std::function<void()> &handler,
                 const std::function<void(const QString &)> &log = {});
 
 /// The platform's error report: an application-modal box with `title` and
-/// `message`. The programs title it ApplicationErrorTitle.
+/// `message`. The programs title it applicationErrorTitle().
 void showApplicationError(const QString &title, const QString &message);
 
 /// Held while a program makes its application object, from construction to

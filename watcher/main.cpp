@@ -10,6 +10,7 @@
 #include "session_start.h"
 #include "settings_file.h"
 #include "status_window.h"
+#include "translation.h"
 #include "watch_sequence.h"
 
 #include <QApplication>
@@ -207,6 +208,7 @@ int main(int argc, char *argv[])
             return *code;
         rehearse = parser.isSet(rehearseRun);
     }
+    tovanel::ui::installTranslations(app);
     // The window closes by the sequence, the button or the session's end, and
     // the program ends then; error boxes alone never keep it running or end it.
     app.setQuitOnLastWindowClosed(false);

@@ -4,6 +4,7 @@
 #include "centring.h"
 #include "cp932.h"
 #include "program_shell.h"
+#include "translation.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -36,6 +37,32 @@ QFont systemFont(int pixelSize, bool bold)
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
+}
+
+// The texts of the run's state, shown in the language of the texts. Every
+// other caption is data (a number, the command line, the port, the date) and
+// is shown as it is.
+const char *const StatusTexts[] = {
+    QT_TRANSLATE_NOOP("watcher::TForm1", "[未監視]"), QT_TRANSLATE_NOOP("watcher::TForm1", "[監視中]"),
+    QT_TRANSLATE_NOOP("watcher::TForm1", "[接続中]"), QT_TRANSLATE_NOOP("watcher::TForm1", "[未接続]"),
+    QT_TRANSLATE_NOOP("watcher::TForm1", "実行中"),
+};
+
+bool holdsStatusText(const QByteArray &name)
+{
+    return name == controls::MonitorState || name == controls::LineState || name == controls::LaunchMark;
+}
+
+QString shownText(const QByteArray &name, const QString &text)
+{
+    if (!holdsStatusText(name))
+        return text;
+    const QByteArray utf8 = text.toUtf8();
+    for (const char *status : StatusTexts) {
+        if (utf8 == status)
+            return QCoreApplication::translate("watcher::TForm1", status);
+    }
+    return text;
 }
 
 // The most size hints a label keeps: the elapsed seconds take 60 texts.
@@ -117,13 +144,14 @@ void TForm1::setupControls()
     // The run state's captions come from the sequence's one table: the layout
     // file cannot keep the six blanks of the line state.
     for (const InitialCaption &initial : initialCaptions())
-        findChild<QLabel *>(QLatin1StringView(initial.control))->setText(tovanel::cp932::decode(initial.text));
+        findChild<QLabel *>(QLatin1StringView(initial.control))
+            ->setText(shownText(initial.control, tovanel::cp932::decode(initial.text)));
 
     // The port's name may be a long device path: it is shown elided in the
     // middle so that it ends before the line state beside it.
     m_portTextRoom = ui->Label30->x() - ui->Label17->x() - PortTextGap;
 
-    ui->Calendar1->setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
+    ui->Calendar1->setLocale(QLocale(tovanel::ui::windowLocaleName()));
     ui->Calendar1->setFirstDayOfWeek(Qt::Sunday);
     const QDate today = m_clock.now().date();
     ui->Calendar1->setSelectedDate(today);
@@ -137,6 +165,10 @@ void TForm1::setupControls()
         caption.name = label->objectName().toLatin1();
         caption.label = label;
         caption.text = tovanel::cp932::encode(label->text()).value_or(QByteArray());
+        for (const InitialCaption &initial : initialCaptions()) {
+            if (caption.name == initial.control)
+                caption.text = initial.text;
+        }
         if (label->isHidden()) {
             caption.fitPending = true;
             label->installEventFilter(this);
@@ -204,7 +236,7 @@ void TForm1::setCaption(const char *name, const QByteArray &text)
     caption.text = text;
     // A hidden label keeps its text without laying it out: setText neither
     // measures nor repaints it. It is sized when it is shown.
-    const QString shown = tovanel::cp932::decode(text);
+    const QString shown = shownText(caption.name, tovanel::cp932::decode(text));
     if (caption.label == ui->Label17) {
         const QString elided = caption.label->fontMetrics().elidedText(shown, Qt::ElideMiddle, m_portTextRoom);
         caption.label->setText(elided);

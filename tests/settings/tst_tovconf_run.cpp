@@ -152,6 +152,7 @@ private slots:
     void handEditedValuesAreMarked();
     void chooserQuotesAPathTheWatcherLaunches();
     void pastedLineBreakEndsTheLine();
+    void englishUnderAnotherLanguage();
 
 private:
     bool hasX() const { return !m_desktop->display().isEmpty(); }
@@ -625,6 +626,24 @@ void TestTovconfRun::pastedLineBreakEndsTheLine()
     QByteArray expected = Original;
     expected.replace("File=old", "File=/usr/bin/minicom -D /dev/ttyS1");
     QCOMPARE(run.readSettings(), expected);
+}
+
+// A user of a language without a catalogue reads English; the file is
+// written as ever.
+void TestTovconfRun::englishUnderAnotherLanguage()
+{
+    NEEDS_X11();
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    Run run(*m_desktop);
+    run.m_env.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+    run.writeSettings(Original);
+    QVERIFY(run.start());
+    const QString window = run.waitForWindow(QStringLiteral("Settings - Tovanel"));
+    QVERIFY2(!window.isEmpty(), "the English dialog did not show");
+    QVERIFY(run.click(window, SaveButton));
+    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the save button");
+    QCOMPARE(run.process.exitCode(), 0);
+    QCOMPARE(run.readSettings(), Original);
 }
 
 QTEST_MAIN(TestTovconfRun)

@@ -7,6 +7,7 @@
 #include "rehearsal.h"
 #include "settings_file.h"
 #include "status_window.h"
+#include "text_fit.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -83,6 +84,8 @@ private slots:
     void timerDrivesTheTicks();
     void handlerErrorShowsBoxAndGoesOn();
     void sessionEndClosesTheWindow();
+    void englishTextsShowAndCaptionsKeepTheirBytes();
+    void textsFitTheirControls();
 };
 
 void TestStatusWindow::controlsAsDesigned_data()
@@ -658,6 +661,66 @@ void TestStatusWindow::sessionEndClosesTheWindow()
         QVERIFY(!form.isVisible());
         QVERIFY(form.runEnded());
         QCOMPARE(services.exitCalls, 0);
+    }
+}
+
+// Under the English catalogue the window shows English; the sequence still
+// reads back the bytes it wrote.
+void TestStatusWindow::englishTextsShowAndCaptionsKeepTheirBytes()
+{
+    testsupport::EnglishTexts english;
+    QVERIFY(english.installed());
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+    QCOMPARE(labelOf(form, "Label6")->text(), QStringLiteral("Program to run:"));
+    QCOMPARE(form.findChild<QAbstractButton *>("Button1")->text(), QStringLiteral("Cancel"));
+    QCOMPARE(form.findChild<QAbstractButton *>("CheckBox1")->text(), QStringLiteral("Mo"));
+    QCOMPARE(labelOf(form, "Label24")->text(), QStringLiteral("[wait]"));
+    form.setCaption("Label30", Connected);
+    QCOMPARE(labelOf(form, "Label30")->text(), QStringLiteral("[busy]"));
+    QCOMPARE(form.caption("Label30"), Connected);
+    // Data is never translated, even where it reads like a status text.
+    form.setCaption("Label11", Connected);
+    QCOMPARE(labelOf(form, "Label11")->text(), QStringLiteral("[接続中]"));
+    QCOMPARE(form.findChild<QCalendarWidget *>("Calendar1")->locale().language(), QLocale::English);
+}
+
+// Every text, designed or translated, fits the control's designed room at
+// the control's own font: the status texts in the labels that show them.
+void TestStatusWindow::textsFitTheirControls()
+{
+    const auto widths = testsupport::designedWidths(qEnvironmentVariable("TOVANEL_SOURCE_DIR")
+                                                    + QStringLiteral("/watcher/status_window.ui"));
+    QVERIFY(widths.size() > 40);
+    const QList<std::pair<const char *, QByteArray>> statusTexts = {
+        {"Label24", QByteArrayLiteral("[\x96\xa2\x8a\xc4\x8e\x8b]")}, // [未監視]
+        {"Label24", QByteArrayLiteral("[\x8a\xc4\x8e\x8b\x92\x86]")}, // [監視中]
+        {"Label30", Connected},
+        {"Label30", QByteArrayLiteral("[\x96\xa2\x90\xda\x91\xb1]")}, // [未接続]
+    };
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    TForm1 designed(services, clock);
+    std::unique_ptr<TForm1> translated;
+    {
+        testsupport::EnglishTexts english;
+        QVERIFY(english.installed());
+        translated = std::make_unique<TForm1>(services, clock);
+    }
+    // The designed texts themselves fit, in Japanese too.
+    TOVANEL_VERIFY_FIT(testsupport::textsThatDoNotFit(designed, designed, widths));
+    TOVANEL_VERIFY_FIT(testsupport::textsThatDoNotFit(designed, *translated, widths));
+    for (const auto &[label, text] : statusTexts) {
+        designed.setCaption(label, text);
+        {
+            testsupport::EnglishTexts english;
+            translated->setCaption(label, text);
+        }
+        QVERIFY2(labelOf(*translated, label)->text() != labelOf(designed, label)->text(), label);
+        const QHash<QString, int> one = {{QString::fromLatin1(label), widths.value(QString::fromLatin1(label))}};
+        TOVANEL_VERIFY_FIT(testsupport::textsThatDoNotFit(designed, designed, one));
+        TOVANEL_VERIFY_FIT(testsupport::textsThatDoNotFit(designed, *translated, one));
     }
 }
 

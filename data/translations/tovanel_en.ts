@@ -1,0 +1,211 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="ja_JP">
+<context>
+    <name>TAboutBox</name>
+    <message>
+        <source>バージョン情報</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>  設定後、Tovanel.exeをスタートアップに入れ
+てください。 なお、説明をよく読み、勘違い
+のないように、設定してください。質問、要望
+は、作者まで電子メールでお願いします。</source>
+        <translation>  Once it is set up, put Tovanel into the
+autostart programs. Read the guide well
+and set it up with care. Send questions and
+wishes to the author by e-mail.</translation>
+    </message>
+</context>
+<context>
+    <name>TForm1</name>
+    <message>
+        <source>起動するプログラム名：</source>
+        <translation>Program to run:</translation>
+    </message>
+    <message>
+        <source>有効な時間帯：</source>
+        <translation>Time window:</translation>
+    </message>
+    <message>
+        <source>時</source>
+        <translation>h</translation>
+    </message>
+    <message>
+        <source>分から</source>
+        <translation>m to</translation>
+    </message>
+    <message>
+        <source>分まで</source>
+        <translation>m</translation>
+    </message>
+    <message>
+        <source>監視開始時間：</source>
+        <translation>Watch after:</translation>
+    </message>
+    <message>
+        <source>秒後から</source>
+        <translation>seconds</translation>
+    </message>
+    <message>
+        <source>監視するポート：</source>
+        <translation>Port to watch:</translation>
+    </message>
+    <message>
+        <source>起動する曜日：</source>
+        <translation>Run on days:</translation>
+    </message>
+    <message>
+        <source>月</source>
+        <translation>Mo</translation>
+    </message>
+    <message>
+        <source>火</source>
+        <translation>Tu</translation>
+    </message>
+    <message>
+        <source>水</source>
+        <translation>We</translation>
+    </message>
+    <message>
+        <source>木</source>
+        <translation>Th</translation>
+    </message>
+    <message>
+        <source>金</source>
+        <translation>Fr</translation>
+    </message>
+    <message>
+        <source>土</source>
+        <translation>Sa</translation>
+    </message>
+    <message>
+        <source>日</source>
+        <translation>Su</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>分</source>
+        <translation>m</translation>
+    </message>
+    <message>
+        <source>秒経過</source>
+        <translation>s</translation>
+    </message>
+    <message>
+        <source>設定 - Tovanel</source>
+        <translation>Settings - Tovanel</translation>
+    </message>
+    <message>
+        <source>※コマンドラインオプションも記入</source>
+        <translation>* Add command-line options too</translation>
+    </message>
+    <message>
+        <source>参照</source>
+        <translation>...</translation>
+    </message>
+    <message>
+        <source>※この時間帯以外は、何もしません</source>
+        <translation>* Outside it, nothing is done</translation>
+    </message>
+    <message>
+        <source>起動から</source>
+        <translation>start +</translation>
+    </message>
+    <message>
+        <source>切断後</source>
+        <translation>Off at</translation>
+    </message>
+    <message>
+        <source>秒後にOFF</source>
+        <translation>s free</translation>
+    </message>
+    <message>
+        <source>※間違いないで選択してください。</source>
+        <translation>* Choose the port with care.</translation>
+    </message>
+    <message>
+        <source>※チェックのない曜日は、即終了となります。</source>
+        <translation>* An unticked day powers off at once.</translation>
+    </message>
+    <message>
+        <source>密かに行動する</source>
+        <translation>Run unseen</translation>
+    </message>
+    <message>
+        <source>設定を保存して終了</source>
+        <translation>Save and quit</translation>
+    </message>
+</context>
+<context>
+    <name>TForm2</name>
+    <message>
+        <source>ファイルの選択</source>
+        <translation>Choose a File</translation>
+    </message>
+    <message>
+        <source>実行するファイル名を指定してください</source>
+        <translation>Choose the file to run</translation>
+    </message>
+</context>
+<context>
+    <name>settings::TForm1</name>
+    <message>
+        <source>設定 - Tovanel</source>
+        <translation>Settings - Tovanel</translation>
+    </message>
+    <message>
+        <source>[ｴﾗｰ]</source>
+        <translation>[Err]</translation>
+    </message>
+    <message>
+        <source>起動するプログラム名に、Tovanel.Ini に保存できない文字があります。</source>
+        <translation>The program to run holds characters that Tovanel.Ini cannot store.</translation>
+    </message>
+    <message>
+        <source>監視するポート: %1（装置のパス）
+Com1～Com4 を選ぶとその名前で、選ばなければこのパスのまま保存します。</source>
+        <translation>Port to watch: %1 (the device&apos;s path)
+Pick Com1 to Com4 to save that name instead; otherwise this path is saved as it is.</translation>
+    </message>
+</context>
+<context>
+    <name>tovanel::ui</name>
+    <message>
+        <source>アプリケーション エラー</source>
+        <translation>Application Error</translation>
+    </message>
+    <message>
+        <source>ja_JP</source>
+        <extracomment>The locale of the calendar and the dates in the windows, as a locale name (&quot;en_US&quot;).</extracomment>
+        <translation>en_US</translation>
+    </message>
+</context>
+<context>
+    <name>watcher::TForm1</name>
+    <message>
+        <source>[未監視]</source>
+        <translation>[wait]</translation>
+    </message>
+    <message>
+        <source>[監視中]</source>
+        <translation>[watch]</translation>
+    </message>
+    <message>
+        <source>[接続中]</source>
+        <translation>[busy]</translation>
+    </message>
+    <message>
+        <source>[未接続]</source>
+        <translation>[free]</translation>
+    </message>
+    <message>
+        <source>実行中</source>
+        <translation>running</translation>
+    </message>
+</context>
+</TS>
