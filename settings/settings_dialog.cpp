@@ -104,14 +104,14 @@ QString rewriteText(const tovanel::EditorRewrite &rewrite)
         held = held.left(MaxShown) + u'…';
     QString why;
     switch (rewrite.reason) {
-    case Reason::NotANumber: why = QStringLiteral("数値ではありません"); break;
+    case Reason::NotANumber: why = TForm1::tr("数値ではありません"); break;
     case Reason::OutOfRange:
-        why = QStringLiteral("この欄の範囲 %1～%2 の外です").arg(rewrite.key->minimum).arg(rewrite.key->maximum);
+        why = TForm1::tr("この欄の範囲 %1～%2 の外です").arg(rewrite.key->minimum).arg(rewrite.key->maximum);
         break;
-    case Reason::OtherPort: why = QStringLiteral("Com1～Com4 のどれでもありません"); break;
+    case Reason::OtherPort: why = TForm1::tr("Com1～Com4 のどれでもありません"); break;
     }
     const QString name = QString::fromLatin1(rewrite.key->name);
-    return QStringLiteral("Tovanel.Ini の値: %1=%2（%3）\n保存すると %1=%4 を書き込みます。")
+    return TForm1::tr("Tovanel.Ini の値: %1=%2（%3）\n保存すると %1=%4 を書き込みます。")
         .arg(name, held, why, QString::fromLatin1(rewrite.written));
 }
 

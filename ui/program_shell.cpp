@@ -2,7 +2,6 @@
 
 #include "display_text.h"
 
-
 #include <QCoreApplication>
 #include <QKeyEvent>
 

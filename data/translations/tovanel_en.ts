@@ -172,6 +172,47 @@ Com1～Com4 を選ぶとその名前で、選ばなければこのパスのま�
         <translation>Port to watch: %1 (the device&apos;s path)
 Pick Com1 to Com4 to save that name instead; otherwise this path is saved as it is.</translation>
     </message>
+    <message>
+        <source>数値ではありません</source>
+        <translation>not a number</translation>
+    </message>
+    <message>
+        <source>この欄の範囲 %1～%2 の外です</source>
+        <translation>outside this field&apos;s range of %1 to %2</translation>
+    </message>
+    <message>
+        <source>Com1～Com4 のどれでもありません</source>
+        <translation>none of Com1 to Com4</translation>
+    </message>
+    <message>
+        <source>Tovanel.Ini の値: %1=%2（%3）
+保存すると %1=%4 を書き込みます。</source>
+        <translation>Tovanel.Ini holds %1=%2 (%3)
+A save writes %1=%4.</translation>
+    </message>
+</context>
+<context>
+    <name>tovanel::SettingsFile</name>
+    <message>
+        <source>%1 に書き込めません</source>
+        <translation>Cannot write to %1</translation>
+    </message>
+    <message>
+        <source>root 以外のユーザーが所有しています</source>
+        <translation>owned by a user other than root</translation>
+    </message>
+    <message>
+        <source>グループか他のユーザーが書き込めます</source>
+        <translation>writable by its group or by other users</translation>
+    </message>
+    <message>
+        <source>シンボリックリンクがループしています</source>
+        <translation>a loop of symbolic links</translation>
+    </message>
+    <message>
+        <source>%1 を使いません: %2 は%3。root で動くときは、root が所有し、ほかのだれも書き込めないファイルとフォルダだけを使います。</source>
+        <translation>%1 is not used: %2 is %3. Run as root, the programs use only files and folders that root owns and nobody else can write.</translation>
+    </message>
 </context>
 <context>
     <name>tovanel::ui</name>

@@ -3,6 +3,7 @@
 #include "private_profile.h"
 #include "settings_schema.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -77,7 +78,9 @@ QList<std::pair<QByteArray, QByteArray>> portEntries(const SettingsLocation &whe
 }
 
 SettingsWriteError::SettingsWriteError()
-    : std::runtime_error(std::string(SettingsFileName) + " に書き込めません")
+    : std::runtime_error(QCoreApplication::translate("tovanel::SettingsFile", "%1 に書き込めません")
+                             .arg(QLatin1StringView(SettingsFileName))
+                             .toStdString())
 {
 }
 
@@ -92,12 +95,19 @@ std::string untrustedMessage(const profile::Untrusted &fault)
 {
     QString why;
     switch (fault.reason) {
-    case profile::Untrusted::ForeignOwner: why = QStringLiteral("root 以外のユーザーが所有しています"); break;
-    case profile::Untrusted::WritableByOthers: why = QStringLiteral("グループか他のユーザーが書き込めます"); break;
-    case profile::Untrusted::LinkLoop: why = QStringLiteral("シンボリックリンクがループしています"); break;
+    case profile::Untrusted::ForeignOwner:
+        why = QCoreApplication::translate("tovanel::SettingsFile", "root 以外のユーザーが所有しています");
+        break;
+    case profile::Untrusted::WritableByOthers:
+        why = QCoreApplication::translate("tovanel::SettingsFile", "グループか他のユーザーが書き込めます");
+        break;
+    case profile::Untrusted::LinkLoop:
+        why = QCoreApplication::translate("tovanel::SettingsFile", "シンボリックリンクがループしています");
+        break;
     }
-    return QStringLiteral("%1 を使いません: %2 は%3。root で動くときは、root が所有し、"
-                          "ほかのだれも書き込めないファイルとフォルダだけを使います。")
+    return QCoreApplication::translate("tovanel::SettingsFile",
+                                       "%1 を使いません: %2 は%3。root で動くときは、root が所有し、"
+                                       "ほかのだれも書き込めないファイルとフォルダだけを使います。")
         .arg(QLatin1StringView(SettingsFileName), QFile::decodeName(fault.path), why)
         .toStdString();
 }
