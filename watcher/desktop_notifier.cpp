@@ -32,34 +32,56 @@ QString warningText(int freeTicksLeft)
 } // namespace
 
 DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, int timeoutMs, QObject *parent)
-    : QObject(parent), m_bus(bus), m_timeoutMs(timeoutMs)
+    : DesktopNotifier(timeoutMs, parent)
 {
-    m_connected = m_bus.isConnected();
-    if (!m_connected)
-        return;
-    // Only the owner of the service name is listened to.
-    m_bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
-                  SLOT(onActionInvoked(uint, QString)));
-    m_bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
-                  SLOT(onNotificationClosed(uint, uint)));
+    attach(bus);
+}
 
-    auto *call = new QDBusPendingCallWatcher(
-        m_bus.asyncCall(notificationsCall(QStringLiteral("GetCapabilities")), m_timeoutMs), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::onCapabilities);
+DesktopNotifier::DesktopNotifier(int timeoutMs, QObject *parent) : QObject(parent), m_timeoutMs(timeoutMs)
+{
 }
 
 DesktopNotifier::~DesktopNotifier() = default;
 
-void DesktopNotifier::lineFirstFree(int freeTicksLeft)
+void DesktopNotifier::attach(const std::optional<QDBusConnection> &bus)
+{
+    if (m_state != Bus::Waiting)
+        return;
+    if (!bus || !bus->isConnected()) {
+        m_state = Bus::None;
+        m_pending.reset();
+        return;
+    }
+    m_bus = *bus;
+    m_state = Bus::Connected;
+    if (m_ended && !m_pending)
+        return;
+    // Only the owner of the service name is listened to.
+    m_bus->connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
+                   SLOT(onActionInvoked(uint, QString)));
+    m_bus->connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
+                   SLOT(onNotificationClosed(uint, uint)));
+
+    auto *call = new QDBusPendingCallWatcher(
+        m_bus->asyncCall(notificationsCall(QStringLiteral("GetCapabilities")), m_timeoutMs), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::onCapabilities);
+}
+
+void DesktopNotifier::lineFree(int freeTicksLeft)
 {
     post({warningText(freeTicksLeft), true});
 }
 
-void DesktopNotifier::sessionEndRefused(SessionEnd kind, const QString &reason)
+void DesktopNotifier::lineInUseAgain()
+{
+    withdrawWarning();
+}
+
+void DesktopNotifier::sessionEndRefused(SessionEnd kind, const QString &why)
 {
     QString text = kind == SessionEnd::Restart ? QStringLiteral("再起動できませんでした")
                                                : QStringLiteral("電源を切れませんでした");
-    text += reason.isEmpty() ? QStringLiteral("。") : QStringLiteral(": ") + reason;
+    text += why.isEmpty() ? QStringLiteral("。") : QStringLiteral(": ") + why;
     post({text, false});
 }
 
@@ -72,7 +94,8 @@ void DesktopNotifier::sessionEndRehearsed(SessionEnd kind)
 
 bool DesktopNotifier::delivered() const
 {
-    return !m_connected || (m_capabilitiesKnown && !m_notifyInFlight && !m_pending && !m_closeWanted);
+    return m_state == Bus::None
+           || (m_state == Bus::Connected && m_capabilitiesKnown && !m_notifyInFlight && !m_pending && !m_closeWanted);
 }
 
 void DesktopNotifier::deliver(int timeoutMs)
@@ -86,23 +109,32 @@ void DesktopNotifier::deliver(int timeoutMs)
     m_delivery = nullptr;
 }
 
-void DesktopNotifier::runEnded()
+// A warning not yet sent is dropped; one on screen is closed. A refusal
+// notice stays.
+void DesktopNotifier::withdrawWarning()
 {
-    if (m_ended)
-        return;
-    m_ended = true;
     if (m_pending && m_pending->warning)
         m_pending.reset();
     m_closeWanted = m_showsWarning;
     flush();
 }
 
+void DesktopNotifier::runEnded()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    withdrawWarning();
+}
+
 void DesktopNotifier::post(const Notice &notice)
 {
-    if (!m_connected || m_ended)
+    if (m_state == Bus::None || m_ended)
         return;
-    // Only the newest notice matters: an older one still waiting is dropped.
+    // Only the newest notice matters: an older one still waiting is dropped,
+    // and one on screen is replaced rather than closed.
     m_pending = notice;
+    m_closeWanted = false;
     flush();
 }
 
@@ -133,20 +165,21 @@ void DesktopNotifier::flush()
         // Sent in place of the warning: nothing of that is left to take away.
         if (!notice.warning)
             m_closeWanted = false;
-        auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_timeoutMs), this);
+        auto *watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, m_timeoutMs), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::onNotified);
         return;
     }
     if (m_closeWanted) {
         m_closeWanted = false;
-        if (m_id != 0) {
+        if (m_id != 0 && m_onScreen) {
             QDBusMessage call = notificationsCall(QStringLiteral("CloseNotification"));
             call << m_id;
-            // Nothing waits for the answer.
-            m_bus.asyncCall(call, m_timeoutMs);
-            m_id = 0;
-            m_showsWarning = false;
+            // Nothing waits for the answer. The id stays, for the next
+            // notice to replace.
+            m_bus->asyncCall(call, m_timeoutMs);
+            m_onScreen = false;
         }
+        m_showsWarning = false;
     }
     if (m_delivery && delivered())
         m_delivery->quit();
@@ -169,14 +202,16 @@ void DesktopNotifier::onNotified(QDBusPendingCallWatcher *call)
     call->deleteLater();
     const QDBusPendingReply<uint> reply = *call;
     m_notifyInFlight = false;
-    if (reply.isValid() && reply.value() != 0)
+    if (reply.isValid() && reply.value() != 0) {
         m_id = reply.value();
+        m_onScreen = true;
+    }
     flush();
 }
 
 void DesktopNotifier::onActionInvoked(uint id, const QString &actionKey)
 {
-    if (m_ended || !m_showsWarning || id == 0 || id != m_id || actionKey != CancelAction)
+    if (m_ended || !m_showsWarning || !m_onScreen || id == 0 || id != m_id || actionKey != CancelAction)
         return;
     emit cancelRequested();
 }
@@ -186,7 +221,7 @@ void DesktopNotifier::onNotificationClosed(uint id, uint reason)
     Q_UNUSED(reason);
     if (id == 0 || id != m_id)
         return;
-    m_id = 0;
+    m_onScreen = false;
     m_showsWarning = false;
 }
 

@@ -14,11 +14,12 @@ class QEventLoop;
 namespace watcher {
 
 /// Shows the watch's events as desktop notifications through
-/// org.freedesktop.Notifications: a warning with a cancel action when the
-/// line is first found free, and a notice when logind refuses. Every call is
-/// asynchronous with a short deadline, so no server, a slow one or one that
-/// never answers never holds up a tick. One notification at a time: a later
-/// one replaces the earlier.
+/// org.freedesktop.Notifications: a warning with a cancel action while the
+/// line is free before the power-off, taken away while the line is in use
+/// again, and a notice when logind refuses. Every call is asynchronous with
+/// a short deadline, so no server, a slow one or one that never answers
+/// never holds up a tick. One notification at a time: a later one replaces
+/// the earlier.
 class DesktopNotifier final : public QObject, public WatchEvents {
     Q_OBJECT
 
@@ -26,10 +27,18 @@ public:
     /// Talks to the notification server on `bus` (the session bus in the
     /// program) and asks it for its capabilities at once, without waiting.
     explicit DesktopNotifier(const QDBusConnection &bus, int timeoutMs = 3000, QObject *parent = nullptr);
+    /// Waits for its bus: the newest notice is kept until attach() hands
+    /// one over, and nothing is shown when it hands over none.
+    explicit DesktopNotifier(int timeoutMs = 3000, QObject *parent = nullptr);
     ~DesktopNotifier() override;
 
-    void lineFirstFree(int freeTicksLeft) override;
-    void sessionEndRefused(SessionEnd kind, const QString &reason) override;
+    /// The bus, once the connection made in the background is there; nullopt
+    /// when there is none to be had (no session bus, or a silent one).
+    void attach(const std::optional<QDBusConnection> &bus);
+
+    void lineFree(int freeTicksLeft) override;
+    void lineInUseAgain() override;
+    void sessionEndRefused(SessionEnd kind, const QString &why) override;
 
     /// A rehearsal reached the moment it would power off or restart: a
     /// notice that says so, replacing the warning, and staying after the run.
@@ -65,16 +74,21 @@ private:
     void onNotified(QDBusPendingCallWatcher *call);
     bool delivered() const;
 
-    QDBusConnection m_bus;
+    void withdrawWarning();
+
+    enum class Bus { Waiting, Connected, None };
+
+    std::optional<QDBusConnection> m_bus;
     int m_timeoutMs;
-    bool m_connected = false;
+    Bus m_state = Bus::Waiting;
     bool m_capabilitiesKnown = false;
     bool m_actions = false;
     bool m_markup = false;
     bool m_notifyInFlight = false;
     std::optional<Notice> m_pending;
-    uint m_id = 0;              // the server's id of our notification; 0 while none is known
-    bool m_showsWarning = false; // the last notice sent is the power-off warning
+    uint m_id = 0;              // the server's id of our last notification, replaced by the next; 0 while none is known
+    bool m_onScreen = false;    // that notification has not been closed
+    bool m_showsWarning = false; // the last notice sent is the power-off warning, and on screen
     bool m_closeWanted = false;
     bool m_ended = false;
     QEventLoop *m_delivery = nullptr; // while deliver() waits

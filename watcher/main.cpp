@@ -1,6 +1,7 @@
 // tovanel, the watcher: loads the settings, builds the status window and runs
 // the watch from its timer until the window closes.
 
+#include "bus_connect.h"
 #include "clock.h"
 #include "command_line.h"
 #include "desktop_notifier.h"
@@ -126,8 +127,15 @@ int run(QApplication &app, bool rehearse)
                      .with("TOVANEL_VERSION", tovanel::programVersion()));
 
     // The desktop's notifications: a warning with a cancel action before the
-    // power-off, and refusals. Nothing of the run waits for them.
-    watcher::DesktopNotifier notifier(QDBusConnection::sessionBus());
+    // power-off, and refusals. Nothing of the run waits for them, nor for the
+    // session bus: it is connected in the background, and a missing or
+    // silent one leaves the run as without notifications.
+    watcher::DesktopNotifier notifier;
+    tovanel::connectInBackground(tovanel::sessionBusAddress(), QStringLiteral("tovanel-session"), 3000, &notifier,
+                                 [&notifier](std::optional<QDBusConnection> bus, const QString &why) {
+                                     Q_UNUSED(why);
+                                     notifier.attach(bus);
+                                 });
     watcher::TForm1 Form1(services, clock, &notifier);
     watcher::putSettings(Form1, settings);
     if (rehearse) {

@@ -408,6 +408,13 @@ void TForm1::closeWindow()
     m_closeRequested = true;
 }
 
+void TForm1::showPowerOffWaiting(const QString &why)
+{
+    if (m_designedTitle.isNull())
+        m_designedTitle = windowTitle();
+    setWindowTitle(why.isEmpty() ? m_designedTitle : m_designedTitle + QStringLiteral(" - 電源切断待ち: ") + why);
+}
+
 void TForm1::Timer1Timer()
 {
     if (m_runEnded)

@@ -49,6 +49,8 @@ public:
     void setNormalState() override;
     void hideSplash() override;
     void closeWindow() override;
+    /// In the title, after the designed one: "電源切断待ち: " and why.
+    void showPowerOffWaiting(const QString &why) override;
 
     QTimer *timer1() { return &m_timer1; }
     /// True once the run is over: the window was closed or the session end
@@ -126,7 +128,7 @@ private:
     bool m_firstShowDeferred = false;
     bool m_runEnded = false;
     int m_portTextRoom = 0; // the width Label17 may take
-    QString m_designedTitle;  // set for a rehearsal
+    QString m_designedTitle;  // the title of the layout, once a note has been put after it
     bool m_rehearsedEnd = false; // the rehearsal reached the moment it would end the session
     bool m_lingering = false;    // the run has ended; the window shows that moment for a while
     bool m_finishedSent = false;

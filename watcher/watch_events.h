@@ -20,14 +20,18 @@ class WatchEvents {
 public:
     virtual ~WatchEvents() = default;
 
-    /// The monitoring has found the line free for the first time. The
-    /// power-off is requested after `freeTicksLeft` more free ticks; 0 means
-    /// in this same tick, right after this call.
-    virtual void lineFirstFree(int freeTicksLeft) = 0;
+    /// The line is found free, for the first time or again after it was in
+    /// use, and the splash no longer covers the window: the power-off is
+    /// requested after `freeTicksLeft` more free ticks; 0 means in this same
+    /// tick, right after this call. Once per change of the line's state.
+    virtual void lineFree(int freeTicksLeft) = 0;
 
-    /// logind refused to power off or restart; `reason` is the refusal's
-    /// reason as the services report it.
-    virtual void sessionEndRefused(SessionEnd kind, const QString &reason) = 0;
+    /// The line is in use again after lineFree(): the warning no longer holds.
+    virtual void lineInUseAgain() = 0;
+
+    /// logind refused to power off or restart; `why` says why in words for
+    /// the user (refusalInWords()). Told again only when the words change.
+    virtual void sessionEndRefused(SessionEnd kind, const QString &why) = 0;
 };
 
 } // namespace watcher

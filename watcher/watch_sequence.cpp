@@ -65,7 +65,48 @@ tovanel::Decision lineDecision(Kind kind, const QString &message, const QString 
     return decision;
 }
 
+/// Another program's name as a short text: control characters taken out,
+/// at most 40 characters.
+QString shortName(const QString &name)
+{
+    QString text;
+    for (const QChar c : name.trimmed()) {
+        if (!c.isPrint())
+            continue;
+        if (text.size() == 40) {
+            text += QStringLiteral("…");
+            break;
+        }
+        text += c;
+    }
+    return text;
+}
+
 } // namespace
+
+QString refusalInWords(const tovanel::SessionEndResult &result)
+{
+    using Refusal = tovanel::SessionEndResult::Refusal;
+    switch (result.refusal) {
+    case Refusal::Inhibited: {
+        const QString who = shortName(result.inhibitor);
+        return who.isEmpty() ? QStringLiteral("ほかのプログラムが止めています")
+                             : QStringLiteral("%1 が止めています").arg(who);
+    }
+    case Refusal::NotPermitted:
+        return QStringLiteral("許可されていません");
+    case Refusal::NoLogind:
+        return QStringLiteral("logind に接続できません");
+    case Refusal::NoAnswer:
+        return QStringLiteral("logind が応答しません");
+    case Refusal::Busy:
+        return QStringLiteral("ほかの電源操作の最中です");
+    case Refusal::None:
+    case Refusal::Other:
+        break;
+    }
+    return QStringLiteral("logind が断りました");
+}
 
 std::span<const InitialCaption> initialCaptions()
 {
@@ -155,7 +196,8 @@ void WatchSequence::endRun()
     requestClose();
 }
 
-WatchSequence::Then WatchSequence::askToEnd(Request request, const tovanel::Decision &decision, const QString &refused)
+WatchSequence::Then WatchSequence::askToEnd(Request request, const tovanel::Decision &decision, const QString &refused,
+                                            bool again)
 {
     const tovanel::SessionEndResult result = (m_services.*request)();
     if (result.accepted) {
@@ -165,11 +207,14 @@ WatchSequence::Then WatchSequence::askToEnd(Request request, const tovanel::Deci
         endRun();
         return Then::EndRun;
     }
-    m_services.Log(answered(decision, result, refusal(result) + refused));
-    if (m_events)
+    if (!again || result.reason != m_lastRefusal.reason)
+        m_services.Log(answered(decision, result, refusal(result) + refused));
+    const QString words = refusalInWords(result);
+    if (m_events && (!again || words != refusalInWords(m_lastRefusal)))
         m_events->sessionEndRefused(request == &tovanel::SystemServices::RestartComputer ? SessionEnd::Restart
                                                                                           : SessionEnd::PowerOff,
-                                    result.reason);
+                                    words);
+    m_lastRefusal = result;
     return Then::GoOn;
 }
 
@@ -205,8 +250,33 @@ void WatchSequence::announceNextProbe(qint16 idle, qint64 n)
     // power-off when the free count then equals QuitTime.
     if (m_closeRequested || idle - (n + 1) >= 1)
         return;
+    const qint64 freeCount = wideNumber(controls::FreeCount);
     m_services.AnnounceProbe(zeroTerminated(m_window.caption(controls::ComPort)),
-                             wideNumber(controls::FreeCount) == number(controls::QuitTime));
+                             freeCount == number(controls::QuitTime) || (m_powerOffRefused && retryDue(freeCount)));
+}
+
+bool WatchSequence::retryDue(qint64 freeCount) const
+{
+    return freeCount - m_lastAskFreeCount >= RetryFreeTicks;
+}
+
+void WatchSequence::warnOfPowerOff(bool free, qint64 n, qint64 freeCount, qint16 quitTime)
+{
+    if (!m_events)
+        return;
+    if (!free) {
+        if (m_warned)
+            m_events->lineInUseAgain();
+        m_warned = false;
+        return;
+    }
+    // Only while the splash is gone, so that the window's cancel button is
+    // there to be used; a negative QuitTime never powers off, and once the
+    // request has been made there is nothing to warn of.
+    if (m_warned || n < 2 || quitTime < 0 || freeCount > quitTime)
+        return;
+    m_warned = true;
+    m_events->lineFree(int(quitTime - freeCount));
 }
 
 void WatchSequence::setWindowMode()
@@ -316,16 +386,31 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
                            .with("TOVANEL_PORT", text(controls::ComPort))
                            .with("TOVANEL_IDLE_SECONDS", idle));
 
-    // A free answer on this tick ends the session: the services must not
-    // answer it from anything learnt on earlier ticks.
     const qint64 freeCount = wideNumber(controls::FreeCount);
     const qint16 quitTime = number(controls::QuitTime);
+    // After a refusal the power-off is asked again while the line is free:
+    // at once when the block is lifted, otherwise after RetryFreeTicks.
+    if (m_powerOffRefused && m_services.ShutdownBlockLifted())
+        m_liftSeen = true;
+    const bool deciding = freeCount == quitTime;
+    const bool askAgain = m_powerOffRefused && (m_liftSeen || retryDue(freeCount));
+
+    // A free answer on this tick ends the session: the services must not
+    // answer it from anything learnt on earlier ticks.
     const QByteArray port = zeroTerminated(m_window.caption(controls::ComPort));
     const tovanel::PortProbe probe =
-        freeCount == quitTime ? m_services.ProbeCommPortBeforeExit(port) : m_services.ProbeCommPort(port);
+        deciding || askAgain ? m_services.ProbeCommPortBeforeExit(port) : m_services.ProbeCommPort(port);
+    warnOfPowerOff(probe.isFree(), n, freeCount, quitTime);
     // A change of what the probes find is logged.
     const int lastProbe = std::exchange(m_lastProbe, probe.isFree() ? 1 : 0);
     if (!probe.isFree()) {
+        // Taken again: nothing waits now, and a lifting heard meanwhile does
+        // not count for the next free spell.
+        m_liftSeen = false;
+        if (m_waitingShown) {
+            m_waitingShown = false;
+            m_window.showPowerOffWaiting(QString());
+        }
         if (lastProbe != 0)
             m_services.Log(lineDecision(Kind::LineBusy,
                                         QStringLiteral("Line busy on %1: %2")
@@ -339,24 +424,28 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
         m_services.Log(lineDecision(Kind::LineFree,
                                     QStringLiteral("Line free again on %1").arg(text(controls::ComPort)),
                                     text(controls::ComPort), probe, freeCount + 1));
-    if (freeCount == 0) {
+    if (freeCount == 0)
         m_services.Log(lineDecision(Kind::LineFree, QStringLiteral("Line free on %1").arg(text(controls::ComPort)),
                                     text(controls::ComPort), probe, 1));
-        // Before the request of a QuitTime of 0, which may end the run; a
-        // negative QuitTime never powers off, so there is nothing to warn of.
-        if (m_events && quitTime >= 0)
-            m_events->lineFirstFree(quitTime);
-    }
-    if (freeCount == quitTime) {
-        const tovanel::Decision decision =
-            tovanel::Decision{Kind::PowerOff,
-                              QStringLiteral("Line found free %1 times: power-off ").arg(freeCount + 1), {}}
-                .with("TOVANEL_PORT", text(controls::ComPort))
-                .with("TOVANEL_FREE_COUNT", freeCount + 1)
-                .with("TOVANEL_QUIT_TIME", quitTime);
-        if (askToEnd(&tovanel::SystemServices::ExitWindowsSession, decision, QStringLiteral("; monitoring goes on"))
+    if (deciding || askAgain) {
+        const QString message = deciding
+                                    ? QStringLiteral("Line found free %1 times: power-off ").arg(freeCount + 1)
+                                    : QStringLiteral("Line still free: power-off asked again, ");
+        const tovanel::Decision decision = tovanel::Decision{Kind::PowerOff, message, {}}
+                                               .with("TOVANEL_PORT", text(controls::ComPort))
+                                               .with("TOVANEL_FREE_COUNT", freeCount + 1)
+                                               .with("TOVANEL_QUIT_TIME", quitTime);
+        if (askToEnd(&tovanel::SystemServices::ExitWindowsSession, decision, QStringLiteral("; monitoring goes on"),
+                     m_powerOffRefused)
             == Then::EndRun)
             return Then::EndRun;
+        // The warning was answered by the request; a refusal is told instead.
+        m_warned = false;
+        m_powerOffRefused = true;
+        m_liftSeen = false;
+        m_lastAskFreeCount = freeCount;
+        m_waitingShown = true;
+        m_window.showPowerOffWaiting(refusalInWords(m_lastRefusal));
     } else {
         m_window.setCaption(controls::LineState, NotConnected);
     }

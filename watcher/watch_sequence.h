@@ -100,7 +100,14 @@ public:
     virtual void hideSplash() = 0;
     /// Ends the program once the current tick has run to its end.
     virtual void closeWindow() = 0;
+    /// Shows that a refused power-off waits to be asked again, and why (in
+    /// words for the user); an empty `why` takes that away.
+    virtual void showPowerOffWaiting(const QString &why) { Q_UNUSED(why); }
 };
+
+/// Why logind refused, in short Japanese words for the user: who holds the
+/// block, not permitted, no logind, no answer. The log keeps the raw reason.
+QString refusalInWords(const tovanel::SessionEndResult &result);
 
 /// A 16-bit number as a caption: decimal text, at most five characters (a
 /// value below -9999 keeps only its first five).
@@ -123,7 +130,12 @@ void putSnapshot(WatchWindow &window, const QDateTime &now, const QString &short
 /// 16-bit values.
 class WatchSequence {
 public:
-    /// `events`, when given, hears of the first free tick and of refusals.
+    /// A refused power-off is asked again, while the line stays free, at the
+    /// latest after this many more free ticks (at most once a minute), and
+    /// at once when the services report the block lifted.
+    static constexpr qint64 RetryFreeTicks = 60;
+
+    /// `events`, when given, hears when the line is free and of refusals.
     WatchSequence(WatchWindow &window, tovanel::SystemServices &services, WatchEvents *events = nullptr);
 
     /// Runs one tick. Returns false once the run has ended because the
@@ -153,7 +165,14 @@ private:
     /// Asks for the end of the session by `request` and logs `decision` with
     /// the answer, followed by `refused` when refused. An accepted request
     /// ends the run.
-    Then askToEnd(Request request, const tovanel::Decision &decision, const QString &refused);
+    /// `again` marks a repeated request: its refusal is logged and told
+    /// only when its reason differs from the last one.
+    Then askToEnd(Request request, const tovanel::Decision &decision, const QString &refused, bool again = false);
+    /// The line's state as the warning needs it, on each monitored tick.
+    void warnOfPowerOff(bool free, qint64 n, qint64 freeCount, qint16 quitTime);
+    /// Whether a tick with this free count asks again after a refusal,
+    /// leaving aside a lifting of the block.
+    bool retryDue(qint64 freeCount) const;
     void requestClose();
     void endRun();
     qint16 number(const char *label) const;
@@ -166,6 +185,12 @@ private:
     bool m_ended = false;
     bool m_closeRequested = false;
     int m_lastProbe = -1; ///< for the log: -1 none yet, 0 the line was held, 1 free
+    bool m_warned = false;             // the observer was told the line is free, and not told otherwise since
+    bool m_powerOffRefused = false;    // the free-port power-off was refused: it is asked again
+    bool m_liftSeen = false;           // the services reported the block lifted while the line was free
+    bool m_waitingShown = false;       // the window says that the power-off waits
+    qint64 m_lastAskFreeCount = 0;     // FreeCount when the power-off was last asked for
+    tovanel::SessionEndResult m_lastRefusal; // the answer of the last refused request
 };
 
 } // namespace watcher

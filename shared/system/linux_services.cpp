@@ -198,12 +198,29 @@ void LinuxSystemServices::setScanWait(std::chrono::milliseconds wait)
 
 SessionEndResult LinuxSystemServices::ExitWindowsSession()
 {
-    return detail::requestSessionEnd(QStringLiteral("PowerOff"), LogindTimeoutMs);
+    return watchForLift(detail::requestSessionEnd(QStringLiteral("PowerOff"), LogindTimeoutMs));
 }
 
 SessionEndResult LinuxSystemServices::RestartComputer()
 {
-    return detail::requestSessionEnd(QStringLiteral("Reboot"), LogindTimeoutMs);
+    return watchForLift(detail::requestSessionEnd(QStringLiteral("Reboot"), LogindTimeoutMs));
+}
+
+SessionEndResult LinuxSystemServices::watchForLift(const SessionEndResult &result)
+{
+    if (result.refusal == SessionEndResult::Refusal::Inhibited) {
+        if (!m_logindWatch)
+            m_logindWatch = std::make_unique<detail::LogindWatch>();
+        m_logindWatch->expectLift();
+    } else if (m_logindWatch) {
+        m_logindWatch->forget();
+    }
+    return result;
+}
+
+bool LinuxSystemServices::ShutdownBlockLifted()
+{
+    return m_logindWatch && m_logindWatch->takeLifted();
 }
 
 LaunchResult LinuxSystemServices::LaunchProgram(const QByteArray &commandLine)

@@ -15,6 +15,7 @@
 namespace tovanel {
 
 namespace detail {
+class LogindWatch;
 class OpenHolderCache;
 }
 
@@ -64,6 +65,7 @@ public:
     void AnnounceProbe(const QByteArray &name, bool beforeExit) override;
     SessionEndResult ExitWindowsSession() override;
     SessionEndResult RestartComputer() override;
+    bool ShutdownBlockLifted() override;
     LaunchResult LaunchProgram(const QByteArray &commandLine) override;
     bool FileExists(const QByteArray &name) override;
     void Log(const QString &line) override;
@@ -76,6 +78,10 @@ private:
     /// Spares the once-a-second probe the scan of every process while the
     /// port's node sees no opens or closes.
     std::unique_ptr<detail::OpenHolderCache> m_holders;
+    /// After a refusal for a block: hears when logind no longer reports one.
+    std::unique_ptr<detail::LogindWatch> m_logindWatch;
+
+    SessionEndResult watchForLift(const SessionEndResult &result);
 };
 
 /// Probes a device path (see SystemServices::ProbeCommPort).

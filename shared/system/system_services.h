@@ -27,8 +27,21 @@ struct PortProbe {
 
 /// The answer to a request to end the session or restart the computer.
 struct SessionEndResult {
+    /// Why a request was refused, for a text the user can read.
+    enum class Refusal {
+        None,         ///< accepted
+        Inhibited,    ///< another program holds a block inhibitor on shutdown
+        NotPermitted, ///< logind does not let this user do it without asking
+        NoLogind,     ///< no system bus, or no logind on it
+        NoAnswer,     ///< the bus or logind did not answer in time
+        Busy,         ///< another shutdown or reboot is under way
+        Other,        ///< any other error
+    };
+
     bool accepted = false; ///< logind took the request; the caller must end its run
     QString reason;        ///< why it was refused, for the log
+    Refusal refusal = Refusal::None;
+    QString inhibitor;     ///< who holds the block, when Inhibited
 };
 
 /// The outcome of a launch; the watch sequence never examines it.
@@ -66,6 +79,12 @@ public:
     /// Powers the machine off. Returns only a refusal, or an acceptance after
     /// which the caller must end its run at once.
     virtual SessionEndResult ExitWindowsSession() = 0;
+
+    /// True, once, when logind has stopped reporting a block on shutdown
+    /// since the last refused request found one (the Inhibited refusal).
+    /// Answers at once from what has been heard in the background (logind's
+    /// change signal, or a look made every few seconds); never waits.
+    virtual bool ShutdownBlockLifted() { return false; }
 
     /// Restarts the machine; the same contract as ExitWindowsSession().
     virtual SessionEndResult RestartComputer() = 0;

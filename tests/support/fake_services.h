@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 namespace testsupport {
 
@@ -77,18 +78,50 @@ public:
         return probe;
     }
 
+    /// Answers of ExitWindowsSession, one per call; when the queue runs dry,
+    /// `exitAccepted` answers.
+    QList<tovanel::SessionEndResult> exitAnswers;
+    /// What ShutdownBlockLifted() answers next; it reads false again after.
+    bool blockLifted = false;
+    int liftQueries = 0;
+
+    /// A refusal as the services report it.
+    static tovanel::SessionEndResult refusal(tovanel::SessionEndResult::Refusal why, const QString &reason,
+                                             const QString &inhibitor = QString())
+    {
+        tovanel::SessionEndResult result;
+        result.refusal = why;
+        result.reason = reason;
+        result.inhibitor = inhibitor;
+        return result;
+    }
+    static tovanel::SessionEndResult answer(bool accepted)
+    {
+        tovanel::SessionEndResult result;
+        if (!accepted)
+            result = refusal(tovanel::SessionEndResult::Refusal::Other, QStringLiteral("refused by the script"));
+        result.accepted = accepted;
+        return result;
+    }
+
     tovanel::SessionEndResult ExitWindowsSession() override
     {
         calls << QStringLiteral("exit");
         ++exitCalls;
-        return {exitAccepted, exitAccepted ? QString() : QStringLiteral("refused by the script")};
+        return exitAnswers.isEmpty() ? answer(exitAccepted) : exitAnswers.takeFirst();
     }
 
     tovanel::SessionEndResult RestartComputer() override
     {
         calls << QStringLiteral("restart");
         ++restartCalls;
-        return {restartAccepted, restartAccepted ? QString() : QStringLiteral("refused by the script")};
+        return answer(restartAccepted);
+    }
+
+    bool ShutdownBlockLifted() override
+    {
+        ++liftQueries;
+        return std::exchange(blockLifted, false);
     }
 
     tovanel::LaunchResult LaunchProgram(const QByteArray &commandLine) override

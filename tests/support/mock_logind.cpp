@@ -56,6 +56,8 @@ bool MockLogind::start(int timeoutMs)
 void MockLogind::stop()
 {
     m_inhibitors.clear();
+    m_blockedWhat.clear();
+    m_announces = false;
     m_bus.stop();
     if (m_addressSet) {
         if (m_hadPreviousAddress)
@@ -145,7 +147,47 @@ bool MockLogind::addInhibitor(const QString &what, const QString &mode)
     }
     // The inhibitor lasts as long as its file descriptor stays open.
     m_inhibitors << reply.arguments().constFirst().value<QDBusUnixFileDescriptor>();
-    return true;
+    if (mode == QLatin1String("block"))
+        m_blockedWhat << what;
+    return !m_announces || setBlockInhibited();
+}
+
+bool MockLogind::releaseInhibitors()
+{
+    m_inhibitors.clear();
+    m_blockedWhat.clear();
+    // The template drops an inhibitor when its descriptor is closed, but
+    // dbus-python may keep a copy of it open: drop them in the mock, too.
+    const QString code = QStringLiteral("globals().setdefault('inhibitors', []).clear()");
+    if (!callMock(QStringLiteral("AddMethod"),
+                  {QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("TovanelDropInhibitors"), QString(),
+                   QString(), code},
+                  &m_error)
+        || !callMock(QStringLiteral("TovanelDropInhibitors"), {}, &m_error))
+        return false;
+    return !m_announces || setBlockInhibited();
+}
+
+bool MockLogind::announceBlockInhibited()
+{
+    if (!callMock(QStringLiteral("AddProperty"), {ManagerInterface, QStringLiteral("BlockInhibited"), QString()},
+                  &m_error))
+        return false;
+    m_announces = true;
+    return setBlockInhibited();
+}
+
+bool MockLogind::setBlockInhibited()
+{
+    QStringList what;
+    for (const QString &entry : std::as_const(m_blockedWhat)) {
+        for (const QString &part : entry.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+            if (!what.contains(part))
+                what << part;
+        }
+    }
+    const QVariantMap properties{{QStringLiteral("BlockInhibited"), what.join(QLatin1Char(':'))}};
+    return callMock(QStringLiteral("UpdateProperties"), {ManagerInterface, properties}, &m_error);
 }
 
 } // namespace testsupport

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 namespace testsupport {
@@ -74,6 +75,13 @@ public:
     /// fixture stops. The mock reports it as held by another process.
     bool addInhibitor(const QString &what = QStringLiteral("shutdown"),
                       const QString &mode = QStringLiteral("block"));
+    /// Lets go of every inhibitor the fixture took (the mock drops them from
+    /// ListInhibitors a moment later).
+    bool releaseInhibitors();
+    /// Gives the mock the BlockInhibited property of the real logind: from
+    /// now on addInhibitor() and releaseInhibitors() set it and announce the
+    /// change with PropertiesChanged. The bare template has neither.
+    bool announceBlockInhibited();
 
 private:
     bool startBus(int timeoutMs);
@@ -86,7 +94,11 @@ private:
     QByteArray m_previousAddress;
     bool m_hadPreviousAddress = false;
     bool m_addressSet = false;
+    bool setBlockInhibited();
+
     QList<QDBusUnixFileDescriptor> m_inhibitors;
+    QStringList m_blockedWhat; ///< `what` of each block inhibitor held
+    bool m_announces = false;
 };
 
 } // namespace testsupport

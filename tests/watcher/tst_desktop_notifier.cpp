@@ -67,7 +67,7 @@ void TestDesktopNotifier::warningThenRefusal()
     DesktopNotifier notifier(QDBusConnection(server.connectionName()));
     // At once, as with a watch that probes on its first tick: before the
     // server has told its capabilities.
-    notifier.lineFirstFree(freeTicksLeft);
+    notifier.lineFree(freeTicksLeft);
 
     QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
     const QVariantList first = server.calls(QStringLiteral("Notify")).constFirst().args;
@@ -100,7 +100,7 @@ void TestDesktopNotifier::warningClosedWhenTheRunEnds()
     QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
     DesktopNotifier notifier(QDBusConnection(server.connectionName()));
     notifier.sessionEndRefused(SessionEnd::Restart, QString());
-    notifier.lineFirstFree(3); // before the refusal went out: only the newest is shown
+    notifier.lineFree(3); // before the refusal went out: only the newest is shown
     QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
     QCOMPARE(server.calls(QStringLiteral("Notify")).constFirst().args.at(4).toString(),
              QStringLiteral("回線が空きました。あと 3 秒で電源を切ります。"));
@@ -149,7 +149,7 @@ void TestDesktopNotifier::cancelActionOnlyForOurWarning()
     // before answering EmitSignal has reached it once the call returns.
     DesktopNotifier notifier(QDBusConnection(server.connectionName()));
     QSignalSpy cancels(&notifier, &DesktopNotifier::cancelRequested);
-    notifier.lineFirstFree(10);
+    notifier.lineFree(10);
     QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
 
     QVERIFY(server.invokeAction(2, QStringLiteral("cancel")));  // another program's notification
@@ -204,10 +204,10 @@ void TestDesktopNotifier::noServerNeverHoldsUpTheCaller()
         call();
         return clock.elapsed() < InstantMs;
     };
-    QVERIFY(instant([&] { notifier.lineFirstFree(2); }));
+    QVERIFY(instant([&] { notifier.lineFree(2); }));
     QVERIFY(instant([&] { notifier.sessionEndRefused(SessionEnd::PowerOff, QStringLiteral("refused")); }));
     QTest::qWait(700); // past the deadline of the call that hangs
-    QVERIFY(instant([&] { notifier.lineFirstFree(2); }));
+    QVERIFY(instant([&] { notifier.lineFree(2); }));
     QVERIFY(instant([&] { notifier.runEnded(); }));
 
     if (server == QLatin1String("none"))

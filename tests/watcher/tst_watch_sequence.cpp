@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -59,16 +60,18 @@ QString eventName(WindowEvent event)
 }
 
 /// An observer that notes each event in `journal`, when one is set:
-/// "free(N)" for the first free tick with N free ticks left, "refused(off)"
-/// or "refused(restart)" with the reason after a colon.
+/// "free(N)" when told the line is free with N free ticks left, "inuse" when
+/// told it is in use again, "refused(off)" or "refused(restart)" with the
+/// words after a colon.
 struct RecordingEvents final : watcher::WatchEvents {
     QStringList *journal = nullptr;
 
-    void lineFirstFree(int freeTicksLeft) override { note(QStringLiteral("free(%1)").arg(freeTicksLeft)); }
-    void sessionEndRefused(watcher::SessionEnd kind, const QString &reason) override
+    void lineFree(int freeTicksLeft) override { note(QStringLiteral("free(%1)").arg(freeTicksLeft)); }
+    void lineInUseAgain() override { note(QStringLiteral("inuse")); }
+    void sessionEndRefused(watcher::SessionEnd kind, const QString &why) override
     {
         note(QStringLiteral("refused(%1:%2)")
-                 .arg(kind == watcher::SessionEnd::Restart ? QStringLiteral("restart") : QStringLiteral("off"), reason));
+                 .arg(kind == watcher::SessionEnd::Restart ? QStringLiteral("restart") : QStringLiteral("off"), why));
     }
 
     void note(const QString &event)
@@ -180,6 +183,9 @@ private slots:
     void longRun();
     void watchEvents_data();
     void watchEvents();
+    void refusedPowerOffIsAskedAgain_data();
+    void refusedPowerOffIsAskedAgain();
+    void repeatedRefusalsAreToldOncePerReason();
 
     void longTextsAreUsedWhole();
     void decisionsAreLoggedWithTheirValues();
@@ -471,14 +477,14 @@ void TestWatchSequence::monitoring_data()
         << launched + " 32:exit" << "ended@32" << "4 30 30 32 32";
     QTest::newRow("QuitTime negative: never") << 30 << -1 << "" << true << 300 << 30
         << launched << "on" << "4 30 30";
-    QTest::newRow("refused power-off is asked once") << 30 << 10 << "" << false << 400 << 30
-        << launched + " 40:exit" << "on" << "4 30 30 40";
+    QTest::newRow("refused power-off is asked again once a minute") << 30 << 10 << "" << false << 400 << 30
+        << launched + " 40:exit 100:exit 160:exit 220:exit 280:exit 340:exit" << "on" << "4 30 30 40";
     QTest::newRow("port never free") << 30 << 10 << QString(500, QLatin1Char('U')) << true << 400 << 30
         << launched << "on" << "4 30 30";
     QTest::newRow("IdleMinutes 0, QuitTime 2: off before the launch") << 0 << 2 << "" << true << 100 << 0
         << "0:normal 2:splash 2:exit" << "ended@2" << "0 0 2";
     QTest::newRow("IdleMinutes 0, QuitTime 2 refused: launches later") << 0 << 2 << "" << false << 100 << 0
-        << "0:normal 2:splash 2:exit 4:show 4:launch" << "on" << "0 0 2 4";
+        << "0:normal 2:splash 2:exit 4:show 4:launch 62:exit" << "on" << "0 0 2 4";
     QTest::newRow("IdleMinutes 0, QuitTime 4: launch comes first") << 0 << 4 << "" << true << 100 << 0
         << "0:normal 2:splash 4:show 4:launch 4:exit" << "ended@4" << "0 0 4 4";
     QTest::newRow("IdleMinutes negative") << -5 << 3 << "U" << true << 100 << 0
@@ -592,7 +598,7 @@ void TestWatchSequence::captionsTickByTick()
     course.services.portAnswers = {false, true, false};
     course.services.portFreeByDefault = true;
     course.run(tick + 1);
-    QCOMPARE(course.services.exitCalls, tick >= 33 ? 1 : 0);
+    QCOMPARE(course.services.exitCalls, tick >= 93 ? 2 : tick >= 33 ? 1 : 0);
 
     const CaptionTable &w = course.window;
     QCOMPARE(w.caption("Label1"), QByteArray::number(tick + 1));
@@ -638,7 +644,11 @@ void TestWatchSequence::longRun()
         }
     });
 
-    QCOMPARE(course.traceText(), QStringLiteral("0:normal 2:splash 4:show 4:launch %1:exit").arg(exitTick));
+    // A refused power-off is asked again every RetryFreeTicks free ticks.
+    QString exits = QStringLiteral(" %1:exit").arg(exitTick);
+    for (int t = exitTick + 60; !accepted && t < ticks; t += 60)
+        exits += QStringLiteral(" %1:exit").arg(t);
+    QCOMPARE(course.traceText(), QStringLiteral("0:normal 2:splash 4:show 4:launch") + exits);
     QCOMPARE(minutesAt32768, QByteArray("546"));
     QCOMPARE(secondsAt32768, QByteArray("8"));
     QCOMPARE(course.probeTicks.size(), course.ticksRun - 30);
@@ -656,8 +666,10 @@ void TestWatchSequence::longRun()
 
 // No 125-byte cut: the command line and the port name go out whole, up to
 // the zero that would end them as C strings.
-// What the observer hears, in order with the calls of the tick: the first
-// free tick once, before a power-off in the same tick, and every refusal.
+// What the observer hears, in order with the calls of the tick: that the line
+// is free, once per change of state and never before the splash is gone, with
+// the free ticks still missing; that it is in use again; each refusal, in
+// words, and a repeated refusal only when its words change.
 void TestWatchSequence::watchEvents_data()
 {
     QTest::addColumn<int>("idle");
@@ -669,20 +681,28 @@ void TestWatchSequence::watchEvents_data()
     QTest::addColumn<QString>("trace");
 
     const QString launched = QStringLiteral("0:normal 2:splash 4:show 4:launch");
-    const QString refused = QStringLiteral("refused by the script");
+    const QString refused = QStringLiteral("logind が断りました");
     QTest::newRow("first free tick, QuitTime ticks ahead") << 30 << 10 << "" << "" << true << 200
         << launched + " 30:free(10) 40:exit";
-    QTest::newRow("free, in use, free: told once") << 30 << 2 << "FUUF" << "" << true << 200
-        << launched + " 30:free(2) 34:exit";
+    QTest::newRow("free, in use, free: withdrawn, then the ticks still missing") << 30 << 2 << "FUUF" << "" << true << 200
+        << launched + " 30:free(2) 31:inuse 33:free(1) 34:exit";
+    QTest::newRow("in use for long: withdrawn once, told again once") << 30 << 5 << "FF" + QString(50, QLatin1Char('U'))
+        << "" << true << 200 << launched + " 30:free(5) 32:inuse 82:free(3) 85:exit";
     QTest::newRow("QuitTime 0: told before the power-off of the same tick") << 30 << 0 << "UU" << "" << true << 200
         << launched + " 32:free(0) 32:exit";
     QTest::newRow("QuitTime negative: nothing to tell") << 30 << -1 << "" << "" << true << 100 << launched;
-    QTest::newRow("refused free-port power-off") << 30 << 1 << "" << "" << false << 100
+    QTest::newRow("refused free-port power-off, asked again: told once") << 30 << 1 << "" << "" << false << 100
+        << launched + " 30:free(1) 31:exit 31:refused(off:" + refused + ") 91:exit";
+    QTest::newRow("after the refusal: in use and free again, nothing more") << 30 << 1 << "FFUUF" << "" << false << 40
         << launched + " 30:free(1) 31:exit 31:refused(off:" + refused + ")";
-    QTest::newRow("IdleMinutes 0: told on tick 0") << 0 << 2 << "" << "" << true << 100
-        << "0:normal 0:free(2) 2:splash 2:exit";
-    QTest::newRow("IdleMinutes negative: first free on tick 1") << -5 << 3 << "U" << "" << true << 100
-        << "0:normal 1:free(3) 2:splash 4:show 4:launch 4:exit";
+    QTest::newRow("IdleMinutes 0: told once the splash is gone") << 0 << 4 << "" << "" << true << 100
+        << "0:normal 2:splash 2:free(2) 4:show 4:launch 4:exit";
+    QTest::newRow("IdleMinutes 0, QuitTime 1: off under the splash, untold") << 0 << 1 << "" << "" << true << 100
+        << "0:normal 1:exit";
+    QTest::newRow("IdleMinutes negative: free under the splash, told on tick 2") << -5 << 3 << "UF" << "" << true << 100
+        << "0:normal 2:splash 2:free(2) 4:show 4:launch 4:exit";
+    QTest::newRow("in use when the splash goes: told when free") << 0 << 6 << "FFUU" << "" << true << 100
+        << "0:normal 2:splash 4:show 4:launch 4:free(4) 8:exit";
     QTest::newRow("refused weekday power-off") << 600 << 10 << "" << "day" << false << 10
         << "0:normal 2:splash 3:exit 3:refused(off:" + refused + ") 4:show 4:launch";
     QTest::newRow("refused restart") << 30 << 10 << "" << "restart" << false << 10
@@ -718,6 +738,114 @@ void TestWatchSequence::watchEvents()
     course.run(maxTicks);
 
     QCOMPARE(course.traceText(), trace);
+}
+
+// After a refused power-off, while the line stays free: asked again on the
+// first free tick after the services report the block lifted, otherwise
+// after 60 more free ticks; never while the line is in use, each time on a
+// probe made then. QuitTime 2: the first request is made on tick 32.
+// `ports`: one letter per probe from tick 30 (F free, U in use), free after;
+// `lifts`: ticks before which the services report the block lifted.
+void TestWatchSequence::refusedPowerOffIsAskedAgain_data()
+{
+    QTest::addColumn<QString>("ports");
+    QTest::addColumn<QList<int>>("lifts");
+    QTest::addColumn<int>("acceptedAsk"); // the request that is accepted, 1 = the first; 0 none
+    QTest::addColumn<int>("maxTicks");
+    QTest::addColumn<QString>("exits");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("freshProbes"); // probes made for a request
+
+    QTest::newRow("block lifted: asked again at once") << "" << QList<int>{40} << 2 << 300 << "32 40" << "ended@40" << 2;
+    QTest::newRow("no news: once a minute of free ticks") << "" << QList<int>{} << 0 << 215 << "32 92 152 212" << "on" << 4;
+    QTest::newRow("no news, accepted on the third") << "" << QList<int>{} << 3 << 300 << "32 92 152" << "ended@152" << 3;
+    QTest::newRow("line taken for good: never asked again")
+        << "FFF" + QString(400, QLatin1Char('U')) << QList<int>{40, 100} << 2 << 430 << "32" << "on" << 3;
+    QTest::newRow("taken, then free: a minute of free ticks since the request")
+        << "FFF" + QString(50, QLatin1Char('U')) << QList<int>{} << 2 << 300 << "32 142" << "ended@142" << 2;
+    QTest::newRow("lifted while in use: does not count")
+        << "FFF" + QString(10, QLatin1Char('U')) << QList<int>{35} << 2 << 300 << "32 102" << "ended@102" << 3;
+    QTest::newRow("lifted, but the probe made then finds the line taken")
+        << "FFF" + QString(7, QLatin1Char('F')) + "U" << QList<int>{40} << 2 << 300 << "32 93" << "ended@93" << 3;
+    QTest::newRow("lifted twice: asked twice") << "" << QList<int>{40, 45} << 3 << 300 << "32 40 45" << "ended@45" << 3;
+}
+
+void TestWatchSequence::refusedPowerOffIsAskedAgain()
+{
+    QFETCH(QString, ports);
+    QFETCH(QList<int>, lifts);
+    QFETCH(int, acceptedAsk);
+    QFETCH(int, maxTicks);
+    QFETCH(QString, exits);
+    QFETCH(QString, outcome);
+    QFETCH(int, freshProbes);
+
+    WatchSettings s = typicalSettings();
+    s.QuitTime = 2;
+    Course course(s, at(5, 0));
+    for (QChar c : ports)
+        course.services.portAnswers << (c == QLatin1Char('F'));
+    course.services.portFreeByDefault = true;
+    for (int ask = 1; ask < 10; ++ask)
+        course.services.exitAnswers << FakeSystemServices::answer(ask == acceptedAsk);
+    QList<int> exitTicks;
+    course.run(maxTicks, [&](int tick) {
+        if (lifts.contains(tick))
+            course.services.blockLifted = true;
+    });
+
+    QStringList got;
+    for (const QString &entry : course.trace) {
+        if (entry.endsWith(QLatin1String(":exit")))
+            got << entry.section(QLatin1Char(':'), 0, 0);
+    }
+    QCOMPARE(got.join(QLatin1Char(' ')), exits);
+    QCOMPARE(course.outcome(), outcome);
+    // Each request rests on a probe made for it.
+    QCOMPARE(int(std::count(course.services.probesBeforeExit.begin(), course.services.probesBeforeExit.end(), true)),
+             freshProbes);
+}
+
+// Tried again and again, a refusal is logged and told once per reason, the
+// notice carries the reason in words, and the window says that the power-off
+// waits and why until the line is taken again or the request is accepted.
+void TestWatchSequence::repeatedRefusalsAreToldOncePerReason()
+{
+    using Refusal = tovanel::SessionEndResult::Refusal;
+    WatchSettings s = typicalSettings();
+    s.QuitTime = 2;
+    Course course(s, at(5, 0));
+    course.events.journal = &course.services.calls;
+    const QString inhibited = QStringLiteral("shutdown is inhibited by apt (upgrade), pid 77");
+    course.services.exitAnswers = {
+        FakeSystemServices::refusal(Refusal::Inhibited, inhibited, QStringLiteral("apt")),       // tick 32
+        FakeSystemServices::refusal(Refusal::Inhibited, inhibited, QStringLiteral("apt")),       // 92
+        FakeSystemServices::refusal(Refusal::NotPermitted, QStringLiteral("PowerOff refused: "   // 152
+                                                                          "org.freedesktop.DBus.Error.AccessDenied")),
+        FakeSystemServices::refusal(Refusal::NotPermitted, QStringLiteral("PowerOff refused: "   // 212
+                                                                          "org.freedesktop.DBus.Error.AccessDenied")),
+        FakeSystemServices::answer(true),                                                       // 282
+    };
+    // Free throughout, but in use on ticks 230 to 239.
+    course.services.portAnswers = QList<bool>(200, true) + QList<bool>(10, false);
+    course.services.portFreeByDefault = true;
+    course.run(400);
+
+    QCOMPARE(course.outcome(), QStringLiteral("ended@282"));
+    QStringList told;
+    for (const QString &entry : course.trace) {
+        if (entry.contains(QLatin1String("refused(")) || entry.endsWith(QLatin1String(":exit")))
+            told << entry;
+    }
+    QCOMPARE(told, (QStringList{"32:exit", "32:refused(off:apt が止めています)", "92:exit", "152:exit",
+                                "152:refused(off:許可されていません)", "212:exit", "282:exit"}));
+    const QStringList refusals = course.services.log.filter(QStringLiteral("refused"));
+    QCOMPARE(refusals.size(), 2);
+    QVERIFY2(refusals[0].contains(inhibited), qPrintable(refusals[0]));
+    QVERIFY2(refusals[1].contains(QLatin1String("AccessDenied")), qPrintable(refusals[1]));
+    QVERIFY2(course.services.log.last().endsWith(QLatin1String("accepted")), qPrintable(course.services.log.last()));
+    QCOMPARE(course.window.waitingNotes,
+             (QStringList{"apt が止めています", "apt が止めています", "許可されていません", "許可されていません", ""}));
 }
 
 void TestWatchSequence::longTextsAreUsedWhole()

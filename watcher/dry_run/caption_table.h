@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QStringList>
 #include <QList>
 
 #include <functional>
@@ -32,6 +33,7 @@ public:
     void setNormalState() override;
     void hideSplash() override;
     void closeWindow() override;
+    void showPowerOffWaiting(const QString &why) override { waitingNotes << why; }
 
     /// The window starts shown (minimised) once the message loop runs.
     bool visible() const { return m_visible; }
@@ -39,6 +41,8 @@ public:
     QList<WindowEvent> events;
     std::function<void(WindowEvent)> onEvent;
     bool closed = false;
+    /// Each note that a refused power-off waits, in order; "" takes it away.
+    QStringList waitingNotes;
 
 private:
     void record(WindowEvent event);

@@ -1,7 +1,9 @@
 // Power-off and reboot against python3-dbusmock's logind on a private bus.
 
 #include "linux_services.h"
+#include "logind.h"
 #include "mock_logind.h"
+#include "silent_bus.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -9,6 +11,9 @@
 
 using tovanel::LinuxSystemServices;
 using tovanel::SessionEndResult;
+using Refusal = tovanel::SessionEndResult::Refusal;
+
+Q_DECLARE_METATYPE(Refusal)
 
 class TestLogind : public QObject {
     Q_OBJECT
@@ -23,6 +28,9 @@ private slots:
     void noBusIsRefusal();
     void noLogindIsRefusal();
     void silentLogindIsRefusedWithinTheTimeout();
+    void silentSystemBusIsRefusedWithinTheTimeout();
+    void liftedBlockIsHeard_data();
+    void liftedBlockIsHeard();
 
 private:
     static SessionEndResult request(LinuxSystemServices &services, bool reboot)
@@ -56,17 +64,23 @@ void TestLogind::errorReplyIsRefusal_data()
 {
     QTest::addColumn<bool>("reboot");
     QTest::addColumn<QString>("error");
-    QTest::newRow("power-off, inhibited") << false << QStringLiteral("org.freedesktop.login1.BlockedByInhibitorLock");
+    QTest::addColumn<Refusal>("refusal");
+    QTest::newRow("power-off, inhibited")
+        << false << QStringLiteral("org.freedesktop.login1.BlockedByInhibitorLock") << Refusal::Inhibited;
     QTest::newRow("power-off, needs authorisation")
-        << false << QStringLiteral("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired");
-    QTest::newRow("power-off, access denied") << false << QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
-    QTest::newRow("reboot, already shutting down") << true << QStringLiteral("org.freedesktop.login1.OperationInProgress");
+        << false << QStringLiteral("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired") << Refusal::NotPermitted;
+    QTest::newRow("power-off, access denied")
+        << false << QStringLiteral("org.freedesktop.DBus.Error.AccessDenied") << Refusal::NotPermitted;
+    QTest::newRow("reboot, already shutting down")
+        << true << QStringLiteral("org.freedesktop.login1.OperationInProgress") << Refusal::Busy;
+    QTest::newRow("power-off, an error of its own") << false << QStringLiteral("com.example.Odd") << Refusal::Other;
 }
 
 void TestLogind::errorReplyIsRefusal()
 {
     QFETCH(bool, reboot);
     QFETCH(QString, error);
+    QFETCH(Refusal, refusal);
     testsupport::MockLogind logind;
     QVERIFY2(logind.start(), qPrintable(logind.errorString()));
     TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
@@ -77,6 +91,7 @@ void TestLogind::errorReplyIsRefusal()
     const SessionEndResult result = request(services, reboot);
     QVERIFY(!result.accepted);
     QVERIFY2(result.reason.contains(error), qPrintable(result.reason));
+    QCOMPARE(result.refusal, refusal);
     // It was asked once, and the other request never.
     QCOMPARE((reboot ? logind.rebootCalls() : logind.powerOffCalls()).size(), 1);
     QVERIFY((reboot ? logind.powerOffCalls() : logind.rebootCalls()).isEmpty());
@@ -107,8 +122,11 @@ void TestLogind::inhibitors()
     for (bool reboot : {false, true}) {
         const SessionEndResult result = request(services, reboot);
         QCOMPARE(result.accepted, accepted);
-        if (!accepted)
+        if (!accepted) {
             QVERIFY2(result.reason.contains(QLatin1String("tovanel-test")), qPrintable(result.reason));
+            QCOMPARE(result.refusal, Refusal::Inhibited);
+            QCOMPARE(result.inhibitor, QStringLiteral("tovanel-test"));
+        }
     }
     // A refusal by inhibitor never reaches logind's power verbs.
     QCOMPARE(logind.powerOffCalls().size(), accepted ? 1 : 0);
@@ -132,6 +150,7 @@ void TestLogind::noBusIsRefusal()
     QVERIFY(!powerOff.accepted);
     QVERIFY(!reboot.accepted);
     QVERIFY2(powerOff.reason.contains(QLatin1String("no system bus")), qPrintable(powerOff.reason));
+    QCOMPARE(powerOff.refusal, Refusal::NoLogind);
 }
 
 void TestLogind::noLogindIsRefusal()
@@ -144,6 +163,7 @@ void TestLogind::noLogindIsRefusal()
     const SessionEndResult result = services.ExitWindowsSession();
     QVERIFY(!result.accepted);
     QVERIFY2(result.reason.contains(QLatin1String("ServiceUnknown")), qPrintable(result.reason));
+    QCOMPARE(result.refusal, Refusal::NoLogind);
 }
 
 void TestLogind::silentLogindIsRefusedWithinTheTimeout()
@@ -159,8 +179,74 @@ void TestLogind::silentLogindIsRefusedWithinTheTimeout()
     const SessionEndResult result = services.ExitWindowsSession();
     QVERIFY(!result.accepted);
     QVERIFY2(result.reason.contains(QLatin1String("NoReply")), qPrintable(result.reason));
+    QCOMPARE(result.refusal, Refusal::NoAnswer);
     // A few seconds, never the mock's hour.
     QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// A system bus that takes the connection and never answers is a refusal
+// within the request's deadline, and leaves the process able to reach a
+// logind that answers (the connections of QtDBus are made one at a time).
+void TestLogind::silentSystemBusIsRefusedWithinTheTimeout()
+{
+    testsupport::SilentBus silent;
+    QVERIFY2(silent.start(), qPrintable(silent.errorString()));
+    const QByteArray before = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", silent.address().toLocal8Bit());
+
+    LinuxSystemServices services;
+    QElapsedTimer clock;
+    clock.start();
+    const SessionEndResult result = services.ExitWindowsSession();
+    const qint64 elapsed = clock.elapsed();
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", before);
+    QVERIFY(!result.accepted);
+    QCOMPARE(result.refusal, Refusal::NoAnswer);
+    QVERIFY(silent.connections() >= 1);
+    // The deadline of five seconds and the hand-over, never more.
+    QVERIFY2(elapsed < 6000, qPrintable(QString::number(elapsed)));
+
+    testsupport::MockLogind logind;
+    QVERIFY2(logind.start(), qPrintable(logind.errorString()));
+    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
+    const SessionEndResult next = services.ExitWindowsSession();
+    QVERIFY2(next.accepted, qPrintable(next.reason));
+    QCOMPARE(logind.powerOffCalls(), QList<bool>{false});
+}
+
+// After a refusal for a block, the watch hears that it is gone: from
+// logind's PropertiesChanged where logind announces it (the poll set far
+// beyond the test's wait), and by looking at ListInhibitors where it does not.
+void TestLogind::liftedBlockIsHeard_data()
+{
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<int>("pollMs");
+    QTest::newRow("announced by PropertiesChanged") << true << 3600000;
+    QTest::newRow("seen by looking") << false << 200;
+}
+
+void TestLogind::liftedBlockIsHeard()
+{
+    QFETCH(bool, announced);
+    QFETCH(int, pollMs);
+    testsupport::MockLogind logind;
+    QVERIFY2(logind.start(), qPrintable(logind.errorString()));
+    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
+    if (announced)
+        QVERIFY2(logind.announceBlockInhibited(), qPrintable(logind.errorString()));
+    QVERIFY2(logind.addInhibitor(), qPrintable(logind.errorString()));
+
+    tovanel::detail::LogindWatch watch(pollMs, 3000);
+    watch.expectLift();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.listening(), 10000);
+    if (!announced)
+        QTest::qWait(3 * pollMs); // a few looks, all of which find the block
+    QVERIFY(!watch.takeLifted());
+
+    QVERIFY2(logind.releaseInhibitors(), qPrintable(logind.errorString()));
+    bool lifted = false; // takeLifted() answers true only once
+    QTRY_VERIFY_WITH_TIMEOUT(lifted = lifted || watch.takeLifted(), 10000);
+    QVERIFY(!watch.takeLifted());
 }
 
 QTEST_GUILESS_MAIN(TestLogind)
