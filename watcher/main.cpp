@@ -15,6 +15,7 @@
 #include "watch_sequence.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -25,6 +26,31 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+bool g_sessionBusAnswers = false;
+
+// How long the start waits at most to learn whether a session bus answers.
+constexpr int SessionBusCheckMs = 1500;
+
+/// Qt's own users of the session bus (the accessibility bridge) connect to
+/// it when they first need it, with no deadline, and a bus that never
+/// answers would hold the window up for good. So the bus is tried first
+/// with a deadline; when it does not answer, Qt's session bus is made once
+/// over "disabled:", which Qt keeps for the whole run, and the address is
+/// put back for the launched program. Call right after the application
+/// object is made, before any window.
+void keepQtOffASilentSessionBus(bool answers)
+{
+    if (answers)
+        return;
+    const bool wasSet = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    QDBusConnection::sessionBus();
+    if (wasSet)
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    else
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
 
 void onTerminationSignal(int signal)
 {
@@ -131,11 +157,15 @@ int run(QApplication &app, bool rehearse)
     // session bus: it is connected in the background, and a missing or
     // silent one leaves the run as without notifications.
     watcher::DesktopNotifier notifier;
-    tovanel::connectInBackground(tovanel::sessionBusAddress(), QStringLiteral("tovanel-session"), 3000, &notifier,
-                                 [&notifier](std::optional<QDBusConnection> bus, const QString &why) {
-                                     Q_UNUSED(why);
-                                     notifier.attach(bus);
-                                 });
+    if (g_sessionBusAnswers) {
+        tovanel::connectInBackground(tovanel::sessionBusAddress(), QStringLiteral("tovanel-session"), 3000, &notifier,
+                                     [&notifier](std::optional<QDBusConnection> bus, const QString &why) {
+                                         Q_UNUSED(why);
+                                         notifier.attach(bus);
+                                     });
+    } else {
+        notifier.attach(std::nullopt);
+    }
     watcher::TForm1 Form1(services, clock, &notifier);
     watcher::putSettings(Form1, settings);
     if (rehearse) {
@@ -201,10 +231,12 @@ int main(int argc, char *argv[])
     const QByteArray platform = watcher::preferredPlatform([](const char *name) { return qgetenv(name); });
     if (!platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);
+    g_sessionBusAnswers = tovanel::answeringBusAddress(tovanel::sessionBusAddress(), SessionBusCheckMs).has_value();
     // Started without a display (a text console, ssh): one line, exit code 1.
     tovanel::ui::DesktopSessionGuard desktopSession(program);
     QApplication app(argc, argv);
     desktopSession.release();
+    keepQtOffASilentSessionBus(g_sessionBusAnswers);
     if (!platform.isEmpty())
         qunsetenv("QT_QPA_PLATFORM");
     bool rehearse = false;

@@ -211,7 +211,7 @@ SessionEndResult LinuxSystemServices::watchForLift(const SessionEndResult &resul
     if (result.refusal == SessionEndResult::Refusal::Inhibited) {
         if (!m_logindWatch)
             m_logindWatch = std::make_unique<detail::LogindWatch>();
-        m_logindWatch->expectLift();
+        m_logindWatch->expectLift(!result.inhibitor.isEmpty());
     } else if (m_logindWatch) {
         m_logindWatch->forget();
     }

@@ -132,7 +132,7 @@ SessionEndResult requestNow(const QString &method, int timeoutMs, const std::ato
                 result = refused(Refusal::Inhibited, QStringLiteral("shutdown is inhibited by %1 (%2), pid %3")
                                                          .arg(holder->who, holder->why)
                                                          .arg(holder->pid));
-                result.inhibitor = holder->who;
+                result.inhibitor = holder->who.isEmpty() ? QStringLiteral("pid %1").arg(holder->pid) : holder->who;
             } else if (deadline.hasExpired() || abandoned) {
                 result = refused(Refusal::NoAnswer, QStringLiteral("logind did not answer in time"));
             } else {
@@ -177,9 +177,10 @@ LogindWatch::~LogindWatch()
         QDBusConnection::disconnectFromBus(m_connectionName);
 }
 
-void LogindWatch::expectLift()
+void LogindWatch::expectLift(bool blockSeen)
 {
     m_expecting = true;
+    m_blockSeen = blockSeen;
     m_lifted = false;
     m_poll.start();
     if (!m_bus && !m_connecting) {
@@ -270,8 +271,13 @@ void LogindWatch::onInhibitors(QDBusPendingCallWatcher *call)
 
 void LogindWatch::seen(bool blocked)
 {
-    if (!m_expecting || blocked)
+    if (!m_expecting)
         return;
+    // A lifting is a block seen, then none.
+    if (blocked || !m_blockSeen) {
+        m_blockSeen = m_blockSeen || blocked;
+        return;
+    }
     m_expecting = false;
     m_lifted = true;
     m_poll.stop();

@@ -38,8 +38,11 @@ public:
     ~LogindWatch() override;
 
     /// A request was just refused for a block: from now on, a look that
-    /// finds no block counts as its lifting.
-    void expectLift();
+    /// finds no block counts as its lifting, once a block has been seen
+    /// (`blockSeen`: the request itself saw it in ListInhibitors; logind's
+    /// error alone is not enough, since it may come from a block that
+    /// ListInhibitors does not show to us).
+    void expectLift(bool blockSeen);
     /// Stops waiting for a lifting (the request was accepted or refused for
     /// another reason).
     void forget();
@@ -66,6 +69,7 @@ private:
     bool m_connecting = false;
     bool m_lookInFlight = false;
     bool m_expecting = false;
+    bool m_blockSeen = false;
     bool m_lifted = false;
     bool m_listening = false;
 };

@@ -31,6 +31,10 @@ private slots:
     void warningClosedWhenTheRunEnds();
     void rehearsedEndOutlivesTheRun();
     void cancelActionOnlyForOurWarning();
+    void warningWithdrawnWhileInUseAndReplacedWhenFree();
+    void warningWithdrawnBeforeItWentOut();
+    void busHandedOverLater_data();
+    void busHandedOverLater();
     void noServerNeverHoldsUpTheCaller_data();
     void noServerNeverHoldsUpTheCaller();
 };
@@ -165,6 +169,92 @@ void TestDesktopNotifier::cancelActionOnlyForOurWarning()
     QVERIFY(server.invokeAction(1, QStringLiteral("cancel")));
     QCoreApplication::processEvents();
     QCOMPARE(cancels.count(), 1);
+}
+
+// In use again: the warning goes; free again: it comes back with the
+// seconds still missing, in the place of the earlier one; a refusal notice
+// is never taken away for the line.
+void TestDesktopNotifier::warningWithdrawnWhileInUseAndReplacedWhenFree()
+{
+    MockNotifications server;
+    QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
+    DesktopNotifier notifier(QDBusConnection(server.connectionName()));
+    QSignalSpy cancels(&notifier, &DesktopNotifier::cancelRequested);
+    notifier.lineFree(20);
+    QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
+
+    notifier.lineInUseAgain();
+    QTRY_COMPARE(server.calls(QStringLiteral("CloseNotification")).size(), 1);
+    QCOMPARE(server.calls(QStringLiteral("CloseNotification")).constFirst().args.value(0).toUInt(), 1u);
+    // The cancel action of a withdrawn warning leads nowhere.
+    QVERIFY(server.invokeAction(1, QStringLiteral("cancel")));
+    QCoreApplication::processEvents();
+    QCOMPARE(cancels.count(), 0);
+
+    notifier.lineFree(12);
+    QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 2);
+    const QVariantList again = server.calls(QStringLiteral("Notify")).at(1).args;
+    QCOMPARE(again.at(1).toUInt(), 1u); // replaces the earlier one
+    QCOMPARE(again.at(4).toString(), QStringLiteral("回線が空きました。あと 12 秒で電源を切ります。"));
+    QCOMPARE(again.at(5).toStringList(), (QStringList{QStringLiteral("cancel"), QStringLiteral("キャンセル")}));
+    QVERIFY(server.invokeAction(1, QStringLiteral("cancel")));
+    QTRY_COMPARE(cancels.count(), 1);
+
+    notifier.sessionEndRefused(SessionEnd::PowerOff, QStringLiteral("apt が止めています"));
+    QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 3);
+    QCOMPARE(server.calls(QStringLiteral("Notify")).at(2).args.at(1).toUInt(), 1u);
+    QCOMPARE(server.calls(QStringLiteral("Notify")).at(2).args.at(4).toString(),
+             QStringLiteral("電源を切れませんでした: apt が止めています"));
+    notifier.lineInUseAgain();
+    notifier.runEnded();
+    QCoreApplication::processEvents();
+    // Our own calls go out on this connection before the fixture's next one.
+    QCOMPARE(server.calls(QStringLiteral("CloseNotification")).size(), 1);
+}
+
+// A warning withdrawn before the server has even told its capabilities
+// never shows.
+void TestDesktopNotifier::warningWithdrawnBeforeItWentOut()
+{
+    MockNotifications server;
+    QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
+    DesktopNotifier notifier(QDBusConnection(server.connectionName()));
+    notifier.lineFree(20);
+    notifier.lineInUseAgain();
+    notifier.sessionEndRefused(SessionEnd::PowerOff, QStringLiteral("x"));
+    QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
+    QCOMPARE(server.calls(QStringLiteral("Notify")).constFirst().args.at(4).toString(),
+             QStringLiteral("電源を切れませんでした: x"));
+    QVERIFY(server.calls(QStringLiteral("CloseNotification")).isEmpty());
+}
+
+// Waiting for its bus, the notifier keeps the newest notice and shows it
+// once the bus comes; with no bus to be had it shows nothing, and nothing
+// of it waits.
+void TestDesktopNotifier::busHandedOverLater_data()
+{
+    QTest::addColumn<bool>("busComes");
+    QTest::newRow("bus comes") << true;
+    QTest::newRow("no bus") << false;
+}
+
+void TestDesktopNotifier::busHandedOverLater()
+{
+    QFETCH(bool, busComes);
+    MockNotifications server;
+    QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
+    DesktopNotifier notifier;
+    notifier.lineFree(7);
+    notifier.attach(busComes ? std::optional<QDBusConnection>(QDBusConnection(server.connectionName())) : std::nullopt);
+    notifier.sessionEndRefused(SessionEnd::PowerOff, QStringLiteral("y"));
+    if (busComes) {
+        QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
+        QCOMPARE(server.calls(QStringLiteral("Notify")).constFirst().args.at(4).toString(),
+                 QStringLiteral("電源を切れませんでした: y"));
+    } else {
+        QTest::qWait(200);
+        QVERIFY(server.calls(QStringLiteral("Notify")).isEmpty());
+    }
 }
 
 void TestDesktopNotifier::noServerNeverHoldsUpTheCaller_data()

@@ -16,6 +16,7 @@
 #include "mock_notifications.h"
 #include "pty_port.h"
 #include "serial_node.h"
+#include "silent_bus.h"
 #include "x11_observer.h"
 
 #include <QDBusConnection>
@@ -102,6 +103,7 @@ struct Settings {
     bool portByAlias = false; // ComPort=COM1, mapped to the port by [Ports]
     QString file;             // File as written by hand; null: the communications program
     QString comPort;          // another device to watch than the pty
+    bool notesLogindCalls = true; // the launch notes the calls logind had seen (a system bus that answers)
 };
 
 /// One run of the watcher with its own settings, port, helper files and logind.
@@ -147,11 +149,12 @@ public:
     QString commandLine(const Settings &s) const
     {
         const QString script =
-            QStringLiteral("dbus-send --system --print-reply --dest=org.freedesktop.login1 "
-                           "/org/freedesktop/login1 org.freedesktop.DBus.Mock.GetCalls > %1 2>&1\n"
-                           "date +%s%N >> %2\nexec %3 %4 --hold %5 --linger 300 --pid-file %6 "
-                           "--ready-file %7 --released-file %8 %9\n")
-                .arg(path(QStringLiteral("calls-at-launch")), path(QStringLiteral("launched")),
+            ((s.notesLogindCalls ? QStringLiteral("dbus-send --system --print-reply --dest=org.freedesktop.login1 "
+                                                  "/org/freedesktop/login1 org.freedesktop.DBus.Mock.GetCalls > %1 2>&1\n")
+                                 : QStringLiteral(": %1\n"))
+             + QStringLiteral("date +%s%N >> %2\nexec %3 %4 --hold %5 --linger 300 --pid-file %6 "
+                              "--ready-file %7 --released-file %8 %9\n"))
+                  .arg(path(QStringLiteral("calls-at-launch")), path(QStringLiteral("launched")),
                      QStringLiteral(TOVANEL_PORT_HOLDER), s.holdMode, QString::number(s.hold),
                      path(QStringLiteral("holder.pid")), path(QStringLiteral("held")),
                      path(QStringLiteral("released")), m_port.path());
@@ -233,7 +236,8 @@ public:
     qint64 holderPid() const { return readAll(path(QStringLiteral("holder.pid"))).trimmed().toLongLong(); }
 
     /// The watcher's top-level window, or 0 when none is on screen.
-    qulonglong visibleWindow(const QString &title = QStringLiteral("^Tovanel$")) const
+    /// The default title is the designed one, or it with a note after it.
+    qulonglong visibleWindow(const QString &title = QStringLiteral("^Tovanel( - .*)?$")) const
     {
         if (!m_env.contains(QStringLiteral("DISPLAY")))
             return 0;
@@ -243,6 +247,14 @@ public:
             .split(u'\n')
             .value(0)
             .toULongLong();
+    }
+
+    /// The title of the watcher's window on screen; empty when none is there.
+    QString windowTitle() const
+    {
+        const qulonglong window = visibleWindow();
+        return window ? tool(m_env, QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), QString::number(window)})
+                      : QString();
     }
 
     bool screenshot(const QString &name) const
@@ -398,6 +410,9 @@ private slots:
     void powerOffOnTimeWithoutAnAnsweringServer();
     void rehearsalNeverAsksLogind_data();
     void rehearsalNeverAsksLogind();
+    void silentSystemBusIsARefusal();
+    void powerOffOnceTheInhibitorIsReleased_data();
+    void powerOffOnceTheInhibitorIsReleased();
 
 private:
     bool hasX() const { return !m_desktop->display().isEmpty(); }
@@ -527,7 +542,7 @@ void TestWatcherRun::refusedPowerOffKeepsMonitoring()
     QVERIFY(run.start(settings));
 
     QVERIFY(waitFor([&] { return m_logind->powerOffCalls().size() == 1; }));
-    // Refused: the watcher stays, on screen, and asks no more however long the line is free.
+    // Refused: the watcher stays, on screen, and asks again no sooner than a minute later.
     QTest::qWait(4000);
     QCOMPARE(run.watcher().state(), QProcess::Running);
     QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
@@ -1272,9 +1287,9 @@ void TestWatcherRun::refusedPowerOffIsNotified()
     QVERIFY(waitFor([&] { return server.calls(QStringLiteral("Notify")).size() == 2; }));
     const QVariantList refusal = server.calls(QStringLiteral("Notify")).at(1).args;
     QCOMPARE(refusal.value(1).toUInt(), 1u); // in the warning's place
+    // In words; the D-Bus error goes to the log only.
     const QString body = refusal.value(4).toString();
-    QVERIFY2(body.startsWith(QStringLiteral("電源を切れませんでした: ")) && body.contains(QLatin1String("BlockedByInhibitorLock")),
-             qPrintable(body));
+    QCOMPARE(body, QStringLiteral("電源を切れませんでした: ほかのプログラムが止めています"));
     QVERIFY(refusal.value(5).toStringList().isEmpty());
     QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
 
@@ -1291,6 +1306,7 @@ void TestWatcherRun::powerOffOnTimeWithoutAnAnsweringServer_data()
     // Without any session bus the watcher runs as typicalRun shows.
     QTest::newRow("session bus without a server") << QStringLiteral("bus");
     QTest::newRow("server that never answers") << QStringLiteral("silent");
+    QTest::newRow("session bus that never answers") << QStringLiteral("deaf");
 }
 
 void TestWatcherRun::powerOffOnTimeWithoutAnAnsweringServer()
@@ -1298,9 +1314,13 @@ void TestWatcherRun::powerOffOnTimeWithoutAnAnsweringServer()
     ONLY_ON_THE_DEFAULT_DESKTOP();
     QFETCH(QString, server);
     MockNotifications session;
+    testsupport::SilentBus deaf;
     Run run(*m_desktop, *m_logind);
     const QString notified = run.path(QStringLiteral("notified"));
-    if (server == QLatin1String("bus")) {
+    if (server == QLatin1String("deaf")) {
+        QVERIFY2(deaf.start(), qPrintable(deaf.errorString()));
+        run.setSessionBus(deaf.address());
+    } else if (server == QLatin1String("bus")) {
         QVERIFY2(session.startBusOnly(), qPrintable(session.errorString()));
         run.setSessionBus(session.busAddress());
     } else if (server == QLatin1String("silent")) {
@@ -1321,6 +1341,91 @@ void TestWatcherRun::powerOffOnTimeWithoutAnAnsweringServer()
     QVERIFY2(afterRelease <= (settings.quit + 2) * 1000, qPrintable(QString::number(afterRelease)));
     if (server == QLatin1String("silent"))
         QVERIFY2(QFile::exists(notified), "the warning never reached the server");
+    if (server == QLatin1String("deaf"))
+        QVERIFY2(deaf.connections() >= 1, "the watcher never tried the session bus");
+    QVERIFY(run.endsCleanly());
+    QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
+}
+
+// A system bus that takes the connection and never answers, at the deciding
+// tick: the launch and the monitoring as usual, the request a refusal within
+// its deadline, and the watcher goes on and ends cleanly when told.
+void TestWatcherRun::silentSystemBusIsARefusal()
+{
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    testsupport::SilentBus silent;
+    QVERIFY2(silent.start(), qPrintable(silent.errorString()));
+    Run run(*m_desktop, *m_logind);
+    run.setEnvironment(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), silent.address());
+    Settings settings;
+    settings.hold = 1;
+    settings.quit = 1;
+    settings.notesLogindCalls = false;
+    QVERIFY(run.start(settings));
+
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); }));
+    QVERIFY(waitFor([&] { return silent.connections() >= 1; }));
+    QElapsedTimer asked;
+    asked.start();
+    if (hasX()) {
+        const QString waiting = QStringLiteral("Tovanel - 電源切断待ち: logind が応答しません");
+        QVERIFY(waitFor([&] { return run.windowTitle() == waiting; }, 20000));
+        // The request's deadline of five seconds, and a tick.
+        QVERIFY2(asked.elapsed() < 7000, qPrintable(QString::number(asked.elapsed())));
+    } else {
+        QTest::qWait(7000);
+    }
+    QCOMPARE(run.watcher().state(), QProcess::Running);
+    ::kill(pid_t(run.watcher().processId()), SIGTERM);
+    QVERIFY(run.endsCleanly(10000));
+    QVERIFY(m_logind->calls().isEmpty());
+}
+
+// A block inhibitor stands at the deciding tick: refused, the window says
+// who holds it; once it is released, the power-off is asked again and
+// arrives, long before the minute after which it would be asked anyway:
+// at once where logind announces the change, within a look or two where it
+// does not.
+void TestWatcherRun::powerOffOnceTheInhibitorIsReleased_data()
+{
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("logind announces BlockInhibited") << true;
+    QTest::newRow("logind does not") << false;
+}
+
+void TestWatcherRun::powerOffOnceTheInhibitorIsReleased()
+{
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    QFETCH(bool, announced);
+    if (announced)
+        QVERIFY2(m_logind->announceBlockInhibited(), qPrintable(m_logind->errorString()));
+    QVERIFY2(m_logind->addInhibitor(), qPrintable(m_logind->errorString()));
+    Run run(*m_desktop, *m_logind);
+    Settings settings;
+    settings.hold = 1;
+    settings.quit = 1;
+    QVERIFY(run.start(settings));
+
+    const auto inhibitorsListed = [&] {
+        int lists = 0;
+        for (const MockLogind::Call &call : m_logind->calls())
+            lists += call.method == QLatin1String("ListInhibitors") ? 1 : 0;
+        return lists;
+    };
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("released")); }));
+    QVERIFY(waitFor([&] { return inhibitorsListed() >= 1; }));
+    if (hasX())
+        QVERIFY(waitFor([&] { return run.windowTitle() == QStringLiteral("Tovanel - 電源切断待ち: tovanel-test が止めています"); },
+                        20000));
+    QTest::qWait(2000);
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the block stood");
+    QCOMPARE(run.watcher().state(), QProcess::Running);
+
+    QVERIFY2(m_logind->releaseInhibitors(), qPrintable(m_logind->errorString()));
+    QElapsedTimer released;
+    released.start();
+    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
+    QVERIFY2(released.elapsed() < 30000, qPrintable(QString::number(released.elapsed())));
     QVERIFY(run.endsCleanly());
     QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
 }

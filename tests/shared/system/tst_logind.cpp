@@ -237,7 +237,7 @@ void TestLogind::liftedBlockIsHeard()
     QVERIFY2(logind.addInhibitor(), qPrintable(logind.errorString()));
 
     tovanel::detail::LogindWatch watch(pollMs, 3000);
-    watch.expectLift();
+    watch.expectLift(true);
     QTRY_VERIFY_WITH_TIMEOUT(watch.listening(), 10000);
     if (!announced)
         QTest::qWait(3 * pollMs); // a few looks, all of which find the block
