@@ -80,6 +80,7 @@ private slots:
     void closeRequestEndsAfterTheTick();
     void acceptedPowerOffEndsTheRun();
     void rehearsalShowsWhatItWouldDoInTheTitle();
+    void titleSaysThatThePowerOffWaits();
     void cancelAndWindowMenuEndTheRun();
     void timerDrivesTheTicks();
     void handlerErrorShowsBoxAndGoesOn();
@@ -555,6 +556,28 @@ void TestStatusWindow::rehearsalShowsWhatItWouldDoInTheTitle()
     });
     QVERIFY(weekday != services.decisions.cend());
     QCOMPARE(weekday->field("TOVANEL_OUTCOME"), QStringLiteral("rehearsed"));
+// A refused power-off: the title says that it waits and why, after the
+// designed title, until the line is taken again; then the designed title.
+void TestStatusWindow::titleSaysThatThePowerOffWaits()
+{
+    FakeSystemServices services;
+    services.exitAnswers = {FakeSystemServices::refusal(tovanel::SessionEndResult::Refusal::Inhibited,
+                                                        QStringLiteral("shutdown is inhibited by apt (upgrade), pid 7"),
+                                                        QStringLiteral("apt"))};
+    FakeClock clock(Start);
+    TForm1 form(services, clock);
+    tovanel::WatchSettings settings = wholeDay(false);
+    settings.IdleMinutes = 5;
+    settings.QuitTime = 1;
+    watcher::putSettings(form, settings);
+    services.portAnswers = {true, true, false};
+    form.show();
+
+    runTicks(form, 7); // the request on tick 6, refused
+    QCOMPARE(services.exitCalls, 1);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Tovanel - 電源切断待ち: apt が止めています"));
+    runTicks(form, 1); // in use
+    QCOMPARE(form.windowTitle(), QStringLiteral("Tovanel"));
 }
 
 void TestStatusWindow::cancelAndWindowMenuEndTheRun()
