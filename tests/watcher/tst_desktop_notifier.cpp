@@ -121,7 +121,7 @@ void TestDesktopNotifier::rehearsedEndOutlivesTheRun()
     DesktopNotifier notifier(QDBusConnection(server.connectionName()));
     // A QuitTime of 0: the warning and the moment it would power off come in
     // one tick, and the run ends while the warning is still on its way.
-    notifier.lineFirstFree(0);
+    notifier.lineFree(0);
     QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
     notifier.sessionEndRehearsed(SessionEnd::PowerOff);
     notifier.runEnded();

@@ -556,6 +556,8 @@ void TestStatusWindow::rehearsalShowsWhatItWouldDoInTheTitle()
     });
     QVERIFY(weekday != services.decisions.cend());
     QCOMPARE(weekday->field("TOVANEL_OUTCOME"), QStringLiteral("rehearsed"));
+}
+
 // A refused power-off: the title says that it waits and why, after the
 // designed title, until the line is taken again; then the designed title.
 void TestStatusWindow::titleSaysThatThePowerOffWaits()
