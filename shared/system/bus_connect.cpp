@@ -1,12 +1,11 @@
 #include "bus_connect.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QDBusError>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QPointer>
+#include <QTimer>
 #include <QStringList>
 
 #include <cerrno>
@@ -284,21 +283,35 @@ std::optional<QDBusConnection> connectWithin(const QString &address, const QStri
 void connectInBackground(const QString &address, const QString &name, int timeoutMs, QObject *context,
                          std::function<void(std::optional<QDBusConnection>, QString)> done)
 {
-    // The answer goes through the application object, which outlives the
-    // context, and is dropped there when the context is gone.
-    QPointer<QObject> target(context);
-    QObject *const application = QCoreApplication::instance();
+    // The worker touches no object of the caller's: it leaves its answer in
+    // a state of its own, which a timer of the context picks up. Gone with
+    // the context, the timer hears nothing more.
+    struct State {
+        std::mutex mutex;
+        std::optional<Connected> result;
+    };
+    auto state = std::make_shared<State>();
     std::thread([=] {
         const std::atomic_bool abandoned{false};
         Connected result = connectNow(address, name, timeoutMs, abandoned);
-        QMetaObject::invokeMethod(
-            application,
-            [target, done, result] {
-                if (target)
-                    done(result.bus, result.why);
-            },
-            Qt::QueuedConnection);
+        const std::lock_guard lock(state->mutex);
+        state->result = std::move(result);
     }).detach();
+    auto *poll = new QTimer(context);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, context, [poll, state, done] {
+        std::optional<Connected> result;
+        {
+            const std::lock_guard lock(state->mutex);
+            result = std::move(state->result);
+        }
+        if (!result)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        done(result->bus, result->why);
+    });
+    poll->start();
 }
 
 } // namespace tovanel
