@@ -154,17 +154,9 @@ bool MockLogind::addInhibitor(const QString &what, const QString &mode)
 
 bool MockLogind::releaseInhibitors()
 {
+    // The template drops an inhibitor once its descriptor is closed.
     m_inhibitors.clear();
     m_blockedWhat.clear();
-    // The template drops an inhibitor when its descriptor is closed, but
-    // dbus-python may keep a copy of it open: drop them in the mock, too.
-    const QString code = QStringLiteral("globals().setdefault('inhibitors', []).clear()");
-    if (!callMock(QStringLiteral("AddMethod"),
-                  {QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("TovanelDropInhibitors"), QString(),
-                   QString(), code},
-                  &m_error)
-        || !callMock(QStringLiteral("TovanelDropInhibitors"), {}, &m_error))
-        return false;
     return !m_announces || setBlockInhibited();
 }
 
