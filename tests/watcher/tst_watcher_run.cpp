@@ -410,6 +410,7 @@ private slots:
     void powerOffOnTimeWithoutAnAnsweringServer();
     void rehearsalNeverAsksLogind_data();
     void rehearsalNeverAsksLogind();
+    void warningFollowsTheLine();
     void silentSystemBusIsARefusal();
     void powerOffOnceTheInhibitorIsReleased_data();
     void powerOffOnceTheInhibitorIsReleased();
@@ -1345,6 +1346,58 @@ void TestWatcherRun::powerOffOnTimeWithoutAnAnsweringServer()
         QVERIFY2(deaf.connections() >= 1, "the watcher never tried the session bus");
     QVERIFY(run.endsCleanly());
     QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
+}
+
+// The warning while the line is taken and freed again: shown on the first
+// free tick, withdrawn while the line is in use, and shown again in its place
+// with the free seconds still missing.
+void TestWatcherRun::warningFollowsTheLine()
+{
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    MockNotifications server;
+    QVERIFY2(server.start({QStringLiteral("actions"), QStringLiteral("body")}), qPrintable(server.errorString()));
+    Run run(*m_desktop, *m_logind);
+    run.setSessionBus(server.busAddress());
+    // The program holds the line for a second, lets go, and takes it again
+    // for three seconds, as a second call does.
+    const QString holder = QStringLiteral(TOVANEL_PORT_HOLDER);
+    const QString script =
+        QStringLiteral("%1 --flock --hold 1 --released-file %2 %3\nsleep 3\n"
+                       "exec %1 --flock --hold 3 --linger 300 --pid-file %4 --ready-file %5 --released-file %6 %3\n")
+            .arg(holder, run.path(QStringLiteral("released-first")), run.port().path(),
+                 run.path(QStringLiteral("holder.pid")), run.path(QStringLiteral("held")),
+                 run.path(QStringLiteral("released")));
+    QFile file(run.path(QStringLiteral("twice.sh")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(script.toLocal8Bit()) > 0);
+    file.close();
+    Settings settings;
+    settings.file = QStringLiteral("/bin/sh twice.sh");
+    settings.quit = 8;
+    QVERIFY(run.start(settings));
+
+    QVERIFY(waitFor([&] { return !server.calls(QStringLiteral("Notify")).isEmpty(); }));
+    QCOMPARE(server.calls(QStringLiteral("Notify")).constFirst().args.value(4).toString(),
+             QStringLiteral("回線が空きました。あと 8 秒で電源を切ります。"));
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); }));
+    QVERIFY(waitFor([&] { return server.calls(QStringLiteral("CloseNotification")).size() == 1; }));
+    QCOMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
+    QCOMPARE(server.calls(QStringLiteral("CloseNotification")).constFirst().args.value(0).toUInt(), 1u);
+
+    QVERIFY(waitFor([&] { return server.calls(QStringLiteral("Notify")).size() == 2; }));
+    const QVariantList again = server.calls(QStringLiteral("Notify")).at(1).args;
+    QCOMPARE(again.value(1).toUInt(), 1u); // in the place of the first
+    static const QRegularExpression seconds(QStringLiteral("^回線が空きました。あと (\\d+) 秒で電源を切ります。$"));
+    const QRegularExpressionMatch match = seconds.match(again.value(4).toString());
+    QVERIFY2(match.hasMatch(), qPrintable(again.value(4).toString()));
+    // Free ticks before the second call count: fewer seconds are missing.
+    const int left = match.captured(1).toInt();
+    QVERIFY2(left >= 1 && left < settings.quit, qPrintable(QString::number(left)));
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the warning was out");
+
+    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
+    QVERIFY(run.endsCleanly());
+    // Told once per change of the line, never once a second.
+    QCOMPARE(server.calls(QStringLiteral("Notify")).size(), 2);
 }
 
 // A system bus that takes the connection and never answers, at the deciding
