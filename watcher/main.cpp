@@ -37,7 +37,7 @@ constexpr int SessionBusCheckMs = 1500;
 /// with a deadline; when it does not answer, Qt's session bus is made once
 /// over "disabled:", which Qt keeps for the whole run, and the address is
 /// put back for the launched program. Call right after the application
-/// object is made, before any window.
+/// object is made, before any window: Qt's users of the bus come with them.
 void keepQtOffASilentSessionBus(bool answers)
 {
     if (answers)
@@ -231,11 +231,11 @@ int main(int argc, char *argv[])
     const QByteArray platform = watcher::preferredPlatform([](const char *name) { return qgetenv(name); });
     if (!platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);
-    g_sessionBusAnswers = tovanel::answeringBusAddress(tovanel::sessionBusAddress(), SessionBusCheckMs).has_value();
     // Started without a display (a text console, ssh): one line, exit code 1.
     tovanel::ui::DesktopSessionGuard desktopSession(program);
     QApplication app(argc, argv);
     desktopSession.release();
+    g_sessionBusAnswers = tovanel::answeringBusAddress(tovanel::sessionBusAddress(), SessionBusCheckMs).has_value();
     keepQtOffASilentSessionBus(g_sessionBusAnswers);
     if (!platform.isEmpty())
         qunsetenv("QT_QPA_PLATFORM");
