@@ -25,8 +25,8 @@ QDBusMessage notificationsCall(const QString &method)
 QString warningText(int freeTicksLeft)
 {
     if (freeTicksLeft <= 0)
-        return QStringLiteral("回線が空きました。電源を切ります。");
-    return QStringLiteral("回線が空きました。あと %1 秒で電源を切ります。").arg(freeTicksLeft);
+        return DesktopNotifier::tr("回線が空きました。電源を切ります。");
+    return DesktopNotifier::tr("回線が空きました。あと %1 秒で電源を切ります。").arg(freeTicksLeft);
 }
 
 } // namespace
@@ -79,16 +79,15 @@ void DesktopNotifier::lineInUseAgain()
 
 void DesktopNotifier::sessionEndRefused(SessionEnd kind, const QString &why)
 {
-    QString text = kind == SessionEnd::Restart ? QStringLiteral("再起動できませんでした")
-                                               : QStringLiteral("電源を切れませんでした");
-    text += why.isEmpty() ? QStringLiteral("。") : QStringLiteral(": ") + why;
+    const QString what = kind == SessionEnd::Restart ? tr("再起動できませんでした") : tr("電源を切れませんでした");
+    const QString text = why.isEmpty() ? tr("%1。").arg(what) : tr("%1: %2").arg(what, why);
     post({text, false});
 }
 
 void DesktopNotifier::sessionEndRehearsed(SessionEnd kind)
 {
-    const QString text = kind == SessionEnd::Restart ? QStringLiteral("リハーサル: ここで再起動するところです")
-                                                     : QStringLiteral("リハーサル: ここで電源を切るところです");
+    const QString text = kind == SessionEnd::Restart ? tr("リハーサル: ここで再起動するところです")
+                                                     : tr("リハーサル: ここで電源を切るところです");
     post({QStringLiteral("%1 (%2)").arg(text, rehearsedEndText(kind)), false});
 }
 
@@ -152,7 +151,7 @@ void DesktopNotifier::flush()
         const QString body = m_markup ? notice.body.toHtmlEscaped() : notice.body;
         QStringList actions;
         if (notice.warning && m_actions)
-            actions << CancelAction << QStringLiteral("キャンセル");
+            actions << CancelAction << tr("キャンセル");
         QVariantMap hints;
         hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tovanel"));
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(notice.warning ? 2 : 1)));

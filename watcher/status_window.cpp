@@ -412,7 +412,7 @@ void TForm1::showPowerOffWaiting(const QString &why)
 {
     if (m_designedTitle.isNull())
         m_designedTitle = windowTitle();
-    setWindowTitle(why.isEmpty() ? m_designedTitle : m_designedTitle + QStringLiteral(" - 電源切断待ち: ") + why);
+    setWindowTitle(why.isEmpty() ? m_designedTitle : tr("%1 - 電源切断待ち: %2").arg(m_designedTitle, why));
 }
 
 void TForm1::Timer1Timer()

@@ -4,6 +4,8 @@
 #include "cp932.h"
 #include "settings_schema.h"
 
+#include <QCoreApplication>
+
 #include <stdexcept>
 #include <utility>
 
@@ -90,22 +92,22 @@ QString refusalInWords(const tovanel::SessionEndResult &result)
     switch (result.refusal) {
     case Refusal::Inhibited: {
         const QString who = shortName(result.inhibitor);
-        return who.isEmpty() ? QStringLiteral("ほかのプログラムが止めています")
-                             : QStringLiteral("%1 が止めています").arg(who);
+        return who.isEmpty() ? QCoreApplication::translate("watcher::WatchSequence", "ほかのプログラムが止めています")
+                             : QCoreApplication::translate("watcher::WatchSequence", "%1 が止めています").arg(who);
     }
     case Refusal::NotPermitted:
-        return QStringLiteral("許可されていません");
+        return QCoreApplication::translate("watcher::WatchSequence", "許可されていません");
     case Refusal::NoLogind:
-        return QStringLiteral("logind に接続できません");
+        return QCoreApplication::translate("watcher::WatchSequence", "logind に接続できません");
     case Refusal::NoAnswer:
-        return QStringLiteral("logind が応答しません");
+        return QCoreApplication::translate("watcher::WatchSequence", "logind が応答しません");
     case Refusal::Busy:
-        return QStringLiteral("ほかの電源操作の最中です");
+        return QCoreApplication::translate("watcher::WatchSequence", "ほかの電源操作の最中です");
     case Refusal::None:
     case Refusal::Other:
         break;
     }
-    return QStringLiteral("logind が断りました");
+    return QCoreApplication::translate("watcher::WatchSequence", "logind が断りました");
 }
 
 std::span<const InitialCaption> initialCaptions()

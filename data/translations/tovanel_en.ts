@@ -227,6 +227,45 @@ A save writes %1=%4.</translation>
     </message>
 </context>
 <context>
+    <name>watcher::DesktopNotifier</name>
+    <message>
+        <source>回線が空きました。電源を切ります。</source>
+        <translation>The line is free. Powering off now.</translation>
+    </message>
+    <message>
+        <source>回線が空きました。あと %1 秒で電源を切ります。</source>
+        <translation>The line is free. Powering off in %1 s.</translation>
+    </message>
+    <message>
+        <source>再起動できませんでした</source>
+        <translation>Could not restart</translation>
+    </message>
+    <message>
+        <source>電源を切れませんでした</source>
+        <translation>Could not power off</translation>
+    </message>
+    <message>
+        <source>%1。</source>
+        <translation>%1.</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>リハーサル: ここで再起動するところです</source>
+        <translation>Rehearsal: this is where it would restart</translation>
+    </message>
+    <message>
+        <source>リハーサル: ここで電源を切るところです</source>
+        <translation>Rehearsal: this is where it would power off</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
     <name>watcher::TForm1</name>
     <message>
         <source>[未監視]</source>
@@ -247,6 +286,41 @@ A save writes %1=%4.</translation>
     <message>
         <source>実行中</source>
         <translation>running</translation>
+    </message>
+    <message>
+        <source>%1 - 電源切断待ち: %2</source>
+        <translation>%1 - power-off waits: %2</translation>
+    </message>
+</context>
+<context>
+    <name>watcher::WatchSequence</name>
+    <message>
+        <source>ほかのプログラムが止めています</source>
+        <translation>another program holds it off</translation>
+    </message>
+    <message>
+        <source>%1 が止めています</source>
+        <translation>%1 holds it off</translation>
+    </message>
+    <message>
+        <source>許可されていません</source>
+        <translation>not permitted</translation>
+    </message>
+    <message>
+        <source>logind に接続できません</source>
+        <translation>logind cannot be reached</translation>
+    </message>
+    <message>
+        <source>logind が応答しません</source>
+        <translation>logind does not answer</translation>
+    </message>
+    <message>
+        <source>ほかの電源操作の最中です</source>
+        <translation>another power operation is under way</translation>
+    </message>
+    <message>
+        <source>logind が断りました</source>
+        <translation>logind refused</translation>
     </message>
 </context>
 </TS>

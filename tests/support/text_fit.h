@@ -19,8 +19,8 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTranslator>
 #include <QWidget>
+#include "english_texts.h"
 #include <QXmlStreamReader>
 
 #include <memory>
@@ -120,27 +120,5 @@ inline QStringList textsThatDoNotFit(const QWidget &designed, const QWidget &tra
     faults.sort();
     return faults;
 }
-
-/// The English catalogue built into the programs, installed while it lives.
-class EnglishTexts {
-public:
-    EnglishTexts()
-    {
-        if (m_translator.load(QStringLiteral(":/i18n/tovanel_en.qm")))
-            m_installed = QCoreApplication::installTranslator(&m_translator);
-    }
-    ~EnglishTexts()
-    {
-        if (m_installed)
-            QCoreApplication::removeTranslator(&m_translator);
-    }
-    EnglishTexts(const EnglishTexts &) = delete;
-    EnglishTexts &operator=(const EnglishTexts &) = delete;
-    bool installed() const { return m_installed; }
-
-private:
-    QTranslator m_translator;
-    bool m_installed = false;
-};
 
 } // namespace testsupport

@@ -4,6 +4,7 @@
 // up the caller.
 
 #include "desktop_notifier.h"
+#include "english_texts.h"
 #include "mock_notifications.h"
 
 #include <QDBusConnection>
@@ -29,6 +30,7 @@ private slots:
     void warningThenRefusal_data();
     void warningThenRefusal();
     void warningClosedWhenTheRunEnds();
+    void englishNotices();
     void rehearsedEndOutlivesTheRun();
     void cancelActionOnlyForOurWarning();
     void warningWithdrawnWhileInUseAndReplacedWhenFree();
@@ -96,6 +98,25 @@ void TestDesktopNotifier::warningThenRefusal()
     QCoreApplication::processEvents();
     // Our own calls go out on this connection before the fixture's next one.
     QCOMPARE(server.calls().size(), 3); // GetCapabilities and the two Notify
+}
+
+// Under the English catalogue the notices and the action read English.
+void TestDesktopNotifier::englishNotices()
+{
+    testsupport::EnglishTexts english;
+    QVERIFY(english.installed());
+    MockNotifications server;
+    QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
+    DesktopNotifier notifier(QDBusConnection(server.connectionName()));
+    notifier.lineFree(7);
+    QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
+    const QVariantList warning = server.calls(QStringLiteral("Notify")).constFirst().args;
+    QCOMPARE(warning.at(4).toString(), QStringLiteral("The line is free. Powering off in 7 s."));
+    QCOMPARE(warning.at(5).toStringList(), (QStringList{QStringLiteral("cancel"), QStringLiteral("Cancel")}));
+    notifier.sessionEndRefused(SessionEnd::PowerOff, QStringLiteral("apt holds it off"));
+    QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 2);
+    QCOMPARE(server.calls(QStringLiteral("Notify")).at(1).args.at(4).toString(),
+             QStringLiteral("Could not power off: apt holds it off"));
 }
 
 void TestDesktopNotifier::warningClosedWhenTheRunEnds()
