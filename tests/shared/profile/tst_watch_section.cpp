@@ -1,0 +1,121 @@
+// The [Watch] section over real files: defaults, unusable values, the names
+// of Process, and a save that writes only what changed.
+
+#include "settings_file.h"
+#include "watch_section.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using tovanel::JobWatchPresence;
+using tovanel::JobWatchSettings;
+using tovanel::SettingsFile;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+} // namespace
+
+class TestWatchSection : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir.emplace();
+        m_path = m_dir->filePath("Tovanel.Ini");
+    }
+
+    void load_data()
+    {
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<bool>("port");
+        QTest::addColumn<bool>("program");
+        QTest::addColumn<QByteArrayList>("names");
+        QTest::addColumn<QByteArray>("network");
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("hold");
+        QTest::addColumn<bool>("portOnly");
+
+        const QByteArrayList none;
+        QTest::newRow("no section") << QByteArray() << true << false << none << QByteArray() << 2048 << 30 << true;
+        QTest::newRow("empty section") << QByteArray("[Watch]\r\n") << true << false << none << QByteArray() << 2048
+                                       << 30 << true;
+        QTest::newRow("all keys") << QByteArray("[Watch]\r\nPort=0\r\nProgram=1\r\nProcess=rsync, borg ,,rsync\r\n"
+                                                "Network= eth0 \r\nNetworkBytes=0x100\r\nNetworkHold=5\r\n")
+                                  << false << true << QByteArrayList{"rsync", "borg"} << QByteArray("eth0") << 256
+                                  << 5 << false;
+        QTest::newRow("unusable values give defaults")
+            << QByteArray("[watch]\r\nport=yes\r\nprogram=no\r\nNetworkBytes=-1\r\nNetworkHold=10s\r\n") << true
+            << false << none << QByteArray() << 2048 << 30 << true;
+        QTest::newRow("every check off") << QByteArray("[Watch]\r\nPort=0\r\nProcess= , \r\n") << false << false
+                                         << none << QByteArray() << 2048 << 30 << true;
+        QTest::newRow("a large rate") << QByteArray("[Watch]\r\nNetwork=lo\r\nNetworkBytes=1000000\r\n") << true
+                                      << false << none << QByteArray("lo") << 1000000 << 30 << false;
+    }
+
+    void load()
+    {
+        QFETCH(QByteArray, section);
+        if (!section.isNull())
+            writeFile(m_path, "[Options]\r\nComPort=COM2\r\n" + section);
+        JobWatchPresence presence;
+        const JobWatchSettings s = tovanel::LoadJobWatchSettings(SettingsFile(m_path), &presence);
+        QTEST(s.Port, "port");
+        QTEST(s.Program, "program");
+        QTEST(s.processNames(), "names");
+        QTEST(s.networkInterface(), "network");
+        QTEST(int(s.NetworkBytes), "bytes");
+        QTEST(int(s.NetworkHold), "hold");
+        QTEST(s.portOnly(), "portOnly");
+        QCOMPARE(presence.section, section.contains('='));
+    }
+
+    void saveWritesOnlyChangedKeys()
+    {
+        // Odd spacing, a comment-like line and LF endings: all kept.
+        const QByteArray original = "[Options]\nComPort=COM2\n[Watch]\nProgram = 1\n;note=x\nProcess=a,b\n\n[Week]\nMonday=1\n";
+        writeFile(m_path, original);
+        const SettingsFile file(m_path);
+        const JobWatchSettings loaded = tovanel::LoadJobWatchSettings(file);
+
+        tovanel::SaveJobWatchSettings(loaded, loaded, file);
+        QCOMPARE(readFile(m_path), original);
+
+        JobWatchSettings changed = loaded;
+        changed.Network = "lo";
+        changed.NetworkHold = 12;
+        tovanel::SaveJobWatchSettings(loaded, changed, file);
+        QCOMPARE(readFile(m_path), QByteArray("[Options]\nComPort=COM2\n[Watch]\nProgram = 1\n;note=x\nProcess=a,b\n"
+                                              "Network=lo\nNetworkHold=12\n\n[Week]\nMonday=1\n"));
+        QCOMPARE(tovanel::LoadJobWatchSettings(file), changed);
+    }
+
+    void saveWithoutChangeCreatesNothing()
+    {
+        const SettingsFile file(m_path);
+        const JobWatchSettings loaded = tovanel::LoadJobWatchSettings(file);
+        tovanel::SaveJobWatchSettings(loaded, loaded, file);
+        QVERIFY(!QFile::exists(m_path));
+    }
+
+private:
+    std::optional<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+QTEST_GUILESS_MAIN(TestWatchSection)
+#include "tst_watch_section.moc"
