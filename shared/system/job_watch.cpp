@@ -1,0 +1,514 @@
+#include "job_watch.h"
+
+#include "cp932.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tovanel {
+
+namespace {
+
+/// Reads a small file whole into `buffer`; the number of bytes, or -1.
+ssize_t readSmall(const char *path, char *buffer, size_t size)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t total = 0;
+    while (size_t(total) < size) {
+        const ssize_t n = ::read(fd, buffer + total, size - size_t(total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    ::close(fd);
+    return total;
+}
+
+/// The name, state and start time of /proc/<pid>/stat.
+struct StatLine {
+    QByteArray comm;
+    char state = '?';
+    quint64 startTime = 0;
+};
+
+std::optional<StatLine> parseStat(const char *text, ssize_t size)
+{
+    const QByteArrayView line(text, size);
+    const qsizetype open = line.indexOf('(');
+    const qsizetype close = line.lastIndexOf(')');
+    if (open < 0 || close < open || close + 2 >= size)
+        return std::nullopt;
+    StatLine stat;
+    stat.comm = line.sliced(open + 1, close - open - 1).toByteArray();
+    stat.state = line.at(close + 2);
+    // After the name: state is field 3; starttime is field 22.
+    int field = 3;
+    qsizetype i = close + 2;
+    while (i < size && field < 22) {
+        if (line.at(i) == ' ')
+            ++field;
+        ++i;
+    }
+    while (i < size && line.at(i) >= '0' && line.at(i) <= '9')
+        stat.startTime = stat.startTime * 10 + quint64(line.at(i++) - '0');
+    return stat;
+}
+
+QString shown(const QByteArray &localBytes)
+{
+    return QString::fromLocal8Bit(localBytes);
+}
+
+QString seconds(qint64 ms)
+{
+    return QString::number((ms + 500) / 1000);
+}
+
+} // namespace
+
+qint64 monotonicMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// --- the launched program ---------------------------------------------------
+
+ProgramCheck::ProgramCheck()
+{
+    m_subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+}
+
+QList<pid_t> ProgramCheck::children() const
+{
+    QList<pid_t> pids;
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return pids;
+    char buffer[4096];
+    while (const dirent *task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        char path[320];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/children", task->d_name);
+        const ssize_t n = readSmall(path, buffer, sizeof buffer - 1);
+        if (n <= 0)
+            continue;
+        for (const QByteArray &word : QByteArray(buffer, n).split(' ')) {
+            bool ok = false;
+            const pid_t pid = pid_t(word.trimmed().toInt(&ok));
+            if (!ok || pid <= 0)
+                continue;
+            char statPath[64], stat[512];
+            std::snprintf(statPath, sizeof statPath, "/proc/%d/stat", int(pid));
+            const ssize_t size = readSmall(statPath, stat, sizeof stat);
+            const std::optional<StatLine> line = size > 0 ? parseStat(stat, size) : std::nullopt;
+            if (line && line->state != 'Z' && line->state != 'X')
+                pids << pid;
+        }
+    }
+    ::closedir(tasks);
+    return pids;
+}
+
+void ProgramCheck::reapZombies()
+{
+    // Only children that have ended are taken, one by one, by their pid.
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+            return;
+        if (::waitpid(info.si_pid, nullptr, WNOHANG) <= 0)
+            return;
+        if (info.si_pid == m_shown)
+            m_shown = 0;
+    }
+}
+
+void ProgramCheck::aboutToLaunch()
+{
+    reapZombies();
+    const QList<pid_t> before = children();
+    m_foreign = QSet<pid_t>(before.cbegin(), before.cend());
+}
+
+void ProgramCheck::launched(const LaunchResult &launch)
+{
+    m_launched = true;
+    m_launch = launch;
+    if (launch.started && launch.pid > 0) {
+        m_foreign.remove(pid_t(launch.pid));
+        m_shown = pid_t(launch.pid);
+        m_shownName = launch.program.section(QLatin1Char('/'), -1);
+    }
+}
+
+CheckState ProgramCheck::probe(bool)
+{
+    if (!m_launched)
+        return {false, QStringLiteral("program not launched yet")};
+    if (!m_launch->started)
+        return {false, QStringLiteral("program %1 could not be started").arg(m_launch->program)};
+
+    reapZombies();
+    // A child of ours keeps its pid until we reap it: while it is there, it runs.
+    if (m_shown > 0 && ::kill(m_shown, 0) == 0)
+        return {true, QStringLiteral("program %1 (pid %2) runs").arg(m_shownName).arg(m_shown)};
+
+    siginfo_t info{};
+    const bool anyChild = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+    if (anyChild) {
+        for (const pid_t pid : children()) {
+            if (m_foreign.contains(pid))
+                continue;
+            char path[64], stat[512];
+            std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+            const ssize_t size = readSmall(path, stat, sizeof stat);
+            const std::optional<StatLine> line = size > 0 ? parseStat(stat, size) : std::nullopt;
+            m_shown = pid;
+            m_shownName = line ? shown(line->comm) : QStringLiteral("?");
+            return {true, QStringLiteral("program %1 (pid %2) runs").arg(m_shownName).arg(m_shown)};
+        }
+    }
+    m_shown = 0;
+    return {false, QStringLiteral("program %1 and all it started have ended").arg(m_launch->program)};
+}
+
+// --- processes by name ------------------------------------------------------
+
+ProcessCheck::ProcessCheck(QList<QByteArray> names, uid_t uid, bool anyUser, QString procRoot)
+    : m_uid(uid), m_anyUser(anyUser), m_procRoot(QFile::encodeName(procRoot))
+{
+    // The settings hold CP932; the kernel holds the names in the locale's bytes.
+    for (const QByteArray &name : names)
+        m_names << QFile::encodeName(cp932::decode(name));
+}
+
+bool ProcessCheck::look(pid_t pid, Seen &seen) const
+{
+    char path[PATH_MAX];
+    if (!m_anyUser) {
+        std::snprintf(path, sizeof path, "%s/%d", m_procRoot.constData(), int(pid));
+        struct stat st {};
+        if (::stat(path, &st) != 0)
+            return false;
+        seen.foreign = st.st_uid != m_uid;
+        if (seen.foreign)
+            return true;
+    }
+    char stat[512];
+    std::snprintf(path, sizeof path, "%s/%d/stat", m_procRoot.constData(), int(pid));
+    const ssize_t size = readSmall(path, stat, sizeof stat);
+    const std::optional<StatLine> line = size > 0 ? parseStat(stat, size) : std::nullopt;
+    if (!line)
+        return false;
+    const bool sameProcess = seen.startTime == line->startTime && seen.comm == line->comm;
+    seen.running = line->state != 'Z' && line->state != 'X';
+    seen.startTime = line->startTime;
+    seen.comm = line->comm;
+    if (!sameProcess) {
+        char target[PATH_MAX];
+        std::snprintf(path, sizeof path, "%s/%d/exe", m_procRoot.constData(), int(pid));
+        const ssize_t n = ::readlink(path, target, sizeof target);
+        QByteArray exe = n > 0 ? QByteArray(target, n) : QByteArray();
+        if (exe.endsWith(" (deleted)"))
+            exe.chop(10);
+        seen.exe = exe.mid(exe.lastIndexOf('/') + 1);
+    }
+    return true;
+}
+
+int ProcessCheck::matchIndex(const Seen &seen) const
+{
+    if (seen.foreign || !seen.running)
+        return -1;
+    for (qsizetype i = 0; i < m_names.size(); ++i) {
+        if (seen.comm == m_names[i] || (!seen.exe.isEmpty() && seen.exe == m_names[i]))
+            return int(i);
+    }
+    return -1;
+}
+
+CheckState ProcessCheck::probe(bool beforeExit)
+{
+    ++m_tick;
+    const QString whose = m_anyUser ? QStringLiteral("any user's") : QStringLiteral("own");
+
+    // While one match runs, a look at it alone answers.
+    if (m_busyPid > 0) {
+        Seen &seen = m_seen[m_busyPid];
+        const Seen before = seen;
+        if (look(m_busyPid, seen) && seen.startTime == before.startTime) {
+            const int match = matchIndex(seen);
+            if (match >= 0)
+                return {true, QStringLiteral("process %1 (pid %2) runs").arg(shown(m_names[match])).arg(m_busyPid)};
+        }
+        m_seen.remove(m_busyPid);
+        m_busyPid = 0;
+    }
+
+    // Otherwise every process: the new ones are read, the known ones only in
+    // turn (a few a tick, and those that were new a tick ago, which may have
+    // become another program since), unless a free answer will power off.
+    DIR *proc = ::opendir(m_procRoot.constData());
+    if (!proc)
+        return {false, QStringLiteral("%1 cannot be read").arg(QFile::decodeName(m_procRoot))};
+    QHash<pid_t, Seen> now;
+    now.reserve(m_seen.size() + 16);
+    while (const dirent *entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        const pid_t pid = pid_t(std::strtol(entry->d_name, nullptr, 10));
+        auto known = m_seen.find(pid);
+        Seen seen = known != m_seen.end() ? *known : Seen{};
+        const bool fresh = known == m_seen.end() || beforeExit || seen.seenTick >= m_tick - 2;
+        if (fresh) {
+            if (known == m_seen.end())
+                seen.seenTick = m_tick;
+            if (!look(pid, seen))
+                continue;
+        }
+        now.insert(pid, seen);
+    }
+    ::closedir(proc);
+
+    // The round of rechecks: a program that became another one late is found
+    // within a few minutes at most, and at once on the deciding tick.
+    if (!beforeExit && !now.isEmpty()) {
+        QList<pid_t> pids = now.keys();
+        std::sort(pids.begin(), pids.end());
+        for (int k = 0; k < 4; ++k) {
+            const pid_t pid = pids[(m_recheckAt++) % pids.size()];
+            Seen &seen = now[pid];
+            if (!look(pid, seen))
+                now.remove(pid);
+        }
+    }
+    m_seen = std::move(now);
+
+    for (auto it = m_seen.cbegin(); it != m_seen.cend(); ++it) {
+        const int match = matchIndex(*it);
+        if (match >= 0) {
+            m_busyPid = it.key();
+            return {true, QStringLiteral("process %1 (pid %2) runs").arg(shown(m_names[match])).arg(m_busyPid)};
+        }
+    }
+    QStringList names;
+    for (const QByteArray &name : m_names)
+        names << shown(name);
+    return {false, QStringLiteral("no process %1 runs (%2 processes)").arg(names.join(QLatin1Char(',')), whose)};
+}
+
+// --- network traffic --------------------------------------------------------
+
+NetworkCheck::NetworkCheck(QByteArray interface, qint64 bytesPerSecond, qint64 holdSeconds, MonotonicClock clock,
+                           QString netDev)
+    : m_interface(std::move(interface)), m_limit(bytesPerSecond), m_holdMs(holdSeconds * 1000),
+      m_clock(std::move(clock)), m_netDev(QFile::encodeName(netDev))
+{
+    m_lastBytes = counters();
+    m_lastAtMs = m_clock();
+    m_quietSinceMs = m_lastAtMs;
+}
+
+NetworkCheck::~NetworkCheck()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::optional<quint64> NetworkCheck::counters()
+{
+    // One open for the run; each read starts the table afresh.
+    if (m_fd < 0)
+        m_fd = ::open(m_netDev.constData(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        return std::nullopt;
+    char buffer[16384];
+    ssize_t size = 0;
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, buffer + size, sizeof buffer - size_t(size), size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        size += n;
+        if (size_t(size) == sizeof buffer)
+            break;
+    }
+    // "  eth0: rx_bytes rx_packets … (8 fields) tx_bytes …"
+    for (const QByteArrayView line : QByteArrayView(buffer, size).toByteArray().split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.first(colon).trimmed() != m_interface)
+            continue;
+        const QList<QByteArray> fields = line.sliced(colon + 1).toByteArray().simplified().split(' ');
+        if (fields.size() < 9)
+            return std::nullopt;
+        bool rxOk = false, txOk = false;
+        const quint64 rx = fields[0].toULongLong(&rxOk);
+        const quint64 tx = fields[8].toULongLong(&txOk);
+        if (!rxOk || !txOk)
+            return std::nullopt;
+        return rx + tx;
+    }
+    return std::nullopt;
+}
+
+CheckState NetworkCheck::probe(bool)
+{
+    const QString name = QString::fromLocal8Bit(m_interface);
+    const std::optional<quint64> bytes = counters();
+    const qint64 atMs = m_clock();
+    if (!bytes) {
+        m_lastBytes.reset();
+        m_busyUntilMs.reset();
+        return {false, QStringLiteral("network %1 not found").arg(name)};
+    }
+    const qint64 elapsedMs = atMs - m_lastAtMs;
+    std::optional<qint64> rate;
+    // Counters that went back (the interface was made anew) start afresh.
+    if (m_lastBytes && *bytes >= *m_lastBytes && elapsedMs > 0)
+        rate = qint64((*bytes - *m_lastBytes) * 1000 / quint64(elapsedMs));
+    if (!m_lastBytes || elapsedMs > 0) {
+        m_lastBytes = bytes;
+        m_lastAtMs = atMs;
+    }
+    if (rate && *rate > m_limit) {
+        m_busyUntilMs = atMs + m_holdMs;
+        m_quietSinceMs = atMs;
+        return {true, QStringLiteral("network %1 %2 B/s").arg(name).arg(*rate)};
+    }
+    const QString now = rate ? QStringLiteral("%1 B/s").arg(*rate) : QStringLiteral("no rate yet");
+    if (m_busyUntilMs && atMs < *m_busyUntilMs)
+        return {true, QStringLiteral("network %1 %2, quiet for %3 s of %4 s held")
+                          .arg(name, now, seconds(atMs - m_quietSinceMs), seconds(m_holdMs))};
+    return {false, QStringLiteral("network %1 %2 for %3 s").arg(name, now, seconds(atMs - m_quietSinceMs))};
+}
+
+// --- the port ---------------------------------------------------------------
+
+void PortCheck::take(const PortProbe &probe)
+{
+    if (probe.isFree())
+        m_state = {false, QStringLiteral("port %1 free").arg(m_portName)};
+    else
+        m_state = {true, QStringLiteral("port %1 %2%3")
+                             .arg(m_portName,
+                                  probe.state == PortProbe::State::InUse ? QStringLiteral("in use")
+                                                                         : QStringLiteral("unusable"),
+                                  probe.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(probe.reason))};
+}
+
+// --- all together -----------------------------------------------------------
+
+JobWatch::JobWatch(const JobWatchSettings &settings, const QString &portName, Log log)
+    : JobWatch(settings, portName, std::move(log), Options{::geteuid()})
+{
+}
+
+JobWatch::JobWatch(const JobWatchSettings &settings, const QString &portName, Log log, Options options)
+    : m_log(std::move(log)), m_portName(portName)
+{
+    if (settings.Port || settings.allOff()) {
+        auto port = std::make_unique<PortCheck>(portName);
+        m_port = port.get();
+        m_checks.push_back(std::move(port));
+    }
+    if (settings.watchesProgram()) {
+        auto program = std::make_unique<ProgramCheck>();
+        m_program = program.get();
+        m_checks.push_back(std::move(program));
+        m_shownName = QStringLiteral("プログラム");
+    }
+    if (settings.watchesProcesses()) {
+        const QList<QByteArray> names = settings.processNames();
+        m_checks.push_back(std::make_unique<ProcessCheck>(names, options.uid, options.uid == 0, options.procRoot));
+        if (m_shownName.isEmpty())
+            m_shownName = cp932::decode(names.constFirst());
+    }
+    if (settings.watchesNetwork()) {
+        const QByteArray name = QFile::encodeName(cp932::decode(settings.networkInterface()));
+        m_checks.push_back(std::make_unique<NetworkCheck>(name, settings.NetworkBytes, settings.NetworkHold,
+                                                          options.clock, options.netDev));
+        m_shownName = QString::fromLocal8Bit(name);
+    }
+    if (m_port)
+        m_shownName = portName;
+    m_last.resize(m_checks.size());
+}
+
+void JobWatch::aboutToLaunch()
+{
+    if (m_program)
+        m_program->aboutToLaunch();
+}
+
+void JobWatch::launched(const LaunchResult &launch)
+{
+    if (m_program)
+        m_program->launched(launch);
+}
+
+bool JobWatch::busy(const PortProbe *port, bool beforeExit)
+{
+    if (m_port && port)
+        m_port->take(*port);
+    bool any = false;
+    // Every check is asked on every tick, so that each one's change is logged
+    // when it happens.
+    for (size_t i = 0; i < m_checks.size(); ++i) {
+        const CheckState state = m_checks[i]->probe(beforeExit);
+        any = any || state.busy;
+        if (m_last[i] != state.busy) {
+            m_last[i] = state.busy;
+            if (m_log)
+                m_log((state.busy ? QStringLiteral("busy: ") : QStringLiteral("free: ")) + state.why);
+        }
+    }
+    return any;
+}
+
+QString JobWatch::description() const
+{
+    QStringList parts;
+    for (const auto &check : m_checks) {
+        if (auto *process = dynamic_cast<const ProcessCheck *>(check.get())) {
+            QStringList names;
+            for (const QByteArray &name : process->names())
+                names << shown(name);
+            parts << QStringLiteral("process %1%2").arg(names.join(QLatin1Char(',')),
+                                                         process->anyUser() ? QStringLiteral(" (any user's: run as root)")
+                                                                            : QString());
+        } else if (auto *network = dynamic_cast<const NetworkCheck *>(check.get())) {
+            parts << QStringLiteral("network %1").arg(QString::fromLocal8Bit(network->interface()));
+        } else if (check.get() == m_port) {
+            parts << QStringLiteral("port %1").arg(m_portName);
+        } else {
+            parts << check->kind();
+        }
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString JobWatch::shownName() const
+{
+    return m_shownName;
+}
+
+} // namespace tovanel

@@ -1,0 +1,206 @@
+#pragma once
+
+// The checks that tell the watcher whether the job it waits for is still
+// busy, beyond the serial line: the launched program and everything it
+// started, processes by name, and traffic on a network interface. Each check
+// costs a few system calls a tick while its answer stays the same; only a
+// change of answer, or the tick whose "free" would power the machine off,
+// makes it look wider.
+
+#include "system_services.h"
+#include "watch_section.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+#include <vector>
+
+namespace tovanel {
+
+/// What a check found on one probe.
+struct CheckState {
+    bool busy = false;
+    QString why; ///< for the log and the check tool: "program dial (pid 4242) runs"
+};
+
+/// One way to tell that the job is still busy.
+class JobCheck {
+public:
+    virtual ~JobCheck() = default;
+    /// "program", "process", "network" or "port".
+    virtual QString kind() const = 0;
+    /// Looks now. `beforeExit`: a free answer will power the machine off, so
+    /// it must not rest on what earlier probes learnt.
+    virtual CheckState probe(bool beforeExit) = 0;
+};
+
+/// Milliseconds on a clock that never goes back; tests hand in their own.
+using MonotonicClock = std::function<qint64()>;
+qint64 monotonicMs();
+
+/// The launched program and everything it started. The process becomes a
+/// child subreaper, so that what the program leaves behind (a child that
+/// outlives it, a daemon that double-forked) is reparented to it rather than
+/// to init: the job is busy while this process has a living child that the
+/// launch gave it. Zombies among its children are reaped. When this process
+/// ends, its children are reparented to init (or the session's reaper) and
+/// go on running.
+class ProgramCheck final : public JobCheck {
+public:
+    ProgramCheck();
+    /// Call right before the launch: the children this process already has
+    /// (a D-Bus daemon it started for itself, say) are not the job's.
+    void aboutToLaunch();
+    void launched(const LaunchResult &launch);
+
+    QString kind() const override { return QStringLiteral("program"); }
+    CheckState probe(bool beforeExit) override;
+
+    /// Whether this process could become a subreaper (Linux ≥ 3.4).
+    bool subreaper() const { return m_subreaper; }
+
+private:
+    void reapZombies();
+    /// The living children of this process, all threads; zombies left out.
+    QList<pid_t> children() const;
+
+    bool m_subreaper = false;
+    bool m_launched = false;
+    std::optional<LaunchResult> m_launch;
+    QSet<pid_t> m_foreign;
+    pid_t m_shown = 0; ///< the child named in the last answer
+    QString m_shownName;
+};
+
+/// Processes by exact name: `comm`, or the file name of the executable (for
+/// names longer than the kernel keeps in `comm`, and for programs that
+/// rename their thread). Only the processes of `uid`, unless `anyUser`.
+class ProcessCheck final : public JobCheck {
+public:
+    ProcessCheck(QList<QByteArray> names, uid_t uid, bool anyUser, QString procRoot = QStringLiteral("/proc"));
+
+    QString kind() const override { return QStringLiteral("process"); }
+    CheckState probe(bool beforeExit) override;
+
+    bool anyUser() const { return m_anyUser; }
+    const QList<QByteArray> &names() const { return m_names; }
+
+private:
+    struct Seen {
+        bool foreign = false; ///< another user's, when only the user's own count
+        bool running = false; ///< not a zombie
+        quint64 startTime = 0;
+        QByteArray comm;
+        QByteArray exe; ///< file name of the executable; empty where it cannot be read
+        int seenTick = 0;
+    };
+    /// Reads what matters of one process; false when it is gone.
+    bool look(pid_t pid, Seen &seen) const;
+    int matchIndex(const Seen &seen) const;
+
+    QList<QByteArray> m_names; ///< as process names: the local 8-bit bytes
+    uid_t m_uid;
+    bool m_anyUser;
+    QByteArray m_procRoot;
+    QHash<pid_t, Seen> m_seen;
+    pid_t m_busyPid = 0;
+    int m_tick = 0;
+    qsizetype m_recheckAt = 0; ///< where the round of rechecks goes on
+};
+
+/// Traffic on one interface, from its counters in /proc/net/dev: busy while
+/// it moves more than `bytesPerSecond` (received and sent together), and
+/// for `holdSeconds` of quiet after that. A missing interface is free.
+class NetworkCheck final : public JobCheck {
+public:
+    NetworkCheck(QByteArray interface, qint64 bytesPerSecond, qint64 holdSeconds, MonotonicClock clock = monotonicMs,
+                 QString netDev = QStringLiteral("/proc/net/dev"));
+    ~NetworkCheck() override;
+
+    QString kind() const override { return QStringLiteral("network"); }
+    CheckState probe(bool beforeExit) override;
+
+    /// The interface's received plus sent bytes now; nullopt when it is not
+    /// there (or the counters cannot be read).
+    std::optional<quint64> counters();
+    const QByteArray &interface() const { return m_interface; }
+
+private:
+    QByteArray m_interface;
+    qint64 m_limit;
+    qint64 m_holdMs;
+    MonotonicClock m_clock;
+    QByteArray m_netDev;
+    int m_fd = -1;
+    std::optional<quint64> m_lastBytes;
+    qint64 m_lastAtMs = 0;
+    std::optional<qint64> m_busyUntilMs; ///< end of the hold after the last busy sample
+    qint64 m_quietSinceMs = 0;
+};
+
+/// The serial line as a check, over the answer the sequence probed.
+class PortCheck final : public JobCheck {
+public:
+    explicit PortCheck(QString portName) : m_portName(std::move(portName)) {}
+    QString kind() const override { return QStringLiteral("port"); }
+    CheckState probe(bool) override { return m_state; }
+    void take(const PortProbe &probe);
+
+private:
+    QString m_portName;
+    CheckState m_state;
+};
+
+/// Every check the [Watch] section turns on, asked together once a tick.
+/// The job is busy while any of them is busy. Each change of a check's
+/// answer goes to the log, and nothing else.
+class JobWatch {
+public:
+    using Log = std::function<void(const QString &)>;
+
+    struct Options {
+        uid_t uid = 0;
+        QString procRoot = QStringLiteral("/proc");
+        QString netDev = QStringLiteral("/proc/net/dev");
+        MonotonicClock clock = monotonicMs;
+    };
+
+    /// `portName` as the settings give it, for the port check's texts.
+    JobWatch(const JobWatchSettings &settings, const QString &portName, Log log, Options options);
+    JobWatch(const JobWatchSettings &settings, const QString &portName, Log log);
+
+    /// Whether the sequence probes the port for this watch.
+    bool watchesPort() const { return m_port != nullptr; }
+    void aboutToLaunch();
+    void launched(const LaunchResult &launch);
+
+    /// One tick: `port` is the tick's probe of the port when it is watched.
+    /// True when any check is busy.
+    bool busy(const PortProbe *port, bool beforeExit);
+
+    /// "program, process rsync, network eth0", for the log.
+    QString description() const;
+    /// What the status window shows in place of the port's name when the
+    /// port is not watched: "プログラム", the interface or the process name.
+    QString shownName() const;
+
+    const std::vector<std::unique_ptr<JobCheck>> &checks() const { return m_checks; }
+
+private:
+    Log m_log;
+    std::vector<std::unique_ptr<JobCheck>> m_checks;
+    std::vector<std::optional<bool>> m_last;
+    PortCheck *m_port = nullptr;
+    ProgramCheck *m_program = nullptr;
+    QString m_shownName;
+    QString m_portName;
+};
+
+} // namespace tovanel

@@ -1,0 +1,273 @@
+// The checks of the job over real processes and a counters file: a launched
+// script whose child outlives it and double-forks a grandchild, processes by
+// name, and traffic with its hold.
+
+#include "job_watch.h"
+#include "linux_services.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using tovanel::JobWatch;
+using tovanel::JobWatchSettings;
+using tovanel::NetworkCheck;
+using tovanel::ProcessCheck;
+using tovanel::ProgramCheck;
+
+namespace {
+
+template <typename Predicate>
+bool waitFor(Predicate predicate, int timeoutMs = 20000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!predicate()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+/// A /proc/net/dev with one interface "tst0" whose counters the test sets.
+QByteArray netDev(quint64 rx, quint64 tx)
+{
+    return "Inter-|   Receive                                                |  Transmit\n"
+           " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
+           "    lo: 100 1 0 0 0 0 0 0 100 1 0 0 0 0 0 0\n"
+           "  tst0: "
+        + QByteArray::number(rx) + " 10 0 0 0 0 0 0 " + QByteArray::number(tx) + " 10 0 0 0 0 0 0\n";
+}
+
+} // namespace
+
+class TestJobWatch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void programWithChildAndGrandchild();
+    void programThatCouldNotStart();
+    void processByName_data();
+    void processByName();
+    void processThatBecomesTheNamedOneLate();
+    void networkRateAndHold();
+    void networkMissingInterface();
+    void logsChangesOnly();
+};
+
+void TestJobWatch::programWithChildAndGrandchild()
+{
+    QTemporaryDir dir;
+    // The script ends at once; its child waits for "child-go" and, before
+    // that, double-forks a grandchild that waits for "grand-go".
+    const QString script = dir.filePath("job.sh");
+    QVERIFY(writeFile(script, QStringLiteral(
+        "cd '%1'\n"
+        "sh -c '( sh -c \"echo $$ > grand.pid; while [ ! -e grand-go ]; do sleep 0.05; done\" & ); "
+        "echo $$ > child.pid; while [ ! -e child-go ]; do sleep 0.05; done' &\n"
+        "exit 0\n").arg(dir.path()).toLocal8Bit()));
+
+    // A child this process had before the launch is not the job's.
+    QProcess foreign;
+    foreign.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(foreign.waitForStarted());
+
+    // Whatever happens, the job's processes end with the test.
+    const auto release = qScopeGuard([&] {
+        writeFile(dir.filePath("child-go"), "");
+        writeFile(dir.filePath("grand-go"), "");
+    });
+    ProgramCheck check;
+    QVERIFY(check.subreaper());
+    QVERIFY(!check.probe(false).busy); // nothing launched yet
+    check.aboutToLaunch();
+    tovanel::LinuxSystemServices services;
+    const tovanel::LaunchResult launch = services.LaunchProgram(QFile::encodeName("/bin/sh " + script));
+    QVERIFY(launch.started);
+    check.launched(launch);
+
+    QVERIFY(waitFor([&] { return QFile::exists(dir.filePath("grand.pid")) && QFile::exists(dir.filePath("child.pid")); }));
+    // The script ends; its zombie, reparented here, is reaped by the probe.
+    QVERIFY(waitFor([&] { return check.probe(false).busy && ::kill(pid_t(launch.pid), 0) != 0; }));
+    QVERIFY2(check.probe(false).busy, qPrintable(check.probe(false).why));
+
+    QVERIFY(writeFile(dir.filePath("child-go"), ""));
+    QTest::qWait(300);
+    QVERIFY2(check.probe(false).busy, "the grandchild still runs");
+
+    QVERIFY(writeFile(dir.filePath("grand-go"), ""));
+    QVERIFY(waitFor([&] { return !check.probe(false).busy; }));
+    QVERIFY(check.probe(true).why.contains(QLatin1String("have ended")));
+
+    // The foreign child is still there, and nobody reaped it behind QProcess's back.
+    QCOMPARE(foreign.state(), QProcess::Running);
+    foreign.kill();
+    QVERIFY(foreign.waitForFinished());
+}
+
+void TestJobWatch::programThatCouldNotStart()
+{
+    ProgramCheck check;
+    check.aboutToLaunch();
+    tovanel::LinuxSystemServices services;
+    const tovanel::LaunchResult launch = services.LaunchProgram("/nonexistent/tovanel-no-such-program");
+    QVERIFY(!launch.started);
+    check.launched(launch);
+    const tovanel::CheckState state = check.probe(true);
+    QVERIFY(!state.busy);
+    QVERIFY(state.why.contains(QLatin1String("could not be started")));
+}
+
+void TestJobWatch::processByName_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("watched");
+    QTest::addColumn<bool>("ownUid");
+    QTest::addColumn<bool>("busy");
+
+    QTest::newRow("comm") << "tovsleep" << QByteArray("tovsleep") << true << true;
+    QTest::newRow("a name longer than comm holds, by the executable")
+        << "tovanel-long-sleeper-name" << QByteArray("tovanel-long-sleeper-name") << true << true;
+    QTest::newRow("a prefix is not the name") << "tovsleep" << QByteArray("tovsl") << true << false;
+    QTest::newRow("another user's process") << "tovsleep" << QByteArray("tovsleep") << false << false;
+}
+
+void TestJobWatch::processByName()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, watched);
+    QFETCH(bool, ownUid);
+    QFETCH(bool, busy);
+
+    QTemporaryDir dir;
+    const QString program = dir.filePath(fileName);
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    // Another user's watcher: none of this test's processes are its own.
+    const uid_t uid = ownUid ? ::geteuid() : ::geteuid() + 4242;
+    ProcessCheck check({watched, "tovanel-nothing"}, uid, false);
+    QVERIFY(!check.probe(false).busy);
+
+    QProcess sleeper;
+    sleeper.start(program, {QStringLiteral("60")});
+    QVERIFY(sleeper.waitForStarted());
+    QVERIFY(waitFor([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(sleeper.processId())) == program; }));
+    const tovanel::CheckState state = check.probe(false);
+    QCOMPARE(state.busy, busy);
+    if (busy)
+        QVERIFY2(state.why.contains(QString::number(sleeper.processId())), qPrintable(state.why));
+
+    sleeper.kill();
+    QVERIFY(sleeper.waitForFinished());
+    QVERIFY(!check.probe(false).busy);
+}
+
+void TestJobWatch::processThatBecomesTheNamedOneLate()
+{
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), dir.filePath("tovlate")));
+    ProcessCheck check({"tovlate"}, ::geteuid(), true);
+    QVERIFY(!check.probe(false).busy);
+
+    // A shell that becomes the named program only after several ticks.
+    QProcess shell;
+    QVERIFY(writeFile(dir.filePath("go"), ""));
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
+                                           QStringLiteral("while [ -e '%1' ]; do sleep 0.05; done; exec '%2' 60")
+                                               .arg(dir.filePath("go"), dir.filePath("tovlate"))});
+    QVERIFY(shell.waitForStarted());
+    for (int tick = 0; tick < 4; ++tick)
+        QVERIFY(!check.probe(false).busy);
+    QFile::remove(dir.filePath("go"));
+    QVERIFY(waitFor([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(shell.processId())).endsWith("tovlate"); }));
+    // The deciding look reads every process again.
+    QVERIFY(check.probe(true).busy);
+    shell.kill();
+    QVERIFY(shell.waitForFinished());
+}
+
+void TestJobWatch::networkRateAndHold()
+{
+    QTemporaryDir dir;
+    const QString dev = dir.filePath("dev");
+    qint64 nowMs = 0;
+    QVERIFY(writeFile(dev, netDev(0, 0)));
+    NetworkCheck check("tst0", 1000, 3, [&] { return nowMs; }, dev);
+
+    struct Step {
+        quint64 total; // bytes counted by now
+        bool busy;
+    };
+    // One second a step: quiet, traffic, a stall within the hold, traffic,
+    // then quiet for the whole hold.
+    const Step steps[] = {{500, false}, {3000, true}, {3200, true}, {3300, true}, {6000, true},
+                          {6100, true}, {6200, true}, {6300, false}, {6400, false}};
+    for (const Step &step : steps) {
+        nowMs += 1000;
+        QVERIFY(writeFile(dev, netDev(step.total / 2, step.total - step.total / 2)));
+        const tovanel::CheckState state = check.probe(false);
+        QVERIFY2(state.busy == step.busy, qPrintable(QStringLiteral("at %1 ms: %2").arg(nowMs).arg(state.why)));
+    }
+    // Counters that go back (the interface made anew) are a fresh start, not traffic.
+    nowMs += 1000;
+    QVERIFY(writeFile(dev, netDev(10, 10)));
+    QVERIFY(!check.probe(false).busy);
+}
+
+void TestJobWatch::networkMissingInterface()
+{
+    QTemporaryDir dir;
+    const QString dev = dir.filePath("dev");
+    QVERIFY(writeFile(dev, netDev(0, 0)));
+    NetworkCheck check("eth-none", 0, 30, [] { return qint64(0); }, dev);
+    const tovanel::CheckState state = check.probe(false);
+    QVERIFY(!state.busy);
+    QVERIFY(state.why.contains(QLatin1String("not found")));
+}
+
+void TestJobWatch::logsChangesOnly()
+{
+    QTemporaryDir dir;
+    const QString dev = dir.filePath("dev");
+    qint64 nowMs = 0;
+    quint64 total = 0;
+    QVERIFY(writeFile(dev, netDev(0, 0)));
+    JobWatchSettings settings;
+    settings.Port = false;
+    settings.Network = "tst0";
+    settings.NetworkBytes = 100;
+    settings.NetworkHold = 0;
+    QStringList log;
+    JobWatch::Options options;
+    options.netDev = dev;
+    options.clock = [&] { return nowMs; };
+    JobWatch watch(settings, QStringLiteral("COM1"), [&](const QString &line) { log << line; }, options);
+    QVERIFY(!watch.watchesPort());
+    QCOMPARE(watch.shownName(), QStringLiteral("tst0"));
+
+    for (const quint64 perSecond : {0, 0, 500, 500, 500, 0, 0}) {
+        nowMs += 1000;
+        total += perSecond;
+        QVERIFY(writeFile(dev, netDev(total, 0)));
+        QCOMPARE(watch.busy(nullptr, false), perSecond > 100);
+    }
+    QCOMPARE(log.size(), 3);
+    QVERIFY2(log[0].startsWith(QLatin1String("free: network tst0")), qPrintable(log[0]));
+    QVERIFY2(log[1].startsWith(QLatin1String("busy: network tst0 500 B/s")), qPrintable(log[1]));
+    QVERIFY2(log[2].startsWith(QLatin1String("free: network tst0 0 B/s")), qPrintable(log[2]));
+}
+
+QTEST_GUILESS_MAIN(TestJobWatch)
+#include "tst_job_watch.moc"
