@@ -4,7 +4,9 @@
 #include "bus_connect.h"
 #include "clock.h"
 #include "command_line.h"
+#include "cp932.h"
 #include "desktop_notifier.h"
+#include "job_watch.h"
 #include "linux_services.h"
 #include "program_shell.h"
 #include "rehearsal.h"
@@ -12,6 +14,7 @@
 #include "settings_file.h"
 #include "status_window.h"
 #include "translation.h"
+#include "watch_section.h"
 #include "watch_sequence.h"
 
 #include <QApplication>
@@ -168,6 +171,20 @@ int run(QApplication &app, bool rehearse)
     }
     watcher::TForm1 Form1(services, clock, &notifier);
     watcher::putSettings(Form1, settings);
+
+    // What tells that the job is busy, beyond the line: only a [Watch]
+    // section that asks for more than the port makes any difference.
+    const tovanel::JobWatchSettings jobSettings = tovanel::LoadJobWatchSettings(tovanel::SettingsFile(settingsPath));
+    std::unique_ptr<tovanel::JobWatch> job;
+    if (jobSettings.allOff())
+        services.Log(QStringLiteral("Every check of [Watch] is off: watching the port"));
+    if (!jobSettings.portOnly()) {
+        job = std::make_unique<tovanel::JobWatch>(jobSettings, tovanel::cp932::decode(settings.ComPort),
+                                                  [&services](const QString &line) { services.Log(line); });
+        Form1.watchJob(job.get());
+        if (!job->watchesPort())
+            Form1.setCaption(watcher::controls::ComPort, tovanel::cp932::encode(job->shownName()).value_or("?"));
+    }
     if (rehearse) {
         Form1.markRehearsal();
         form = &Form1;

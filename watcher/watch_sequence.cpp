@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "cp932.h"
+#include "job_watch.h"
 #include "settings_schema.h"
 
 #include <QCoreApplication>
@@ -346,7 +347,11 @@ WatchSequence::Then WatchSequence::powerOffOnDisabledDay()
 void WatchSequence::launchProgram()
 {
     m_window.showWindow();
+    if (m_job)
+        m_job->aboutToLaunch();
     const tovanel::LaunchResult launch = m_services.LaunchProgram(zeroTerminated(m_window.caption(controls::File)));
+    if (m_job)
+        m_job->launched(launch);
     // The program's name only: its options may hold a password.
     if (launch.started)
         m_services.Log(tovanel::Decision{Kind::Launched, QStringLiteral("Launched %1").arg(launch.program), {}}
@@ -384,7 +389,9 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
     m_window.setCaption(controls::MonitorState, Monitoring);
     if (n == qMax<qint64>(idle, 0))
         m_services.Log(tovanel::Decision{Kind::MonitoringBegun,
-                                         QStringLiteral("Monitoring %1 begun").arg(text(controls::ComPort)), {}}
+                                         QStringLiteral("Monitoring %1 begun")
+                                             .arg(m_job ? m_job->description() : text(controls::ComPort)),
+                                         {}}
                            .with("TOVANEL_PORT", text(controls::ComPort))
                            .with("TOVANEL_IDLE_SECONDS", idle));
 
@@ -399,13 +406,22 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
 
     // A free answer on this tick ends the session: the services must not
     // answer it from anything learnt on earlier ticks.
-    const QByteArray port = zeroTerminated(m_window.caption(controls::ComPort));
-    const tovanel::PortProbe probe =
-        deciding || askAgain ? m_services.ProbeCommPortBeforeExit(port) : m_services.ProbeCommPort(port);
-    warnOfPowerOff(probe.isFree(), n, freeCount, quitTime);
+    // With the job's checks, the tick is busy while any of them is; each
+    // logs its own changes.
+    const bool beforeExit = deciding || askAgain;
+    tovanel::PortProbe probe;
+    bool busy = false;
+    if (!m_job || m_job->watchesPort()) {
+        const QByteArray port = zeroTerminated(m_window.caption(controls::ComPort));
+        probe = beforeExit ? m_services.ProbeCommPortBeforeExit(port) : m_services.ProbeCommPort(port);
+        busy = m_job ? m_job->busy(&probe, beforeExit) : !probe.isFree();
+    } else {
+        busy = m_job->busy(nullptr, beforeExit);
+    }
+    warnOfPowerOff(!busy, n, freeCount, quitTime);
     // A change of what the probes find is logged.
-    const int lastProbe = std::exchange(m_lastProbe, probe.isFree() ? 1 : 0);
-    if (!probe.isFree()) {
+    const int lastProbe = std::exchange(m_lastProbe, busy ? 0 : 1);
+    if (busy) {
         // Taken again: nothing waits now, and a lifting heard meanwhile does
         // not count for the next free spell.
         m_liftSeen = false;
@@ -413,7 +429,7 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
             m_waitingShown = false;
             m_window.showPowerOffWaiting(QString());
         }
-        if (lastProbe != 0)
+        if (lastProbe != 0 && !m_job)
             m_services.Log(lineDecision(Kind::LineBusy,
                                         QStringLiteral("Line busy on %1: %2")
                                             .arg(text(controls::ComPort), probe.reason),
@@ -422,13 +438,18 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
         return Then::EndTick;
     }
 
-    if (freeCount > 0 && lastProbe == 0)
+    if (freeCount > 0 && lastProbe == 0 && !m_job)
         m_services.Log(lineDecision(Kind::LineFree,
                                     QStringLiteral("Line free again on %1").arg(text(controls::ComPort)),
                                     text(controls::ComPort), probe, freeCount + 1));
-    if (freeCount == 0)
-        m_services.Log(lineDecision(Kind::LineFree, QStringLiteral("Line free on %1").arg(text(controls::ComPort)),
-                                    text(controls::ComPort), probe, 1));
+    if (freeCount == 0) {
+        if (m_job)
+            m_services.Log(tovanel::Decision{Kind::LineFree,
+                                             QStringLiteral("Job found free (%1)").arg(m_job->description()), {}});
+        else
+            m_services.Log(lineDecision(Kind::LineFree, QStringLiteral("Line free on %1").arg(text(controls::ComPort)),
+                                        text(controls::ComPort), probe, 1));
+    }
     if (deciding || askAgain) {
         const QString message = deciding
                                     ? QStringLiteral("Line found free %1 times: power-off ").arg(freeCount + 1)

@@ -10,6 +10,10 @@
 
 #include <span>
 
+namespace tovanel {
+class JobWatch;
+}
+
 namespace watcher {
 
 /// The status window's controls that the sequence works on, by their
@@ -146,6 +150,10 @@ public:
     /// does not (only a window that was never filled has such captions).
     bool Timer1Timer();
 
+    /// From then on the monitoring asks `job` whether the job is busy, in
+    /// place of the port alone; null: the port alone, as without [Watch].
+    void setJobWatch(tovanel::JobWatch *job) { m_job = job; }
+
 private:
     /// What a step leaves for the rest of the tick.
     enum class Then { GoOn, EndTick, EndRun };
@@ -182,6 +190,7 @@ private:
     WatchWindow &m_window;
     tovanel::SystemServices &m_services;
     WatchEvents *m_events;
+    tovanel::JobWatch *m_job = nullptr;
     bool m_ended = false;
     bool m_closeRequested = false;
     int m_lastProbe = -1; ///< for the log: -1 none yet, 0 the line was held, 1 free
