@@ -1,9 +1,12 @@
 #include "caption_table.h"
 #include "cp932.h"
 #include "fake_services.h"
+#include "job_watch.h"
 #include "settings_file.h"
 #include "watch_sequence.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -187,6 +190,8 @@ private slots:
     void refusedPowerOffIsAskedAgain();
     void repeatedRefusalsAreToldOncePerReason();
 
+    void jobWatchDecidesTheTick_data();
+    void jobWatchDecidesTheTick();
     void longTextsAreUsedWhole();
     void decisionsAreLoggedWithTheirValues();
     void unfilledWindowThrows();
@@ -846,6 +851,60 @@ void TestWatchSequence::repeatedRefusalsAreToldOncePerReason()
     QVERIFY2(course.services.log.last().endsWith(QLatin1String("accepted")), qPrintable(course.services.log.last()));
     QCOMPARE(course.window.waitingNotes,
              (QStringList{"apt が止めています", "apt が止めています", "許可されていません", "許可されていません", ""}));
+}
+
+// With the job's checks, a tick is free only when every check that is on is
+// free: traffic up to tick 32 keeps the line "[接続中]" and the free count
+// where it was, whether the port is watched too (and free) or not at all.
+void TestWatchSequence::jobWatchDecidesTheTick_data()
+{
+    QTest::addColumn<bool>("port");
+    QTest::newRow("port and network") << true;
+    QTest::newRow("network alone") << false;
+}
+
+void TestWatchSequence::jobWatchDecidesTheTick()
+{
+    QFETCH(bool, port);
+    QTemporaryDir dir;
+    const QString dev = dir.filePath("net");
+    const auto counters = [&](quint64 bytes) {
+        QFile file(dev);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("  tst0: " + QByteArray::number(bytes) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+    };
+    counters(0);
+    qint64 nowMs = 0;
+    tovanel::JobWatchSettings job;
+    job.Port = port;
+    job.Network = "tst0";
+    job.NetworkBytes = 100;
+    job.NetworkHold = 0;
+    tovanel::JobWatch::Options options;
+    options.netDev = dev;
+    options.clock = [&] { return nowMs; };
+
+    WatchSettings s = typicalSettings();
+    s.QuitTime = 2;
+    Course course(s, at(5, 0));
+    course.services.portFreeByDefault = true;
+    course.services.exitAccepted = true;
+    tovanel::JobWatch watch(job, QStringLiteral("COM1"), [&](const QString &line) { course.services.Log(line); },
+                            options);
+    course.sequence.setJobWatch(&watch);
+    quint64 bytes = 0;
+    course.run(200, [&](int tick) {
+        nowMs = tick * 1000;
+        if (tick >= 10 && tick <= 32)
+            bytes += 1000;
+        counters(bytes);
+    });
+    QCOMPARE(course.outcome(), QStringLiteral("ended@35"));
+    QCOMPARE(course.services.exitCalls, 1);
+    QCOMPARE(course.services.probes.size(), port ? 6 : 0);
+    QVERIFY(course.services.log.contains(QStringLiteral("busy: network tst0 700 B/s")));
+    QVERIFY(course.services.log.contains(port ? QStringLiteral("Monitoring port COM1, network tst0 begun")
+                                              : QStringLiteral("Monitoring network tst0 begun")));
 }
 
 void TestWatchSequence::longTextsAreUsedWhole()
