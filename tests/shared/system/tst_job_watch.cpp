@@ -85,13 +85,19 @@ void TestJobWatch::programWithChildAndGrandchild()
     foreign.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     QVERIFY(foreign.waitForStarted());
 
+    ProgramCheck check;
+    QVERIFY(check.subreaper());
     // Whatever happens, the job's processes end with the test.
     const auto release = qScopeGuard([&] {
         writeFile(dir.filePath("child-go"), "");
         writeFile(dir.filePath("grand-go"), "");
+        for (const char *name : {"child.pid", "grand.pid"}) {
+            QFile file(dir.filePath(QLatin1String(name)));
+            const pid_t pid = file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
+            if (pid > 0 && !waitFor([&] { check.probe(false); return ::kill(pid, 0) != 0; }, 5000))
+                ::kill(pid, SIGKILL);
+        }
     });
-    ProgramCheck check;
-    QVERIFY(check.subreaper());
     QVERIFY(!check.probe(false).busy); // nothing launched yet
     check.aboutToLaunch();
     tovanel::LinuxSystemServices services;

@@ -1,0 +1,315 @@
+// Whole runs of the built watcher whose [Watch] section watches the job
+// rather than the line: a launched script whose child outlives it and
+// double-forks a grandchild, a process by name that the test starts, and
+// traffic on the loopback interface. A mock logind on a private bus takes
+// the power-off; the time window is the whole day. The window shows on the
+// offscreen platform.
+
+#include "mock_logind.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using testsupport::MockLogind;
+
+namespace {
+
+constexpr int Deadline = 60000;
+constexpr int Idle = 5;
+constexpr int Quit = 2;
+
+template <typename Predicate>
+bool waitFor(Predicate predicate, int timeoutMs = Deadline)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!predicate()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool alive(qint64 pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat.at(close + 2) != 'Z';
+}
+
+qint64 parentOf(qint64 pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
+
+/// One run of the watcher in a directory of its own.
+class Run {
+public:
+    explicit Run(const MockLogind &logind)
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("config/tovanel"));
+        QProcessEnvironment env = logind.environment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_watcher.setProcessEnvironment(env);
+        m_watcher.setWorkingDirectory(m_dir.path());
+        m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+
+    ~Run()
+    {
+        if (m_watcher.state() != QProcess::NotRunning) {
+            m_watcher.kill();
+            m_watcher.waitForFinished(5000);
+        }
+    }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    bool start(const QString &file, const QByteArray &watch)
+    {
+        const QByteArray ini = "[Options]\r\nFile=" + file.toLocal8Bit()
+            + "\r\nStartHour=0\r\nStartMinute=0\r\nEndHour=0\r\nEndMinute=0\r\nIdleMinutes=" + QByteArray::number(Idle)
+            + "\r\nQuitTime=" + QByteArray::number(Quit) + "\r\nComPort=/nonexistent/tovanel-tty\r\nVisible=0\r\n"
+            + "[Week]\r\nMonday=1\r\nTuesday=1\r\nWednesday=1\r\nThursday=1\r\nFriday=1\r\nSaturday=1\r\nSunday=1\r\n"
+            + watch;
+        if (!writeFile(path(QStringLiteral("config/tovanel/Tovanel.Ini")), ini))
+            return false;
+        m_watcher.start(QStringLiteral(TOVANEL_WATCHER), {});
+        m_clock.start();
+        return m_watcher.waitForStarted(Deadline);
+    }
+
+    /// Waits until the watcher has been monitoring for `ticks` ticks, by the
+    /// clock: ticks only ever come later, never sooner.
+    void monitorFor(int ticks) const
+    {
+        const qint64 until = (1 + Idle + ticks) * 1000;
+        QTest::qWait(int(qMax<qint64>(0, until - m_clock.elapsed())));
+    }
+
+    QProcess &watcher() { return m_watcher; }
+
+    /// Waits for the watcher to end; true when it ended cleanly.
+    bool ends()
+    {
+        // waitForFinished() is false for a process that has already ended.
+        if (m_watcher.state() != QProcess::NotRunning && !m_watcher.waitForFinished(Deadline))
+            return false;
+        return m_watcher.exitStatus() == QProcess::NormalExit && m_watcher.exitCode() == 0;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_watcher;
+    QElapsedTimer m_clock;
+};
+
+} // namespace
+
+class TestWatchJobRun : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_logind = std::make_unique<MockLogind>();
+        QVERIFY2(m_logind->start(), qPrintable(m_logind->errorString()));
+        TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(*m_logind);
+    }
+    void cleanup() { m_logind.reset(); }
+
+    void programAndWhatItLeftBehind();
+    void programGoesOnWhenTheWatcherEnds();
+    void namedProcess();
+    void trafficWithAStall();
+
+private:
+    /// Waits for the power-off and gives the milliseconds from `since` to it.
+    qint64 powerOffAfter(const QElapsedTimer &since)
+    {
+        if (!waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }))
+            return -1;
+        return since.elapsed();
+    }
+
+    std::unique_ptr<MockLogind> m_logind;
+};
+
+namespace {
+
+/// The job: the script ends at once; its child waits for "child-go" and has
+/// double-forked a grandchild that waits for "grand-go".
+bool writeJob(const Run &run)
+{
+    return writeFile(run.path(QStringLiteral("job.sh")),
+                     "sh -c '( sh -c \"echo \\$\\$ > grand.pid; while [ ! -e grand-go ]; do sleep 0.05; done\" & ); "
+                     "echo $$ > child.pid; while [ ! -e child-go ]; do sleep 0.05; done' &\n"
+                     "echo $$ > script.pid\nexit 0\n");
+}
+
+/// Lets the job's processes end, as the watcher never ends them, before
+/// their directory goes: they would wait for their files for ever.
+void endJob(const Run &run)
+{
+    writeFile(run.path(QStringLiteral("child-go")), "");
+    writeFile(run.path(QStringLiteral("grand-go")), "");
+    for (const char *name : {"child.pid", "grand.pid"}) {
+        const qint64 pid = readFile(run.path(QLatin1String(name))).trimmed().toLongLong();
+        if (pid > 0 && !waitFor([&] { return !alive(pid); }, 5000))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+}
+
+} // namespace
+
+void TestWatchJobRun::programAndWhatItLeftBehind()
+{
+    Run run(*m_logind);
+    const auto release = qScopeGuard([&] { endJob(run); });
+    QVERIFY(writeJob(run));
+    QVERIFY(run.start(QStringLiteral("/bin/sh job.sh"), "[Watch]\r\nPort=0\r\nProgram=1\r\n"));
+    QVERIFY(waitFor([&] { return QFile::exists(run.path(QStringLiteral("grand.pid"))); }));
+    const qint64 child = readFile(run.path(QStringLiteral("child.pid"))).trimmed().toLongLong();
+    const qint64 grandchild = readFile(run.path(QStringLiteral("grand.pid"))).trimmed().toLongLong();
+    const qint64 script = readFile(run.path(QStringLiteral("script.pid"))).trimmed().toLongLong();
+    QVERIFY(child > 0 && grandchild > 0 && script > 0);
+    // The script has ended and been reaped; what it left behind is the watcher's now.
+    QVERIFY(waitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(script)); }));
+    QCOMPARE(parentOf(grandchild), run.watcher().processId());
+
+    run.monitorFor(Quit + 3);
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the launched program's child ran");
+    QVERIFY(writeFile(run.path(QStringLiteral("child-go")), ""));
+    QVERIFY(waitFor([&] { return !alive(child); }));
+    QTest::qWait((Quit + 2) * 1000);
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the double-forked grandchild ran");
+
+    QVERIFY(writeFile(run.path(QStringLiteral("grand-go")), ""));
+    QElapsedTimer released;
+    released.start();
+    const qint64 after = powerOffAfter(released);
+    QVERIFY2(after >= Quit * 1000 - 300, qPrintable(QString::number(after)));
+    QVERIFY(run.ends());
+    QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
+    QVERIFY(!alive(grandchild)); // reaped, not left as a zombie of the watcher
+}
+
+void TestWatchJobRun::programGoesOnWhenTheWatcherEnds()
+{
+    Run run(*m_logind);
+    const auto release = qScopeGuard([&] { endJob(run); });
+    QVERIFY(writeJob(run));
+    QVERIFY(run.start(QStringLiteral("/bin/sh job.sh"), "[Watch]\r\nProgram=1\r\nPort=0\r\n"));
+    QVERIFY(waitFor([&] { return QFile::exists(run.path(QStringLiteral("grand.pid"))); }));
+    const qint64 child = readFile(run.path(QStringLiteral("child.pid"))).trimmed().toLongLong();
+    const qint64 grandchild = readFile(run.path(QStringLiteral("grand.pid"))).trimmed().toLongLong();
+
+    run.watcher().terminate(); // as at logout
+    QVERIFY(run.ends());
+    QTest::qWait(300);
+    QVERIFY2(alive(child) && alive(grandchild), "what the watcher launched ended with it");
+    QVERIFY(m_logind->powerOffCalls().isEmpty());
+}
+
+void TestWatchJobRun::namedProcess()
+{
+    Run run(*m_logind);
+    const QString program = run.path(QStringLiteral("tovjobproc"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QProcess job;
+    job.start(program, {QStringLiteral("600")});
+    QVERIFY(job.waitForStarted());
+    const auto end = qScopeGuard([&] {
+        job.kill();
+        job.waitForFinished();
+    });
+
+    QVERIFY(run.start(QStringLiteral("/bin/true"), "[Watch]\r\nPort=0\r\nProcess=nothing-such, tovjobproc\r\n"));
+    run.monitorFor(Quit + 3);
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the named process ran");
+
+    job.kill();
+    QVERIFY(job.waitForFinished());
+    QElapsedTimer ended;
+    ended.start();
+    const qint64 after = powerOffAfter(ended);
+    QVERIFY2(after >= Quit * 1000 - 300, qPrintable(QString::number(after)));
+    QVERIFY(run.ends());
+}
+
+void TestWatchJobRun::trafficWithAStall()
+{
+    constexpr int Hold = 3;
+    Run run(*m_logind);
+    // About 4 MB/s through the loopback, far above what else moves there, as
+    // long as "flow" exists; nothing while "stall" exists.
+    const QString sender = QStringLiteral(R"(
+import os, socket, time
+server = socket.socket(); server.bind(("127.0.0.1", 0)); server.listen(1)
+client = socket.create_connection(server.getsockname()); peer, _ = server.accept()
+data = b"x" * 65536
+while os.path.exists("flow"):
+    if not os.path.exists("stall"):
+        client.sendall(data); peer.recv(1 << 20)
+    time.sleep(0.03)
+)");
+    QVERIFY(writeFile(run.path(QStringLiteral("flow")), ""));
+    QProcess traffic;
+    traffic.setWorkingDirectory(run.path(QString()));
+    traffic.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), sender});
+    QVERIFY(traffic.waitForStarted());
+    const auto end = qScopeGuard([&] {
+        QFile::remove(run.path(QStringLiteral("flow")));
+        if (!traffic.waitForFinished(5000))
+            traffic.kill();
+        traffic.waitForFinished();
+    });
+
+    QVERIFY(run.start(QStringLiteral("/bin/true"),
+                      "[Watch]\r\nPort=0\r\nNetwork=lo\r\nNetworkBytes=500000\r\nNetworkHold="
+                          + QByteArray::number(Hold) + "\r\n"));
+    run.monitorFor(Quit + 2);
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while traffic flowed");
+
+    // A stall shorter than the hold: still busy, then traffic again.
+    QVERIFY(writeFile(run.path(QStringLiteral("stall")), ""));
+    QTest::qWait(1500);
+    QFile::remove(run.path(QStringLiteral("stall")));
+    QTest::qWait((Quit + 2) * 1000);
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off after a stall inside the hold");
+
+    QFile::remove(run.path(QStringLiteral("flow")));
+    QVERIFY(traffic.waitForFinished(5000));
+    QElapsedTimer stopped;
+    stopped.start();
+    const qint64 after = powerOffAfter(stopped);
+    QVERIFY2(after >= (Hold + Quit) * 1000 - 1300, qPrintable(QString::number(after)));
+    QVERIFY(run.ends());
+}
+
+QTEST_GUILESS_MAIN(TestWatchJobRun)
+#include "tst_watch_job_run.moc"
