@@ -180,7 +180,7 @@ QString outcomeText(const Report &r, Report::Outcome outcome)
     case Report::Outcome::Launch:
         return QStringLiteral("launch %1 and watch %2%3")
             .arg(r.program.isEmpty() ? nothingLaunched(r.commandLine) : displayText(r.program),
-                 displayText(r.portName),
+                 r.watch.settings.portOnly() ? displayText(r.portName) : displayText(watchedText(r.watch, r.portName)),
                  r.neverPowersOff ? QStringLiteral("; it never powers off, since QuitTime is below 0") : QString());
     case Report::Outcome::Skip:
         return QStringLiteral("nothing: the skip file %1 is there; the watcher removes it as it starts and ends at once, "
@@ -256,12 +256,16 @@ QStringList collectWarnings(const Report &r, const QByteArray &commandLine, cons
     for (const tovanel::EditorRewrite &rewrite : r.editorRewrites)
         warnings << editorRewriteWarning(rewrite, watcher,
                                          [&ports](const QByteArray &name) { return ports.resolve(name); });
+    // A port that is not watched cannot keep the watcher from powering off.
+    const bool portWatched = r.watch.settings.Port || r.watch.settings.allOff();
     for (const std::optional<QString> &warning :
          {untrustedWarning(r.settingsPath), settingsFileWarning(r.settingsPath, r.settingsFile), byteOrderMarkWarning(r.settingsPath, r.settingsFile),
-          commandLineWarning(commandLine), programWarning(r.program), portWarning(r.portName, r.port)}) {
+          commandLineWarning(commandLine), programWarning(r.program),
+          portWatched ? portWarning(r.portName, r.port) : std::nullopt}) {
         if (warning)
             warnings << *warning;
     }
+    warnings << r.watch.warnings;
     return warnings;
 }
 
@@ -360,6 +364,9 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
             watcherSettings.*entry.number = qint16(watcherNumber(settings.*entry.number));
     }
     r.editorRewrites = tovanel::editorRewrites(file);
+    r.watch = buildWatchReport(file, tovanel::cp932::decode(settings.ComPort), r.port,
+                               {r.commandLine != CommandLineFault::None || programWarning(r.program).has_value(),
+                                r.program});
     r.warnings = collectWarnings(r, settings.File, watcherSettings, tovanel::PortTable::fromEntries(portEntries));
     return r;
 }
@@ -410,10 +417,27 @@ QByteArray formatText(const Report &r)
         line(QStringLiteral("wake"), QStringLiteral("unknown: ") + r.wakeError);
     else
         line(QStringLiteral("wake"), QStringLiteral("none"));
+    for (const WatchCheckReport &check : r.watch.checks)
+        line(QStringLiteral("watch.") + check.check,
+             (check.busy ? QStringLiteral("busy: ") : QStringLiteral("free: ")) + check.why);
     for (const QString &warning : r.warnings)
         line(QStringLiteral("warning"), warning);
     return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }
+
+namespace {
+
+QJsonArray watchJson(const WatchReport &watch)
+{
+    QJsonArray checks;
+    for (const WatchCheckReport &check : watch.checks)
+        checks << QJsonObject{{QStringLiteral("check"), check.check},
+                              {QStringLiteral("busy"), check.busy},
+                              {QStringLiteral("why"), displayText(check.why)}};
+    return checks;
+}
+
+} // namespace
 
 QByteArray formatJson(const Report &r)
 {
@@ -471,6 +495,7 @@ QByteArray formatJson(const Report &r)
                                                                       {QStringLiteral("local"), wake::localIsoText(*r.wakeEpoch)}})
                                              : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("wake_error"), r.wakeError.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.wakeError)},
+        {QStringLiteral("watch"), watchJson(r.watch)},
         {QStringLiteral("warnings"), QJsonArray::fromStringList(r.warnings)},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check_warnings.h"
+#include "check_watch.h"
 #include "clock.h"
 #include "display_text.h"
 #include "settings_file.h"
@@ -72,6 +73,9 @@ struct Report {
 
     /// The values that the settings editor's next save would write otherwise.
     QList<tovanel::EditorRewrite> editorRewrites;
+
+    /// The checks of the job ([Watch]) and their states now.
+    WatchReport watch;
 
     /// What would silently spoil the next run, one line of display text each.
     /// They never change the exit code.

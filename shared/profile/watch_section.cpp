@@ -22,7 +22,7 @@ bool present(const QList<std::pair<QByteArray, QByteArray>> &entries, const char
     return false;
 }
 
-qint32 nonNegative(const SettingsFile &file, const char *key, qint32 fallback)
+qint32 nonNegative(const SettingsContent &file, const char *key, qint32 fallback)
 {
     const qint32 value = file.ReadNumber(WatchSection, key, fallback);
     return value < 0 ? fallback : value;
@@ -43,9 +43,14 @@ QList<QByteArray> JobWatchSettings::processNames() const
 
 JobWatchSettings LoadJobWatchSettings(const SettingsFile &file, JobWatchPresence *presence)
 {
+    return LoadJobWatchSettings(file.ReadAll(), presence);
+}
+
+JobWatchSettings LoadJobWatchSettings(const SettingsContent &file, JobWatchPresence *presence)
+{
     JobWatchSettings s;
-    // One read of the section tells whether there is anything to read.
-    const QList<std::pair<QByteArray, QByteArray>> entries = profile::readSection(file.path(), WatchSection);
+    // The section's entries tell whether there is anything to read.
+    const QList<std::pair<QByteArray, QByteArray>> entries = file.section(WatchSection);
     if (presence)
         *presence = {};
     if (entries.isEmpty())

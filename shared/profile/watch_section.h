@@ -54,6 +54,8 @@ struct JobWatchPresence {
 /// NetworkHold, gives the default. `presence`, when given, learns which keys
 /// the file holds.
 JobWatchSettings LoadJobWatchSettings(const SettingsFile &file, JobWatchPresence *presence = nullptr);
+/// The same from the bytes one read of the file found.
+JobWatchSettings LoadJobWatchSettings(const SettingsContent &content, JobWatchPresence *presence = nullptr);
 
 /// Writes the keys of `now` whose values differ from `loaded`, and no other:
 /// a section the user did not change stays byte for byte as it was. Throws

@@ -248,7 +248,7 @@ int ProcessCheck::matchIndex(const Seen &seen) const
 CheckState ProcessCheck::probe(bool beforeExit)
 {
     ++m_tick;
-    const QString whose = m_anyUser ? QStringLiteral("any user's") : QStringLiteral("own");
+    const QString whose = m_anyUser ? QStringLiteral("any user's, run as root") : QStringLiteral("the user's own");
 
     // While one match runs, a look at it alone answers.
     if (m_busyPid > 0) {

@@ -130,6 +130,8 @@ private slots:
     void controlBytesInEveryField();
     void showsTheWakeAlarm_data();
     void showsTheWakeAlarm();
+    void watchSection_data();
+    void watchSection();
     void refusesOtherArguments();
 };
 
@@ -390,6 +392,63 @@ void TestCheckBinary::controlBytesInEveryField()
     QVERIFY(run.out.contains("/\\x1b]0;owned\\x07\\x0d\\x1b[2J/tovanel/Tovanel.Ini\n"));
     QVERIFY(run.out.contains("\nport.reason: " + QFile::encodeName(dir.path()) + "/\\x1b[5mtty\\x0b: "));
     QVERIFY(run.out.contains("\nwarning: the program \"/opt/\\x1b[31mdial\\x07\" does not exist"));
+}
+
+// The checks of [Watch] as they stand now, and the warnings of a check that
+// can never be free or never busy.
+void TestCheckBinary::watchSection_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QString>("checks");   // "kind=busy" each, in order
+    QTest::addColumn<QString>("warning");  // a text one warning holds; empty: none of the section's
+    QTest::addColumn<QString>("then");
+
+    QTest::newRow("no section") << QByteArray() << "port=true" << QString() << "watch /nonexistent/tovanel-tty";
+    QTest::newRow("a process that runs") << QByteArray("[Watch]\r\nPort=0\r\nProcess=tovanel-check\r\n")
+                                         << "process=true" << QString() << "watch process tovanel-check";
+    QTest::newRow("program, a missing interface")
+        << QByteArray("[Watch]\r\nProgram=1\r\nNetwork=tovnone0\r\n") << "port=true program=false network=false"
+        << "\"tovnone0\" does not exist" << "watch /nonexistent/tovanel-tty, the program and all it starts, network tovnone0";
+    QTest::newRow("every check off") << QByteArray("[Watch]\r\nPort=0\r\n") << "port=true"
+                                     << "every check of [Watch] is off" << "watch /nonexistent/tovanel-tty";
+    QTest::newRow("a name no process has") << QByteArray("[Watch]\r\nPort=0\r\nProcess=/usr/bin/rsync\r\n")
+                                           << "process=false" << "holds a slash" << "watch process /usr/bin/rsync";
+    QTest::newRow("any traffic") << QByteArray("[Watch]\r\nPort=0\r\nNetwork=lo\r\nNetworkBytes=0\r\n")
+                                 << "network=*" << "may never be free" << "watch network lo";
+}
+
+void TestCheckBinary::watchSection()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QString, checks);
+    QFETCH(QString, warning);
+    QFETCH(QString, then);
+    QTemporaryDir config;
+    writeSettings(config.path(), "[Options]\r\nFile=/bin/true\r\nStartHour=0\r\nEndHour=0\r\nEndMinute=0\r\n"
+                                 "ComPort=/nonexistent/tovanel-tty\r\n" + section);
+    const Run run = runCheck(config.path());
+    QCOMPARE(run.exitCode, 0);
+    QStringList seen;
+    for (const QJsonValue &value : run.json[QStringLiteral("watch")].toArray()) {
+        const QJsonObject check = value.toObject();
+        QVERIFY(!check[QStringLiteral("why")].toString().isEmpty());
+        seen << check[QStringLiteral("check")].toString() + QLatin1Char('=')
+                    + (checks.contains(QLatin1Char('*')) ? QStringLiteral("*")
+                                                          : check[QStringLiteral("busy")].toBool() ? QStringLiteral("true")
+                                                                                                   : QStringLiteral("false"));
+    }
+    QCOMPARE(seen.join(QLatin1Char(' ')), checks);
+    const QStringList warnings = warningsOf(run);
+    // A port that is not watched is not warned of.
+    QCOMPARE(warnings.join(QLatin1Char('\n')).contains(QLatin1String("can never read free")),
+             checks.startsWith(QLatin1String("port=")));
+    if (!warning.isEmpty())
+        QVERIFY2(warnings.join(QLatin1Char('\n')).contains(warning), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QVERIFY2(run.json[QStringLiteral("decision")].toObject().isEmpty() == false, "no decision");
+
+    const Run text = runCheck(config.path(), {});
+    QVERIFY2(text.out.contains("then: launch /bin/true and " + then.toUtf8() + '\n'), text.out.constData());
+    QVERIFY(text.out.contains("\nwatch." + checks.section(QLatin1Char('='), 0, 0).toUtf8() + ": "));
 }
 
 void TestCheckBinary::refusesOtherArguments()

@@ -1,0 +1,45 @@
+#pragma once
+
+// The [Watch] section as the check sees it: each check that is on, its state
+// now and why, and the warnings of a check that can never be free or never
+// be busy.
+
+#include "system_services.h"
+#include "watch_section.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace check {
+
+struct WatchCheckReport {
+    QString check; ///< "port", "program", "process", "network"
+    bool busy = false;
+    QString why;
+};
+
+struct WatchReport {
+    tovanel::JobWatchSettings settings;
+    bool section = false; ///< the file has a [Watch] section with keys in it
+    QList<WatchCheckReport> checks;
+    QStringList warnings;
+};
+
+/// What the launch would give the program check: nothing to run, or a
+/// program that does not exist.
+struct LaunchOutlook {
+    bool launchesNothing = false;
+    QString program;
+};
+
+/// Looks at each check now: the port as `port` found it, the processes, and
+/// the interface's traffic over `sampleMs`.
+WatchReport buildWatchReport(const tovanel::SettingsContent &content, const QString &portName, const tovanel::PortProbe &port,
+                             const LaunchOutlook &launch, int sampleMs = 1000);
+
+/// What the watcher watches, for the "then" line: "COM2, the program and
+/// network eth0".
+QString watchedText(const WatchReport &watch, const QByteArray &portName);
+
+} // namespace check
