@@ -5,6 +5,8 @@
 #include "settings_file.h"
 #include "settings_schema.h"
 #include "translation.h"
+#include "watch_dialog.h"
+#include "watch_section.h"
 
 #include <QApplication>
 
@@ -48,11 +50,16 @@ int main(int argc, char *argv[])
         settings::Forms forms(services);
         forms.Form1->Fill(loaded);
         forms.Form1->MarkRewrites(tovanel::editorRewrites(content));
+        // [Watch]: read with the rest, written only where the user changed it.
+        settings::WatchButton watch(forms.Form1.get(), tovanel::LoadJobWatchSettings(file));
         QObject::connect(forms.Form1.get(), &settings::TForm1::closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         forms.Form1->show();
         app.exec();
 
-        return settings::SaveIfRequested(*forms.Form1, loaded, file);
+        const int code = settings::SaveIfRequested(*forms.Form1, loaded, file);
+        if (code != 0 || !forms.Form1->saveRequested())
+            return code;
+        return settings::SaveWatchIfChanged(watch, file, tovanel::ui::showApplicationError);
     });
 }

@@ -1,0 +1,72 @@
+#pragma once
+
+// What the watcher waits for ([Watch]): one button on the settings dialog,
+// in the free room right of "密かに行動する", that names the checks that are
+// on and opens a small dialog for them. The dialog's keys are written only
+// when the user changed one of them there.
+
+#include "settings_file.h"
+#include "watch_section.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace settings {
+
+/// The dialog over the keys of [Watch]. OK takes what it shows.
+class WatchDialog final : public QDialog {
+    Q_OBJECT
+public:
+    explicit WatchDialog(const tovanel::JobWatchSettings &settings, QWidget *parent = nullptr);
+
+    /// What the controls hold; meaningful once the dialog was accepted.
+    const tovanel::JobWatchSettings &settings() const { return m_settings; }
+
+    void accept() override;
+
+private:
+    tovanel::JobWatchSettings m_settings;
+    QCheckBox *m_port;
+    QCheckBox *m_program;
+    QLineEdit *m_process;
+    QLineEdit *m_network;
+    QSpinBox *m_bytes;
+    QSpinBox *m_hold;
+};
+
+/// The button on the settings dialog, and the values of [Watch] as the user
+/// left them.
+class WatchButton final : public QObject {
+    Q_OBJECT
+public:
+    WatchButton(QWidget *dialog, const tovanel::JobWatchSettings &loaded);
+
+    const tovanel::JobWatchSettings &loaded() const { return m_loaded; }
+    const tovanel::JobWatchSettings &current() const { return m_current; }
+    void setCurrent(const tovanel::JobWatchSettings &settings);
+    QPushButton *button() const { return m_button; }
+
+    /// "監視: ポート" and the like: the checks that are on.
+    static QString summary(const tovanel::JobWatchSettings &settings);
+
+private:
+    void open();
+
+    tovanel::JobWatchSettings m_loaded;
+    tovanel::JobWatchSettings m_current;
+    QPushButton *m_button;
+};
+
+/// After the main save: writes the keys of [Watch] the user changed, and
+/// nothing when none changed. Returns the exit code, 1 after a write error
+/// shown through `report`.
+int SaveWatchIfChanged(const WatchButton &watch, const tovanel::SettingsFile &file,
+                       const std::function<void(const QString &, const QString &)> &report);
+
+} // namespace settings

@@ -1,0 +1,146 @@
+// The [Watch] button and dialog of the settings editor over real files: a
+// save that leaves the section byte for byte when the user did not change
+// it, one that writes only the key changed in the dialog, and the button's
+// place among the designed controls.
+
+#include "fake_services.h"
+#include "settings_dialog.h"
+#include "tovconf_fixture.h"
+#include "watch_dialog.h"
+#include "watch_section.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using tovconftest::TempSettings;
+
+namespace {
+
+const QByteArray HandWritten = "[Options]\r\nFile=/usr/bin/rsync -a /home /backup\r\nStartHour=4\r\n"
+                               "[Watch]\r\n; the backup\r\nport = 0\r\nProgram=1\r\nProcess= rsync ,borg\r\n"
+                               "NetworkHold=0x10\r\n\r\n[Week]\r\nSunday=0\r\n";
+
+QByteArray section(const QByteArray &file, const QByteArray &name)
+{
+    const qsizetype start = file.indexOf("[" + name + "]");
+    if (start < 0)
+        return {};
+    const qsizetype end = file.indexOf("\r\n[", start + 1);
+    return file.mid(start, end < 0 ? -1 : end - start);
+}
+
+/// The editor as its start routine runs it, with the [Watch] button.
+struct Editor {
+    explicit Editor(const TempSettings &temp)
+        : file(temp.path()), loaded(tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file)),
+          forms(services), watch(forms.Form1.get(), tovanel::LoadJobWatchSettings(file))
+    {
+        forms.Form1->Fill(loaded);
+        forms.Form1->show();
+    }
+
+    QPushButton *button(const char *name) const
+    {
+        return forms.Form1->findChild<QPushButton *>(QLatin1StringView(name));
+    }
+
+    int save()
+    {
+        QTest::mouseClick(button("Button2"), Qt::LeftButton);
+        const auto fail = [](const QString &title, const QString &message) {
+            QFAIL(qPrintable(title + QStringLiteral(": ") + message));
+        };
+        const int code = settings::SaveIfRequested(*forms.Form1, loaded, file, fail);
+        return code != 0 ? code : settings::SaveWatchIfChanged(watch, file, fail);
+    }
+
+    testsupport::FakeSystemServices services;
+    tovanel::SettingsFile file;
+    tovanel::WatchSettings loaded;
+    settings::Forms forms;
+    settings::WatchButton watch;
+};
+
+} // namespace
+
+class TestWatchDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keepsTheSectionWhenUnchanged();
+    void writesOnlyWhatTheDialogChanged();
+    void cancelInTheDialogChangesNothing();
+    void buttonTakesNoDesignedControlsPlace();
+};
+
+void TestWatchDialog::keepsTheSectionWhenUnchanged()
+{
+    TempSettings temp;
+    temp.write(HandWritten);
+    Editor editor(temp);
+    QCOMPARE(editor.button("WatchButton")->toolTip(), QStringLiteral("監視: プログラム, プロセス"));
+    QCOMPARE(editor.save(), 0);
+    QCOMPARE(section(temp.read(), "Watch"), section(HandWritten, "Watch"));
+
+    // And a file without the section gets none.
+    TempSettings bare;
+    bare.write("[Options]\r\nStartHour=4\r\n");
+    Editor plain(bare);
+    QCOMPARE(plain.button("WatchButton")->toolTip(), QStringLiteral("監視: ポート"));
+    QCOMPARE(plain.save(), 0);
+    QVERIFY(!bare.read().contains("[Watch]"));
+}
+
+void TestWatchDialog::writesOnlyWhatTheDialogChanged()
+{
+    TempSettings temp;
+    temp.write(HandWritten);
+    Editor editor(temp);
+    tovconftest::whenModalShown([](QWidget *dialog) {
+        auto *network = dialog->findChild<QLineEdit *>(QStringLiteral("WatchNetwork"));
+        auto *program = dialog->findChild<QCheckBox *>(QStringLiteral("WatchProgram"));
+        QVERIFY(network && program);
+        QVERIFY(program->isChecked());
+        QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("WatchProcess"))->text(), QStringLiteral("rsync ,borg"));
+        tovconftest::typeText(network, QStringLiteral("eth0"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("WatchOk")), Qt::LeftButton);
+    });
+    QTest::mouseClick(editor.button("WatchButton"), Qt::LeftButton);
+    QCOMPARE(editor.button("WatchButton")->toolTip(), QStringLiteral("監視: プログラム, プロセス, eth0"));
+    QCOMPARE(editor.save(), 0);
+    QByteArray expected = section(HandWritten, "Watch");
+    expected.replace("NetworkHold=0x10\r\n", "NetworkHold=0x10\r\nNetwork=eth0\r\n");
+    QCOMPARE(section(temp.read(), "Watch"), expected);
+}
+
+void TestWatchDialog::cancelInTheDialogChangesNothing()
+{
+    TempSettings temp;
+    temp.write(HandWritten);
+    Editor editor(temp);
+    tovconftest::whenModalShown([](QWidget *dialog) {
+        dialog->findChild<QCheckBox *>(QStringLiteral("WatchPort"))->setChecked(true);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("WatchCancel")), Qt::LeftButton);
+    });
+    QTest::mouseClick(editor.button("WatchButton"), Qt::LeftButton);
+    QCOMPARE(editor.save(), 0);
+    QCOMPARE(section(temp.read(), "Watch"), section(HandWritten, "Watch"));
+}
+
+void TestWatchDialog::buttonTakesNoDesignedControlsPlace()
+{
+    TempSettings temp;
+    Editor editor(temp);
+    const QPushButton *added = editor.button("WatchButton");
+    QVERIFY(added->isVisible());
+    QVERIFY(editor.forms.Form1->rect().contains(added->geometry()));
+    for (const QWidget *control : editor.forms.Form1->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (control != added && control->isVisible())
+            QVERIFY2(!control->geometry().intersects(added->geometry()), qPrintable(control->objectName()));
+    }
+}
+
+QTEST_MAIN(TestWatchDialog)
+#include "tst_watch_dialog.moc"
