@@ -245,6 +245,53 @@ int ProcessCheck::matchIndex(const Seen &seen) const
     return -1;
 }
 
+qint64 ProcessCheck::lastPid() const
+{
+    // The fifth field of loadavg: the pid the kernel gave out last. While it
+    // stays, no process was made.
+    char path[PATH_MAX], text[128];
+    std::snprintf(path, sizeof path, "%s/loadavg", m_procRoot.constData());
+    const ssize_t size = readSmall(path, text, sizeof text - 1);
+    if (size <= 0)
+        return -1;
+    const QByteArray line = QByteArray(text, size).trimmed();
+    bool ok = false;
+    const qint64 pid = line.mid(line.lastIndexOf(' ') + 1).toLongLong(&ok);
+    return ok ? pid : -1;
+}
+
+void ProcessCheck::scan(bool beforeExit)
+{
+    DIR *proc = ::opendir(m_procRoot.constData());
+    if (!proc)
+        return;
+    QHash<pid_t, Seen> now;
+    now.reserve(m_seen.size() + 16);
+    QList<pid_t> recent;
+    while (const dirent *entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        const pid_t pid = pid_t(std::strtol(entry->d_name, nullptr, 10));
+        auto known = m_seen.find(pid);
+        Seen seen = known != m_seen.end() ? *known : Seen{};
+        if (known == m_seen.end()) {
+            seen.seenTick = m_tick;
+            recent << pid;
+        }
+        if ((known == m_seen.end() || beforeExit) && !look(pid, seen))
+            continue;
+        now.insert(pid, seen);
+    }
+    ::closedir(proc);
+    m_seen = std::move(now);
+    m_order = m_seen.keys();
+    for (const pid_t pid : std::as_const(m_recent)) {
+        if (m_seen.contains(pid) && m_seen[pid].seenTick >= m_tick - 2 && !recent.contains(pid))
+            recent << pid;
+    }
+    m_recent = recent;
+}
+
 CheckState ProcessCheck::probe(bool beforeExit)
 {
     ++m_tick;
@@ -263,44 +310,30 @@ CheckState ProcessCheck::probe(bool beforeExit)
         m_busyPid = 0;
     }
 
-    // Otherwise every process: the new ones are read, the known ones only in
-    // turn (a few a tick, and those that were new a tick ago, which may have
-    // become another program since), unless a free answer will power off.
-    DIR *proc = ::opendir(m_procRoot.constData());
-    if (!proc)
-        return {false, QStringLiteral("%1 cannot be read").arg(QFile::decodeName(m_procRoot))};
-    QHash<pid_t, Seen> now;
-    now.reserve(m_seen.size() + 16);
-    while (const dirent *entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-            continue;
-        const pid_t pid = pid_t(std::strtol(entry->d_name, nullptr, 10));
-        auto known = m_seen.find(pid);
-        Seen seen = known != m_seen.end() ? *known : Seen{};
-        const bool fresh = known == m_seen.end() || beforeExit || seen.seenTick >= m_tick - 2;
-        if (fresh) {
-            if (known == m_seen.end())
-                seen.seenTick = m_tick;
-            if (!look(pid, seen))
-                continue;
+    // Every process is listed again only when one was made since the last
+    // list (or a free answer will power off, when each is read anew). Those
+    // new in the last ticks, which may since have become another program, are
+    // read again, and the known ones a few a tick in turn.
+    const qint64 last = lastPid();
+    const bool listAgain = beforeExit || m_tick == 1 || last < 0 || last != m_lastPid;
+    m_lastPid = last;
+    if (listAgain)
+        scan(beforeExit);
+    if (!beforeExit) {
+        QList<pid_t> again;
+        for (const pid_t pid : std::as_const(m_recent)) {
+            if (!listAgain || m_seen.value(pid).seenTick < m_tick)
+                again << pid;
         }
-        now.insert(pid, seen);
-    }
-    ::closedir(proc);
-
-    // The round of rechecks: a program that became another one late is found
-    // within a few minutes at most, and at once on the deciding tick.
-    if (!beforeExit && !now.isEmpty()) {
-        QList<pid_t> pids = now.keys();
-        std::sort(pids.begin(), pids.end());
-        for (int k = 0; k < 4; ++k) {
-            const pid_t pid = pids[(m_recheckAt++) % pids.size()];
-            Seen &seen = now[pid];
-            if (!look(pid, seen))
-                now.remove(pid);
+        for (int k = 0; k < 2 && !m_order.isEmpty(); ++k)
+            again << m_order[(m_recheckAt++) % m_order.size()];
+        for (const pid_t pid : again) {
+            auto seen = m_seen.find(pid);
+            if (seen != m_seen.end() && !look(pid, *seen))
+                m_seen.erase(seen);
         }
+        m_recent.removeIf([this](pid_t pid) { return !m_seen.contains(pid) || m_seen[pid].seenTick < m_tick - 2; });
     }
-    m_seen = std::move(now);
 
     for (auto it = m_seen.cbegin(); it != m_seen.cend(); ++it) {
         const int match = matchIndex(*it);

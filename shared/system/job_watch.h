@@ -104,6 +104,10 @@ private:
     /// Reads what matters of one process; false when it is gone.
     bool look(pid_t pid, Seen &seen) const;
     int matchIndex(const Seen &seen) const;
+    qint64 lastPid() const;
+    /// Lists every process: the new ones are read, the known ones kept
+    /// (read anew with `beforeExit`).
+    void scan(bool beforeExit);
 
     QList<QByteArray> m_names; ///< as process names: the local 8-bit bytes
     uid_t m_uid;
@@ -113,6 +117,9 @@ private:
     pid_t m_busyPid = 0;
     int m_tick = 0;
     qsizetype m_recheckAt = 0; ///< where the round of rechecks goes on
+    qint64 m_lastPid = -1;
+    QList<pid_t> m_order;  ///< the known pids, for the round of rechecks
+    QList<pid_t> m_recent; ///< pids first seen in the last two ticks
 };
 
 /// Traffic on one interface, from its counters in /proc/net/dev: busy while

@@ -1,0 +1,154 @@
+// The CPU time of one tick's checks of the job while 300 other processes
+// run: the launched program (as child subreaper), processes by name while
+// none of them runs and while one does, loopback traffic, and all of them
+// together as one [Watch] section turns them on.
+
+#include "job_watch.h"
+#include "linux_services.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int Processes = 300;
+
+/// The load: forked children that wait to be ended.
+class Load {
+public:
+    Load()
+    {
+        for (int i = 0; i < Processes; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;)
+                    ::pause();
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~Load()
+    {
+        for (pid_t pid : m_pids)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : m_pids)
+            ::waitpid(pid, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+Load *load = nullptr;
+
+/// A launched program that runs until the benchmark ends.
+struct Job {
+    Job(tovanel::ProgramCheck &check)
+    {
+        check.aboutToLaunch();
+        launch = services.LaunchProgram("sleep 100000");
+        check.launched(launch);
+    }
+    ~Job()
+    {
+        if (launch.pid > 0) {
+            ::kill(pid_t(launch.pid), SIGKILL);
+            ::waitpid(pid_t(launch.pid), nullptr, 0);
+        }
+    }
+    tovanel::LinuxSystemServices services;
+    tovanel::LaunchResult launch;
+};
+
+void BM_ProgramRuns(benchmark::State &state)
+{
+    tovanel::ProgramCheck check;
+    Job job(check);
+    for (auto _ : state) {
+        if (!check.probe(false).busy)
+            state.SkipWithError("the program does not run");
+    }
+}
+BENCHMARK(BM_ProgramRuns)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ProcessNoneRuns(benchmark::State &state)
+{
+    tovanel::ProcessCheck check({"rsync", "borg"}, ::geteuid(), true);
+    check.probe(true); // the first look reads every process, once a run
+    for (auto _ : state) {
+        if (check.probe(false).busy)
+            state.SkipWithError("a process runs");
+    }
+}
+BENCHMARK(BM_ProcessNoneRuns)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ProcessOneRuns(benchmark::State &state)
+{
+    tovanel::ProcessCheck check({"rsync", "sleep"}, ::geteuid(), true);
+    tovanel::ProgramCheck program;
+    Job job(program);
+    for (auto _ : state) {
+        if (!check.probe(false).busy)
+            state.SkipWithError("no process runs");
+    }
+}
+BENCHMARK(BM_ProcessOneRuns)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ProcessDecidingLook(benchmark::State &state)
+{
+    tovanel::ProcessCheck check({"rsync", "borg"}, ::geteuid(), true);
+    for (auto _ : state)
+        check.probe(true);
+}
+BENCHMARK(BM_ProcessDecidingLook)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+void BM_Network(benchmark::State &state)
+{
+    tovanel::NetworkCheck check("lo", 2048, 30);
+    for (auto _ : state)
+        check.probe(false);
+}
+BENCHMARK(BM_Network)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+void BM_AllChecks(benchmark::State &state)
+{
+    tovanel::JobWatchSettings settings;
+    settings.Port = false;
+    settings.Program = true;
+    settings.Process = "rsync,borg";
+    settings.Network = "lo";
+    tovanel::JobWatch watch(settings, QStringLiteral("COM1"), {});
+    watch.aboutToLaunch();
+    tovanel::LinuxSystemServices services;
+    const tovanel::LaunchResult launch = services.LaunchProgram("sleep 100000");
+    watch.launched(launch);
+    watch.busy(nullptr, true);
+    for (auto _ : state) {
+        if (!watch.busy(nullptr, false))
+            state.SkipWithError("the program does not run");
+    }
+    ::kill(pid_t(launch.pid), SIGKILL);
+    ::waitpid(pid_t(launch.pid), nullptr, 0);
+}
+BENCHMARK(BM_AllChecks)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Load theLoad;
+    load = &theLoad;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
