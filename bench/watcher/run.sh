@@ -2,7 +2,11 @@
 # The watcher's cost while it monitors, side by side with a bare Qt Widgets
 # window with as many controls, and the start-up time of both windows.
 #
-#   bench/watcher/run.sh [BUILD_DIR] [SECONDS]     (defaults: build, 30)
+#   bench/watcher/run.sh [BUILD_DIR] [SECONDS] [--job]     (defaults: build, 30)
+#
+# --job: 300 more processes run for both windows, and the watcher's settings
+# turn on every check of the job beside the port ([Watch]: Program=1, two
+# process names, Network=lo), so that one tick probes them all.
 #
 # Everything runs on a private Xvfb with no window manager, with a private
 # system bus that holds a mock logind, and with a private XDG_CONFIG_HOME and
@@ -14,6 +18,7 @@ set -euo pipefail
 
 build=$(realpath "${1:-build}")
 seconds=${2:-30}
+job=${3:-}
 watcher=$build/watcher/tovanel
 holder=$build/tests/helpers/port_holder
 window=$build/bench/watcher/bench_watcher_window
@@ -77,6 +82,17 @@ wait_for_file "$work/port" 10 -e
 
 printf '[Options]\r\nFile=%s --flock --pid-file %s %s\r\nStartHour=0\r\nStartMinute=0\r\nEndHour=0\r\nEndMinute=0\r\nIdleMinutes=6\r\nQuitTime=5\r\nComPort=%s\r\nVisible=0\r\n' \
     "$holder" "$work/holder.pid" "$work/port" "$work/port" >"$XDG_CONFIG_HOME/tovanel/Tovanel.Ini"
+if [ "$job" = --job ]; then
+    # TOVANEL_BENCH_WATCH, when set, is the section's keys instead, one a line.
+    printf '[Watch]\r\n%s\r\n' "${TOVANEL_BENCH_WATCH:-Port=1
+Program=1
+Process=rsync,borg
+Network=lo}" | sed 's/$/\r/; s/\r\r$/\r/' >>"$XDG_CONFIG_HOME/tovanel/Tovanel.Ini"
+    for ((i = 0; i < 300; i++)); do
+        sleep 100000 &
+        pids+=($!)
+    done
+fi
 
 # The process's CPU time in nanoseconds and its voluntary and involuntary
 # context switches, summed over its threads; the main thread's own wake-ups.

@@ -26,17 +26,21 @@ ssize_t readSmall(const char *path, char *buffer, size_t size)
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    ssize_t total = 0;
-    while (size_t(total) < size) {
-        const ssize_t n = ::read(fd, buffer + total, size - size_t(total));
+    size_t total = 0;
+    while (total < size) {
+        const size_t room = size - total;
+        const ssize_t n = ::read(fd, buffer + total, room);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        total += n;
+        total += size_t(n);
+        // A file of /proc comes whole in one read that leaves room.
+        if (size_t(n) < room)
+            break;
     }
     ::close(fd);
-    return total;
+    return ssize_t(total);
 }
 
 /// The name, state and start time of /proc/<pid>/stat.
@@ -127,15 +131,17 @@ QList<pid_t> ProgramCheck::children() const
     return pids;
 }
 
-void ProgramCheck::reapZombies()
+bool ProgramCheck::reapZombies()
 {
     // Only children that have ended are taken, one by one, by their pid.
     for (;;) {
         siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
-            return;
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return false; // no child at all
+        if (info.si_pid == 0)
+            return true; // children, none of them ended
         if (::waitpid(info.si_pid, nullptr, WNOHANG) <= 0)
-            return;
+            return true;
         if (info.si_pid == m_shown)
             m_shown = 0;
     }
@@ -166,13 +172,11 @@ CheckState ProgramCheck::probe(bool)
     if (!m_launch->started)
         return {false, QStringLiteral("program %1 could not be started").arg(m_launch->program)};
 
-    reapZombies();
+    const bool anyChild = reapZombies();
     // A child of ours keeps its pid until we reap it: while it is there, it runs.
-    if (m_shown > 0 && ::kill(m_shown, 0) == 0)
+    if (anyChild && m_shown > 0 && ::kill(m_shown, 0) == 0)
         return {true, QStringLiteral("program %1 (pid %2) runs").arg(m_shownName).arg(m_shown)};
 
-    siginfo_t info{};
-    const bool anyChild = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
     if (anyChild) {
         for (const pid_t pid : children()) {
             if (m_foreign.contains(pid))
@@ -192,9 +196,19 @@ CheckState ProgramCheck::probe(bool)
 
 // --- processes by name ------------------------------------------------------
 
+ProcessCheck::~ProcessCheck()
+{
+    if (m_loadavg >= 0)
+        ::close(m_loadavg);
+}
+
 ProcessCheck::ProcessCheck(QList<QByteArray> names, uid_t uid, bool anyUser, QString procRoot)
     : m_uid(uid), m_anyUser(anyUser), m_procRoot(QFile::encodeName(procRoot))
 {
+    char text[32];
+    const ssize_t size = readSmall("/proc/sys/kernel/pid_max", text, sizeof text - 1);
+    if (size > 0)
+        m_pidMax = qMax<qint64>(QByteArray(text, size).trimmed().toLongLong(), 2);
     // The settings hold CP932; the kernel holds the names in the locale's bytes.
     for (const QByteArray &name : names)
         m_names << QFile::encodeName(cp932::decode(name));
@@ -245,13 +259,17 @@ int ProcessCheck::matchIndex(const Seen &seen) const
     return -1;
 }
 
-qint64 ProcessCheck::lastPid() const
+qint64 ProcessCheck::lastPid()
 {
     // The fifth field of loadavg: the pid the kernel gave out last. While it
-    // stays, no process was made.
-    char path[PATH_MAX], text[128];
-    std::snprintf(path, sizeof path, "%s/loadavg", m_procRoot.constData());
-    const ssize_t size = readSmall(path, text, sizeof text - 1);
+    // stays, no process was made. One open for the run.
+    if (m_loadavg < 0) {
+        char path[PATH_MAX];
+        std::snprintf(path, sizeof path, "%s/loadavg", m_procRoot.constData());
+        m_loadavg = ::open(path, O_RDONLY | O_CLOEXEC);
+    }
+    char text[128];
+    const ssize_t size = m_loadavg < 0 ? -1 : ::pread(m_loadavg, text, sizeof text - 1, 0);
     if (size <= 0)
         return -1;
     const QByteArray line = QByteArray(text, size).trimmed();
@@ -274,9 +292,11 @@ void ProcessCheck::scan(bool beforeExit)
         const pid_t pid = pid_t(std::strtol(entry->d_name, nullptr, 10));
         auto known = m_seen.find(pid);
         Seen seen = known != m_seen.end() ? *known : Seen{};
+        // New since the last list; on the first, every process is.
         if (known == m_seen.end()) {
             seen.seenTick = m_tick;
-            recent << pid;
+            if (m_tick > 1)
+                recent << pid;
         }
         if ((known == m_seen.end() || beforeExit) && !look(pid, seen))
             continue;
@@ -310,22 +330,43 @@ CheckState ProcessCheck::probe(bool beforeExit)
         m_busyPid = 0;
     }
 
-    // Every process is listed again only when one was made since the last
-    // list (or a free answer will power off, when each is read anew). Those
-    // new in the last ticks, which may since have become another program, are
-    // read again, and the known ones a few a tick in turn.
+    // The processes made since the last tick are those of the pids the
+    // kernel gave out since: each is read once, and again for two ticks, as
+    // it may become another program. The whole list of /proc is read only
+    // now and then (to forget the ended ones), on a jump the pids cannot
+    // explain, and when a free answer will power off, when every process is
+    // read anew. The known ones are read again a few a tick in turn.
     const qint64 last = lastPid();
-    const bool listAgain = beforeExit || m_tick == 1 || last < 0 || last != m_lastPid;
-    m_lastPid = last;
-    if (listAgain)
+    qint64 made = last - m_lastPid;
+    if (made < 0)
+        made += m_pidMax;
+    const bool listAll = beforeExit || m_tick == 1 || last < 0 || m_lastPid < 0 || made > MaxNewPerTick
+        || m_tick - m_listedAt >= ListEvery;
+    if (listAll) {
         scan(beforeExit);
+        m_listedAt = m_tick;
+    } else {
+        qint64 pid = m_lastPid;
+        for (qint64 k = 0; k < made; ++k) {
+            if (++pid >= m_pidMax)
+                pid = 1;
+            Seen seen;
+            seen.seenTick = m_tick;
+            if (look(pid_t(pid), seen)) {
+                m_seen.insert(pid_t(pid), seen);
+                m_recent << pid_t(pid);
+                m_order << pid_t(pid);
+            }
+        }
+    }
+    m_lastPid = last;
     if (!beforeExit) {
         QList<pid_t> again;
         for (const pid_t pid : std::as_const(m_recent)) {
-            if (!listAgain || m_seen.value(pid).seenTick < m_tick)
+            if (m_seen.value(pid).seenTick < m_tick)
                 again << pid;
         }
-        for (int k = 0; k < 2 && !m_order.isEmpty(); ++k)
+        if (!m_order.isEmpty())
             again << m_order[(m_recheckAt++) % m_order.size()];
         for (const pid_t pid : again) {
             auto seen = m_seen.find(pid);
@@ -335,12 +376,22 @@ CheckState ProcessCheck::probe(bool beforeExit)
         m_recent.removeIf([this](pid_t pid) { return !m_seen.contains(pid) || m_seen[pid].seenTick < m_tick - 2; });
     }
 
-    for (auto it = m_seen.cbegin(); it != m_seen.cend(); ++it) {
+    for (auto it = m_seen.begin(); it != m_seen.end();) {
+        if (matchIndex(*it) < 0) {
+            ++it;
+            continue;
+        }
+        // A match from an earlier look must still be there.
+        if (!look(it.key(), *it)) {
+            it = m_seen.erase(it);
+            continue;
+        }
         const int match = matchIndex(*it);
         if (match >= 0) {
             m_busyPid = it.key();
             return {true, QStringLiteral("process %1 (pid %2) runs").arg(shown(m_names[match])).arg(m_busyPid)};
         }
+        ++it;
     }
     QStringList names;
     for (const QByteArray &name : m_names)
@@ -375,14 +426,15 @@ std::optional<quint64> NetworkCheck::counters()
         return std::nullopt;
     char buffer[16384];
     ssize_t size = 0;
-    for (;;) {
-        const ssize_t n = ::pread(m_fd, buffer + size, sizeof buffer - size_t(size), size);
+    while (size_t(size) < sizeof buffer) {
+        const size_t room = sizeof buffer - size_t(size);
+        const ssize_t n = ::pread(m_fd, buffer + size, room, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         size += n;
-        if (size_t(size) == sizeof buffer)
+        if (size_t(n) < room) // the table comes whole in one read that leaves room
             break;
     }
     // "  eth0: rx_bytes rx_packets … (8 fields) tx_bytes …"

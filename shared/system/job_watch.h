@@ -67,7 +67,8 @@ public:
     bool subreaper() const { return m_subreaper; }
 
 private:
-    void reapZombies();
+    /// Reaps the children that have ended; true while any child is left.
+    bool reapZombies();
     /// The living children of this process, all threads; zombies left out.
     QList<pid_t> children() const;
 
@@ -85,6 +86,9 @@ private:
 class ProcessCheck final : public JobCheck {
 public:
     ProcessCheck(QList<QByteArray> names, uid_t uid, bool anyUser, QString procRoot = QStringLiteral("/proc"));
+    ~ProcessCheck() override;
+    ProcessCheck(const ProcessCheck &) = delete;
+    ProcessCheck &operator=(const ProcessCheck &) = delete;
 
     QString kind() const override { return QStringLiteral("process"); }
     CheckState probe(bool beforeExit) override;
@@ -104,7 +108,7 @@ private:
     /// Reads what matters of one process; false when it is gone.
     bool look(pid_t pid, Seen &seen) const;
     int matchIndex(const Seen &seen) const;
-    qint64 lastPid() const;
+    qint64 lastPid();
     /// Lists every process: the new ones are read, the known ones kept
     /// (read anew with `beforeExit`).
     void scan(bool beforeExit);
@@ -117,7 +121,14 @@ private:
     pid_t m_busyPid = 0;
     int m_tick = 0;
     qsizetype m_recheckAt = 0; ///< where the round of rechecks goes on
+    /// More new pids than this in one tick, and the whole list is read.
+    static constexpr qint64 MaxNewPerTick = 2000;
+    /// Ticks between two readings of the whole list.
+    static constexpr int ListEvery = 60;
     qint64 m_lastPid = -1;
+    qint64 m_pidMax = 4194304;
+    int m_listedAt = 0;
+    int m_loadavg = -1;
     QList<pid_t> m_order;  ///< the known pids, for the round of rechecks
     QList<pid_t> m_recent; ///< pids first seen in the last two ticks
 };
