@@ -214,7 +214,7 @@ ProcessCheck::ProcessCheck(QList<QByteArray> names, uid_t uid, bool anyUser, QSt
         m_names << QFile::encodeName(cp932::decode(name));
 }
 
-bool ProcessCheck::look(pid_t pid, Seen &seen) const
+bool ProcessCheck::look(pid_t pid, Seen &seen, bool firstSight) const
 {
     char path[PATH_MAX];
     if (!m_anyUser) {
@@ -236,7 +236,13 @@ bool ProcessCheck::look(pid_t pid, Seen &seen) const
     seen.running = line->state != 'Z' && line->state != 'X';
     seen.startTime = line->startTime;
     seen.comm = line->comm;
-    if (!sameProcess) {
+    // Most processes made on a busy machine are gone a tick later: their
+    // executable is read from the second look on.
+    if (firstSight) {
+        seen.exe.clear();
+        seen.exeKnown = false;
+    } else if (!sameProcess || !seen.exeKnown) {
+        seen.exeKnown = true;
         char target[PATH_MAX];
         std::snprintf(path, sizeof path, "%s/%d/exe", m_procRoot.constData(), int(pid));
         const ssize_t n = ::readlink(path, target, sizeof target);
@@ -298,7 +304,7 @@ void ProcessCheck::scan(bool beforeExit)
             if (m_tick > 1)
                 recent << pid;
         }
-        if ((known == m_seen.end() || beforeExit) && !look(pid, seen))
+        if ((known == m_seen.end() || beforeExit) && !look(pid, seen, known == m_seen.end() && m_tick > 1 && !beforeExit))
             continue;
         now.insert(pid, seen);
     }
@@ -306,7 +312,7 @@ void ProcessCheck::scan(bool beforeExit)
     m_seen = std::move(now);
     m_order = m_seen.keys();
     for (const pid_t pid : std::as_const(m_recent)) {
-        if (m_seen.contains(pid) && m_seen[pid].seenTick >= m_tick - 2 && !recent.contains(pid))
+        if (m_seen.contains(pid) && m_seen[pid].seenTick >= m_tick - 1 && !recent.contains(pid))
             recent << pid;
     }
     m_recent = recent;
@@ -352,7 +358,7 @@ CheckState ProcessCheck::probe(bool beforeExit)
                 pid = 1;
             Seen seen;
             seen.seenTick = m_tick;
-            if (look(pid_t(pid), seen)) {
+            if (look(pid_t(pid), seen, true)) {
                 m_seen.insert(pid_t(pid), seen);
                 m_recent << pid_t(pid);
                 m_order << pid_t(pid);
@@ -373,7 +379,7 @@ CheckState ProcessCheck::probe(bool beforeExit)
             if (seen != m_seen.end() && !look(pid, *seen))
                 m_seen.erase(seen);
         }
-        m_recent.removeIf([this](pid_t pid) { return !m_seen.contains(pid) || m_seen[pid].seenTick < m_tick - 2; });
+        m_recent.removeIf([this](pid_t pid) { return !m_seen.contains(pid) || m_seen[pid].seenTick < m_tick; });
     }
 
     for (auto it = m_seen.begin(); it != m_seen.end();) {

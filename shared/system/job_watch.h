@@ -103,10 +103,11 @@ private:
         quint64 startTime = 0;
         QByteArray comm;
         QByteArray exe; ///< file name of the executable; empty where it cannot be read
+        bool exeKnown = false;
         int seenTick = 0;
     };
     /// Reads what matters of one process; false when it is gone.
-    bool look(pid_t pid, Seen &seen) const;
+    bool look(pid_t pid, Seen &seen, bool firstSight = false) const;
     int matchIndex(const Seen &seen) const;
     qint64 lastPid();
     /// Lists every process: the new ones are read, the known ones kept
@@ -130,7 +131,7 @@ private:
     int m_listedAt = 0;
     int m_loadavg = -1;
     QList<pid_t> m_order;  ///< the known pids, for the round of rechecks
-    QList<pid_t> m_recent; ///< pids first seen in the last two ticks
+    QList<pid_t> m_recent; ///< pids first seen on the last tick
 };
 
 /// Traffic on one interface, from its counters in /proc/net/dev: busy while

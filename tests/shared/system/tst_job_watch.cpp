@@ -170,6 +170,8 @@ void TestJobWatch::processByName()
     sleeper.start(program, {QStringLiteral("60")});
     QVERIFY(sleeper.waitForStarted());
     QVERIFY(waitFor([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(sleeper.processId())) == program; }));
+    // A process found by its executable's name is known from its second look.
+    check.probe(false);
     const tovanel::CheckState state = check.probe(false);
     QCOMPARE(state.busy, busy);
     if (busy)
