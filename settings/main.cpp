@@ -51,7 +51,7 @@ int main(int argc, char *argv[])
         forms.Form1->Fill(loaded);
         forms.Form1->MarkRewrites(tovanel::editorRewrites(content));
         // [Watch]: read with the rest, written only where the user changed it.
-        settings::WatchButton watch(forms.Form1.get(), tovanel::LoadJobWatchSettings(file));
+        settings::WatchButton watch(forms.Form1.get(), tovanel::LoadJobWatchSettings(content));
         QObject::connect(forms.Form1.get(), &settings::TForm1::closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         forms.Form1->show();

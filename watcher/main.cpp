@@ -174,7 +174,7 @@ int run(QApplication &app, bool rehearse)
 
     // What tells that the job is busy, beyond the line: only a [Watch]
     // section that asks for more than the port makes any difference.
-    const tovanel::JobWatchSettings jobSettings = tovanel::LoadJobWatchSettings(tovanel::SettingsFile(settingsPath));
+    const tovanel::JobWatchSettings jobSettings = tovanel::LoadJobWatchSettings(content);
     std::unique_ptr<tovanel::JobWatch> job;
     if (jobSettings.allOff())
         services.Log(QStringLiteral("Every check of [Watch] is off: watching the port"));
