@@ -145,7 +145,7 @@ int SaveWatchIfChanged(const WatchButton &watch, const tovanel::SettingsFile &fi
     try {
         tovanel::SaveJobWatchSettings(watch.loaded(), watch.current(), file);
     } catch (const tovanel::SettingsWriteError &error) {
-        report(tovanel::ui::ApplicationErrorTitle, error.message());
+        report(tovanel::ui::applicationErrorTitle(), error.message());
         return 1;
     }
     return 0;
