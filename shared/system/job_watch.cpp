@@ -321,7 +321,7 @@ void ProcessCheck::scan(bool beforeExit)
 CheckState ProcessCheck::probe(bool beforeExit)
 {
     ++m_tick;
-    const QString whose = m_anyUser ? QStringLiteral("any user's, run as root") : QStringLiteral("the user's own");
+    const QString whose = m_anyUser ? QStringLiteral("any user's: run as root") : QStringLiteral("the user's own");
 
     // While one match runs, a look at it alone answers.
     if (m_busyPid > 0) {
@@ -402,7 +402,7 @@ CheckState ProcessCheck::probe(bool beforeExit)
     QStringList names;
     for (const QByteArray &name : m_names)
         names << shown(name);
-    return {false, QStringLiteral("no process %1 runs (%2 processes)").arg(names.join(QLatin1Char(',')), whose)};
+    return {false, QStringLiteral("no process %1 runs (%2)").arg(names.join(QLatin1Char(',')), whose)};
 }
 
 // --- network traffic --------------------------------------------------------
