@@ -2,6 +2,8 @@
 // a temporary directory.
 
 #include "private_profile.h"
+#include "profile_file.h"
+#include "root_trust.h"
 #include "settings_file.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 // the walk over real folders owned by another user, and a real swap race run
 // by a process of another user.
 
-#include "private_profile.h"
+#include "root_trust.h"
 #include "settings_file.h"
 
 #include <QDir>
