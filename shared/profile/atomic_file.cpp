@@ -32,7 +32,6 @@ bool writeAll(int fd, QByteArrayView data)
     return true;
 }
 
-
 // The temporary file of a save: "." + the file's name + ".save-" + six
 // letters or digits, as mkostemp makes them. The "save-" keeps a user's own
 // ".Tovanel.Ini.backup" from ever looking like one.

@@ -225,28 +225,6 @@ bool holdsLineBreakOrNul(QByteArrayView text)
     return false;
 }
 
-} // namespace
-
-// The section and the key must read back as themselves once written, and the
-// new line must be an entry of that key (a value with ']' after a key that
-// begins with '[' would make a header).
-bool writable(QByteArrayView section, QByteArrayView key, QByteArrayView value)
-{
-    if (section.isEmpty() || key.isEmpty())
-        return false;
-    if (holdsLineBreakOrNul(section) || holdsLineBreakOrNul(key) || holdsLineBreakOrNul(value))
-        return false;
-    const QByteArray header = '[' + section.toByteArray() + ']';
-    const Parsed h = parseLine(header);
-    if (h.kind != Parsed::Header || h.name != section)
-        return false;
-    const QByteArray entry = key.toByteArray() + '=' + value.toByteArray();
-    const Parsed e = parseLine(entry);
-    return e.kind == Parsed::Entry && e.name == key;
-}
-
-namespace {
-
 // Walks the entries of the first section named `section` (keys before the
 // first header form the section with the empty name), in file order, until
 // `visit` returns false.
@@ -271,6 +249,24 @@ void walkSection(QByteArrayView content, QByteArrayView section, Visit visit)
 }
 
 } // namespace
+
+// The section and the key must read back as themselves once written, and the
+// new line must be an entry of that key (a value with ']' after a key that
+// begins with '[' would make a header).
+bool writable(QByteArrayView section, QByteArrayView key, QByteArrayView value)
+{
+    if (section.isEmpty() || key.isEmpty())
+        return false;
+    if (holdsLineBreakOrNul(section) || holdsLineBreakOrNul(key) || holdsLineBreakOrNul(value))
+        return false;
+    const QByteArray header = '[' + section.toByteArray() + ']';
+    const Parsed h = parseLine(header);
+    if (h.kind != Parsed::Header || h.name != section)
+        return false;
+    const QByteArray entry = key.toByteArray() + '=' + value.toByteArray();
+    const Parsed e = parseLine(entry);
+    return e.kind == Parsed::Entry && e.name == key;
+}
 
 std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section, QByteArrayView key,
                                  Quotes quotes)

@@ -185,7 +185,6 @@ FileContent readWalkedFile(const RootWalk &walk)
 
 } // namespace
 
-
 std::optional<Untrusted> untrustedForRoot(const QString &path)
 {
     if (::geteuid() != 0)
