@@ -4,7 +4,7 @@
 #include "cp932.h"
 #include "linux_services.h"
 #include "session_start.h"
-#include "private_profile.h"
+#include "root_trust.h"
 #include "settings_schema.h"
 #include "wake_alarm.h"
 #include "watch_sequence.h"

@@ -3,7 +3,7 @@
 #include "check_report.h"
 #include "cp932.h"
 #include "linux_services.h"
-#include "private_profile.h"
+#include "root_trust.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -1,6 +1,7 @@
 #include "rtc_alarm.h"
 
 #include "display_text.h"
+#include "unique_fd.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -27,14 +28,13 @@ QString systemError(int error)
 AlarmReading readAlarm(const QString &path)
 {
     AlarmReading reading;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const tovanel::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
         reading.error = systemError(errno);
         return reading;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         reading.error = QStringLiteral("not a regular file");
         return reading;
     }
@@ -43,24 +43,21 @@ AlarmReading readAlarm(const QString &path)
     char buffer[64];
     qsizetype size = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer + size, sizeof buffer - size);
+        const ssize_t got = ::read(fd.get(), buffer + size, sizeof buffer - size);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
             reading.error = systemError(errno);
-            ::close(fd);
             return reading;
         }
         if (got == 0)
             break;
         size += got;
         if (size == qsizetype(sizeof buffer)) {
-            ::close(fd);
             reading.error = QStringLiteral("not a wake alarm: too long");
             return reading;
         }
     }
-    ::close(fd);
     const QByteArray text = QByteArray(buffer, size).trimmed();
     bool ok = false;
     const qint64 epoch = text.toLongLong(&ok);
@@ -81,42 +78,35 @@ AlarmReading readAlarm(const QString &path)
 RtcAlarmFile::RtcAlarmFile(const QString &path) : m_path(path)
 {
     // Never created: a missing file means a machine without this clock.
-    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (m_fd < 0) {
+    m_fd.reset(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!m_fd.valid()) {
         m_error = systemError(errno);
         return;
     }
     struct stat st {};
     struct statfs fs {};
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_fd.reset();
         m_error = QStringLiteral("not a regular file");
         return;
     }
-    m_sysfs = ::fstatfs(m_fd, &fs) == 0 && fs.f_type == SYSFS_MAGIC;
-}
-
-RtcAlarmFile::~RtcAlarmFile()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
+    m_sysfs = ::fstatfs(m_fd.get(), &fs) == 0 && fs.f_type == SYSFS_MAGIC;
 }
 
 bool RtcAlarmFile::put(qint64 value)
 {
-    if (m_fd < 0)
+    if (!m_fd.valid())
         return false;
     // Each write to the kernel's file is one whole value; an ordinary file
     // (a test's stand-in) is rewritten from its start instead.
-    if (!m_sysfs && ::ftruncate(m_fd, 0) != 0) {
+    if (!m_sysfs && ::ftruncate(m_fd.get(), 0) != 0) {
         m_error = systemError(errno);
         return false;
     }
     const QByteArray text = QByteArray::number(value);
     ssize_t written;
     do
-        written = ::pwrite(m_fd, text.constData(), size_t(text.size()), 0);
+        written = ::pwrite(m_fd.get(), text.constData(), size_t(text.size()), 0);
     while (written < 0 && errno == EINTR);
     if (written != ssize_t(text.size())) {
         m_error = written < 0 ? systemError(errno) : QStringLiteral("short write");

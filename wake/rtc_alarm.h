@@ -1,5 +1,7 @@
 #pragma once
 
+#include "unique_fd.h"
+
 #include <QString>
 
 #include <optional>
@@ -28,11 +30,10 @@ AlarmReading readAlarm(const QString &path);
 class RtcAlarmFile {
 public:
     explicit RtcAlarmFile(const QString &path);
-    ~RtcAlarmFile();
     RtcAlarmFile(const RtcAlarmFile &) = delete;
     RtcAlarmFile &operator=(const RtcAlarmFile &) = delete;
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.valid(); }
     const QString &path() const { return m_path; }
     /// Why the last open or write failed.
     const QString &error() const { return m_error; }
@@ -45,7 +46,7 @@ private:
     bool put(qint64 value);
 
     QString m_path;
-    int m_fd = -1;
+    tovanel::UniqueFd m_fd;
     bool m_sysfs = false;
     QString m_error;
 };

@@ -3,6 +3,7 @@
 #include "display_text.h"
 #include "rtc_alarm.h"
 #include "settings_file.h"
+#include "unique_fd.h"
 #include "user_account.h"
 #include "wake_alarm.h"
 
@@ -46,12 +47,11 @@ std::optional<tovanel::WatchSettings> readSettings(const QString &path, QTextStr
         err << "tovanel-wake: " << path << " is not a regular file" << Qt::endl;
         return std::nullopt;
     } else {
-        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) {
+        const tovanel::UniqueFd fd(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!fd.valid()) {
             err << "tovanel-wake: cannot read " << path << ": " << systemError(errno) << Qt::endl;
             return std::nullopt;
         }
-        ::close(fd);
     }
     try {
         return tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(path));

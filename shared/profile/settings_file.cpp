@@ -1,6 +1,8 @@
 #include "settings_file.h"
 
 #include "private_profile.h"
+#include "profile_file.h"
+#include "root_trust.h"
 #include "settings_schema.h"
 
 #include <QCoreApplication>

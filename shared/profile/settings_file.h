@@ -1,6 +1,7 @@
 #pragma once
 
 #include "private_profile.h"
+#include "root_trust.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

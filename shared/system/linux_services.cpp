@@ -3,7 +3,7 @@
 #include "cp932.h"
 #include "logind.h"
 #include "port_probe.h"
-#include "private_profile.h"
+#include "profile_file.h"
 
 #include <QDir>
 #include <QFile>

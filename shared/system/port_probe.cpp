@@ -1,5 +1,6 @@
 #include "port_probe.h"
 #include "linux_services.h"
+#include "unique_fd.h"
 
 #include <QFile>
 
@@ -41,12 +42,11 @@ bool isDecimal(const char *s)
 /// writes them, or a pid without the padding. 0 when there is none.
 qint64 lockFilePid(const QByteArray &path)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid())
         return 0;
     char text[64];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
     if (n <= 0)
         return 0;
     text[n] = '\0';
@@ -118,13 +118,12 @@ UucpLock liveLock(const std::vector<UucpLock> &locks)
     return {};
 }
 
-void walkDevices(int dirFd, const QByteArray &prefix, dev_t rdev, int depth, QList<QByteArray> *names)
+void walkDevices(UniqueFd dirFd, const QByteArray &prefix, dev_t rdev, int depth, QList<QByteArray> *names)
 {
-    DIR *dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
+    DIR *dir = ::fdopendir(dirFd.get());
+    if (!dir)
         return;
-    }
+    dirFd.release(); // closedir closes it
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
@@ -144,9 +143,9 @@ void walkDevices(int dirFd, const QByteArray &prefix, dev_t rdev, int depth, QLi
             continue;
         if (S_ISDIR(st.st_mode)) {
             if (depth < 4) {
-                const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-                if (sub >= 0)
-                    walkDevices(sub, prefix + name + '_', rdev, depth + 1, names);
+                UniqueFd sub(::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+                if (sub.valid())
+                    walkDevices(std::move(sub), prefix + name + '_', rdev, depth + 1, names);
             }
             continue;
         }
@@ -190,14 +189,13 @@ qint64 flockHolder(dev_t nodeDev, ino_t nodeIno)
 OpenHolders scanOpenHolders(dev_t rdev, const std::atomic<bool> *stop)
 {
     OpenHolders found;
-    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0)
+    UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!procFd.valid())
         return found;
-    DIR *processes = ::fdopendir(proc);
-    if (!processes) {
-        ::close(proc);
+    DIR *processes = ::fdopendir(procFd.get());
+    if (!processes)
         return found;
-    }
+    const int proc = procFd.release(); // closedir closes it
     char self[16];
     std::snprintf(self, sizeof self, "%d", int(::getpid()));
     char fdPath[sizeof(dirent::d_name) + 4];
@@ -208,14 +206,13 @@ OpenHolders scanOpenHolders(dev_t rdev, const std::atomic<bool> *stop)
             continue;
         std::snprintf(fdPath, sizeof fdPath, "%s/fd", process->d_name);
         // Another user's table is not ours to read (EACCES); it is skipped.
-        const int fdDir = ::openat(proc, fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fdDir < 0)
+        UniqueFd fdDirFd(::openat(proc, fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fdDirFd.valid())
             continue;
-        DIR *fds = ::fdopendir(fdDir);
-        if (!fds) {
-            ::close(fdDir);
+        DIR *fds = ::fdopendir(fdDirFd.get());
+        if (!fds)
             continue;
-        }
+        const int fdDir = fdDirFd.release(); // closedir closes it
         int holding = -1;
         while (const dirent *fd = ::readdir(fds)) {
             if (fd->d_name[0] == '.')
@@ -243,9 +240,9 @@ OpenHolders scanOpenHolders(dev_t rdev, const std::atomic<bool> *stop)
 QList<QByteArray> deviceLockNames(const QByteArray &realPath, dev_t rdev)
 {
     QList<QByteArray> names{lockName(realPath)};
-    const int dev = ::open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dev >= 0)
-        walkDevices(dev, QByteArray(), rdev, 0, &names);
+    UniqueFd dev(::open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dev.valid())
+        walkDevices(std::move(dev), QByteArray(), rdev, 0, &names);
     return names;
 }
 
@@ -262,7 +259,7 @@ OpenHolderCache::OpenHolderCache(std::chrono::milliseconds trust, Clock now)
     : m_trust(trust)
     , m_now(std::move(now))
 {
-    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    m_inotify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     m_worker = std::thread([this] { work(); });
 }
 
@@ -274,8 +271,6 @@ OpenHolderCache::~OpenHolderCache()
     }
     m_wake.notify_all();
     m_worker.join();
-    if (m_inotify >= 0)
-        ::close(m_inotify);
 }
 
 void OpenHolderCache::work()
@@ -433,7 +428,7 @@ int OpenHolderCache::readEvents(int *opens, int *closes)
     int others = 0;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
+        const ssize_t n = ::read(m_inotify.get(), buffer, sizeof buffer);
         if (n <= 0)
             break;
         for (ssize_t at = 0; at < n;) {
@@ -459,7 +454,7 @@ int OpenHolderCache::readEvents(int *opens, int *closes)
 
 void OpenHolderCache::begin(const QString &path, dev_t nodeDev, ino_t nodeIno)
 {
-    if (m_inotify < 0) {
+    if (!m_inotify.valid()) {
         drop();
         return;
     }
@@ -469,12 +464,12 @@ void OpenHolderCache::begin(const QString &path, dev_t nodeDev, ino_t nodeIno)
     if (m_watch >= 0 && path == m_path && nodeDev == m_nodeDev && nodeIno == m_nodeIno)
         return;
     if (m_watch >= 0)
-        ::inotify_rm_watch(m_inotify, m_watch);
+        ::inotify_rm_watch(m_inotify.get(), m_watch);
     drop();
     m_path = path;
     m_nodeDev = nodeDev;
     m_nodeIno = nodeIno;
-    m_watch = ::inotify_add_watch(m_inotify, QFile::encodeName(path).constData(),
+    m_watch = ::inotify_add_watch(m_inotify.get(), QFile::encodeName(path).constData(),
                                   IN_OPEN | IN_CLOSE | IN_DELETE_SELF | IN_MOVE_SELF);
     // The removal of the old watch may have queued its IN_IGNORED.
     readEvents(&opens, &closes);
@@ -482,7 +477,7 @@ void OpenHolderCache::begin(const QString &path, dev_t nodeDev, ino_t nodeIno)
 
 void OpenHolderCache::end(bool ownOpen)
 {
-    if (m_inotify < 0 || m_watch < 0) {
+    if (!m_inotify.valid() || m_watch < 0) {
         drop();
         return;
     }
@@ -577,25 +572,28 @@ qint64 OpenHolderCache::flockHolder(dev_t nodeDev, ino_t nodeIno)
     return m_flockPid;
 }
 
-PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer free)
+namespace {
+
+using State = PortProbe::State;
+
+PortProbe answer(const QString &device, State state, QString reason, int error = 0, qint64 pid = 0)
 {
     PortProbe probe;
     probe.device = device;
-    auto result = [&probe](PortProbe::State state, QString reason, int error = 0, qint64 pid = 0) {
-        probe.state = state;
-        probe.reason = std::move(reason);
-        probe.error = error;
-        probe.holderPid = pid;
-        return probe;
-    };
-    if (device.isEmpty())
-        return result(PortProbe::State::Unusable, QStringLiteral("the name names no port"));
-    if (cache)
-        cache->beginProbe(free == FreeAnswer::ScanNow);
+    probe.state = state;
+    probe.reason = std::move(reason);
+    probe.error = error;
+    probe.holderPid = pid;
+    return probe;
+}
 
-    // The real path and the device's names: kept by the cache while the
-    // configured path leads to the same node.
-    OpenHolderCache::Port found;
+/// Resolves the configured name: the real path of the node it leads to and,
+/// for a character device, the names the device goes by. The cache keeps
+/// them while the name leads to the same node; without one they go into
+/// `*found`. Null, with `*error` set, when the name leads nowhere.
+const OpenHolderCache::Port *resolvePort(const QString &device, OpenHolderCache *cache,
+                                         OpenHolderCache::Port *found, int *error)
+{
     const OpenHolderCache::Port *port = nullptr;
     if (cache) {
         port = cache->resolve(device);
@@ -604,85 +602,151 @@ PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer 
         char real[PATH_MAX];
         struct stat node {};
         if (::realpath(path.constData(), real) && ::stat(real, &node) == 0) {
-            found = {QByteArray(real), node.st_dev, node.st_ino, node.st_mode, node.st_rdev, {}};
-            port = &found;
+            *found = {QByteArray(real), node.st_dev, node.st_ino, node.st_mode, node.st_rdev, {}};
+            port = found;
         }
     }
-    if (!port) {
-        const int error = errno;
-        return result(PortProbe::State::Unusable, device + QStringLiteral(": ") + errnoText(error), error);
+    if (!port)
+        *error = errno;
+    return port;
+}
+
+/// A live UUCP lock under any name the device goes by: the port is in use.
+std::optional<PortProbe> lockedByUucp(const QString &device, const OpenHolderCache::Port &port,
+                                      OpenHolderCache *cache, FreeAnswer free)
+{
+    const UucpLock lock = cache ? cache->lockHolder(port.lockNames, free == FreeAnswer::ScanNow)
+                                : uucpLockHolder(port.lockNames);
+    if (!lock.pid)
+        return std::nullopt;
+    // The first name is the node's own; the others are what the device is called in /dev.
+    const bool own = lock.path.endsWith("/LCK.." + port.lockNames.value(0));
+    return answer(device, State::InUse,
+                  QStringLiteral("locked by pid %1 (%2%3)")
+                      .arg(lock.pid)
+                      .arg(QFile::decodeName(lock.path), own ? QString() : QStringLiteral(", a name of the same device")),
+                  0, lock.pid);
+}
+
+/// A holder the cache found before that still has the device open, through
+/// any node: the port is in use, and the probe need not open it.
+std::optional<PortProbe> keptHolderStillOpen(const QString &device, dev_t rdev, OpenHolderCache *cache)
+{
+    if (!cache)
+        return std::nullopt;
+    const qint64 pid = cache->keptHolder(rdev);
+    if (!pid)
+        return std::nullopt;
+    return answer(device, State::InUse, QStringLiteral("%1: open in pid %2").arg(device).arg(pid), 0, pid);
+}
+
+/// What the probe's own open of the node found.
+struct OwnOpen {
+    int error = 0;        ///< why the open failed; 0 when it succeeded
+    bool terminal = false;
+    bool flocked = false; ///< another program holds a flock on the node
+};
+
+/// Opens the node and closes it again: no TIOCEXCL, no writes, no line
+/// settings, only the open, whether it is a terminal, and a try of the flock
+/// that programs holding the port take. The cache is told of the open and
+/// the close, so that it can tell them from those of other processes.
+OwnOpen openAndTryLock(const QByteArray &real, dev_t nodeDev, ino_t nodeIno, OpenHolderCache *cache)
+{
+    if (cache)
+        cache->begin(QFile::decodeName(real), nodeDev, nodeIno);
+    OwnOpen own;
+    UniqueFd fd(::open(real.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        own.error = errno;
+        if (cache)
+            cache->end(false);
+        return own;
     }
+    termios tio {};
+    own.terminal = ::tcgetattr(fd.get(), &tio) == 0;
+    // Our own lock, when we get it, goes with the close just below.
+    own.flocked = own.terminal && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    fd.reset();
+    if (cache)
+        cache->end(true);
+    return own;
+}
+
+/// The open failed or found no terminal: held exclusively (EBUSY) is in
+/// use, anything else unusable.
+std::optional<PortProbe> ownOpenRefused(const QString &device, const OwnOpen &own)
+{
+    if (own.error == EBUSY)
+        return answer(device, State::InUse, device + QStringLiteral(": held exclusively (EBUSY)"), own.error);
+    if (own.error)
+        return answer(device, State::Unusable, device + QStringLiteral(": ") + errnoText(own.error), own.error);
+    if (!own.terminal)
+        return answer(device, State::Unusable, device + QStringLiteral(": not a terminal"), ENOTTY);
+    return std::nullopt;
+}
+
+/// Another program's flock on the node: in use, by whom /proc/locks says.
+PortProbe lockedByFlock(const QString &device, dev_t nodeDev, ino_t nodeIno, OpenHolderCache *cache)
+{
+    // Reading /proc/locks waits for the kernel's lock table (an RCU grace
+    // period): the cache keeps the answer while the node is quiet.
+    const qint64 pid = cache ? cache->flockHolder(nodeDev, nodeIno) : flockHolder(nodeDev, nodeIno);
+    return answer(device, State::InUse,
+                  pid ? QStringLiteral("%1: locked by pid %2 (flock)").arg(device).arg(pid)
+                      : device + QStringLiteral(": locked by another program (flock)"),
+                  EWOULDBLOCK, pid);
+}
+
+/// The last word: whether another process has the device open, from the
+/// cache's kept scan or a new one. Free only when a scan says nobody; in use
+/// while that is not known yet.
+PortProbe openElsewhere(const QString &device, dev_t rdev, OpenHolderCache *cache, FreeAnswer free)
+{
+    const std::optional<OpenHolders> holders =
+        cache ? cache->holders(rdev, free == FreeAnswer::ScanNow) : scanOpenHolders(rdev);
+    if (!holders)
+        return answer(device, State::InUse, device + QStringLiteral(": not known yet whether another process has it open"));
+    if (holders->pid)
+        return answer(device, State::InUse, QStringLiteral("%1: open in pid %2").arg(device).arg(holders->pid), 0,
+                      holders->pid);
+    return answer(device, State::Free, device + QStringLiteral(": free"));
+}
+
+} // namespace
+
+PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer free)
+{
+    if (device.isEmpty())
+        return answer(device, State::Unusable, QStringLiteral("the name names no port"));
+    if (cache)
+        cache->beginProbe(free == FreeAnswer::ScanNow);
+
+    OpenHolderCache::Port found;
+    int error = 0;
+    const OpenHolderCache::Port *port = resolvePort(device, cache, &found, &error);
+    if (!port)
+        return answer(device, State::Unusable, device + QStringLiteral(": ") + errnoText(error), error);
     if (!S_ISCHR(port->mode))
-        return result(PortProbe::State::Unusable, device + QStringLiteral(": not a character device"), ENOTTY);
+        return answer(device, State::Unusable, device + QStringLiteral(": not a character device"), ENOTTY);
     if (!cache)
         found.lockNames = deviceLockNames(found.real, found.rdev);
+
+    if (std::optional<PortProbe> locked = lockedByUucp(device, *port, cache, free))
+        return *locked;
     const dev_t rdev = port->rdev;
-
-    // A lock under any name the device goes by.
-    const UucpLock lock = cache ? cache->lockHolder(port->lockNames, free == FreeAnswer::ScanNow)
-                                : uucpLockHolder(port->lockNames);
-    if (lock.pid) {
-        // The first name is the node's own; the others are what the device is called in /dev.
-        const bool own = lock.path.endsWith("/LCK.." + port->lockNames.value(0));
-        return result(PortProbe::State::InUse,
-                      QStringLiteral("locked by pid %1 (%2%3)")
-                          .arg(lock.pid)
-                          .arg(QFile::decodeName(lock.path),
-                               own ? QString() : QStringLiteral(", a name of the same device")),
-                      0, lock.pid);
-    }
-
-    // A holder found before that still has the device open, through any node.
-    if (cache) {
-        if (const qint64 pid = cache->keptHolder(rdev))
-            return result(PortProbe::State::InUse, QStringLiteral("%1: open in pid %2").arg(device).arg(pid), 0, pid);
-    }
+    if (std::optional<PortProbe> held = keptHolderStillOpen(device, rdev, cache))
+        return *held;
 
     const QByteArray real = port->real;
     const dev_t nodeDev = port->nodeDev;
     const ino_t nodeIno = port->nodeIno;
-    if (cache)
-        cache->begin(QFile::decodeName(real), nodeDev, nodeIno);
-
-    // No TIOCEXCL, no writes, no line settings: only open, try the lock, close.
-    const int fd = ::open(real.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (cache)
-            cache->end(false);
-        if (error == EBUSY)
-            return result(PortProbe::State::InUse, device + QStringLiteral(": held exclusively (EBUSY)"), error);
-        return result(PortProbe::State::Unusable, device + QStringLiteral(": ") + errnoText(error), error);
-    }
-    termios tio {};
-    const bool terminal = ::tcgetattr(fd, &tio) == 0;
-    // Our own lock, when we get it, goes with the close just below.
-    const bool flocked = terminal && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    if (cache)
-        cache->end(true);
-
-    if (!terminal)
-        return result(PortProbe::State::Unusable, device + QStringLiteral(": not a terminal"), ENOTTY);
-    if (flocked) {
-        // Reading /proc/locks waits for the kernel's lock table (an RCU
-        // grace period): the cache keeps the answer while the node is quiet.
-        const qint64 pid = cache ? cache->flockHolder(nodeDev, nodeIno) : flockHolder(nodeDev, nodeIno);
-        return result(PortProbe::State::InUse,
-                      pid ? QStringLiteral("%1: locked by pid %2 (flock)").arg(device).arg(pid)
-                          : device + QStringLiteral(": locked by another program (flock)"),
-                      EWOULDBLOCK, pid);
-    }
-
-    const std::optional<OpenHolders> holders =
-        cache ? cache->holders(rdev, free == FreeAnswer::ScanNow) : scanOpenHolders(rdev);
-    if (!holders)
-        return result(PortProbe::State::InUse,
-                      device + QStringLiteral(": not known yet whether another process has it open"));
-    if (holders->pid)
-        return result(PortProbe::State::InUse, QStringLiteral("%1: open in pid %2").arg(device).arg(holders->pid), 0,
-                      holders->pid);
-    return result(PortProbe::State::Free, device + QStringLiteral(": free"));
+    const OwnOpen own = openAndTryLock(real, nodeDev, nodeIno, cache);
+    if (std::optional<PortProbe> refused = ownOpenRefused(device, own))
+        return *refused;
+    if (own.flocked)
+        return lockedByFlock(device, nodeDev, nodeIno, cache);
+    return openElsewhere(device, rdev, cache, free);
 }
 
 } // namespace tovanel::detail

@@ -4,6 +4,7 @@
 // its scan of other processes cheap.
 
 #include "system_services.h"
+#include "unique_fd.h"
 
 #include <QString>
 
@@ -173,7 +174,7 @@ private:
     std::chrono::milliseconds m_trust;
     Clock m_now;
     std::chrono::milliseconds m_scanWait{-1};
-    int m_inotify = -1;
+    UniqueFd m_inotify;
     int m_watch = -1;
     QString m_path;
     dev_t m_nodeDev = 0;

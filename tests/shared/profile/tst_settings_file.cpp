@@ -10,11 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <optional>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace tovanel;
 
@@ -39,14 +35,6 @@ void put(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
 }
 
 // The names of everything in `dir`, to show that no temporary file is left.
@@ -96,12 +84,6 @@ private slots:
     void saveAfterLoad();
     void firstSaveIntoMissingFile();
     void writeFailureAtComPort();
-    void failedWriteLeavesFileWhole();
-    void saveRemovesLeftoverTemporaries();
-    void rootRefusesWhatOthersCanPlant_data();
-    void rootRefusesWhatOthersCanPlant();
-    void writeKeepsModeAndFollowsLinks();
-    void newFileAndDirectoryArePrivate();
     void settingsPathFollowsXdg();
 
 private:
@@ -414,225 +396,6 @@ void TestSettingsFile::writeFailureAtComPort()
     const QByteArray hidden = fixture("hand_edited.ini");
     QVERIFY(contents(m_path).endsWith(hidden.sliced(hidden.indexOf("[HiddenFunction]"))));
     QCOMPARE(entries(m_dir->path()), QStringList{"Tovanel.Ini"});
-}
-
-// A write that fails half way (here the file size limit, as a full disk
-// would) leaves the old file byte for byte and no temporary file behind.
-void TestSettingsFile::failedWriteLeavesFileWhole()
-{
-    const QByteArray before = "[Options]\r\nFile=" + QByteArray(4000, 'x') + "\r\n";
-    put(m_path, before);
-
-    struct rlimit saved {};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 1024;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = profile::writeString(m_path, "Options", "File", QByteArray(4000, 'y'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-
-    QVERIFY(!written);
-    QCOMPARE(contents(m_path), before);
-    QCOMPARE(entries(m_dir->path()), QStringList{"Tovanel.Ini"});
-
-    // A file that cannot be read is not replaced by one holding one key.
-    QFile::remove(m_path);
-    QVERIFY(QDir(m_dir->path()).mkdir("Tovanel.Ini"));
-    QVERIFY(!profile::writeString(m_path, "Options", "File", "x"));
-    QVERIFY(QFileInfo(m_path).isDir());
-    QVERIFY(QDir(m_dir->path()).rmdir("Tovanel.Ini"));
-
-    // Nor is a FIFO in its place, and reading one neither blocks nor counts.
-    QCOMPARE(::mkfifo(QFile::encodeName(m_path).constData(), 0600), 0);
-    QCOMPARE(SettingsFile(m_path).ReadText("Options", "File", "dflt"), QByteArray("dflt"));
-    QVERIFY(!profile::writeString(m_path, "Options", "File", "x"));
-    struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(m_path).constData(), &st), 0);
-    QVERIFY(S_ISFIFO(st.st_mode));
-}
-
-// Interrupted saves leave whole copies of the settings behind; the next save
-// removes those of its own naming and nothing else.
-void TestSettingsFile::saveRemovesLeftoverTemporaries()
-{
-    put(m_path, "[Options]\r\nFile=x\r\n");
-    const QStringList leftovers{".Tovanel.Ini.save-a1B2c3", ".Tovanel.Ini.save-ZZZZZZ"};
-    // Near misses, the user's own backup, and files of other kinds stay.
-    QStringList kept{".Tovanel.Ini.save-a1B2c", ".Tovanel.Ini.save-a1B2c3d", ".Tovanel.Ini.save-a1-2c3",
-                     "Tovanel.Ini.save-a1B2c3", ".Other.Ini.save-a1B2c3", ".Tovanel.Ini.backup",
-                     ".Tovanel.Ini.a1B2c3", ".Tovanel.Ini.save-Dir000", ".Tovanel.Ini.save-Link00", "target"};
-    for (const QString &name : leftovers + kept) {
-        if (name == u".Tovanel.Ini.save-Dir000")
-            QVERIFY(QDir(m_dir->path()).mkdir(name));
-        else if (name == u".Tovanel.Ini.save-Link00")
-            QVERIFY(QFile::link(m_dir->filePath("target"), m_dir->filePath(name)));
-        else
-            put(m_dir->filePath(name), "[Options]\r\nFile=secret\r\n");
-    }
-    if (::geteuid() == 0) {
-        // Another user's file is not ours to remove.
-        put(m_dir->filePath(".Tovanel.Ini.save-nobody"), "x");
-        QCOMPARE(::chown(QFile::encodeName(m_dir->filePath(".Tovanel.Ini.save-nobody")).constData(), 65534, 65534), 0);
-        kept << ".Tovanel.Ini.save-nobody";
-    }
-
-    // A write that changes nothing cleans up as well.
-    SettingsFile(m_path).WriteText("Options", "File", "x");
-    kept << "Tovanel.Ini";
-    kept.sort();
-    QCOMPARE(entries(m_dir->path()), kept);
-}
-
-// Run as root: the settings file, its folder, a link on the way, and the
-// folder a link leads to must be root's and writable by no one else. Each
-// case builds <tmp>/tovanel/Tovanel.Ini (root's, 0600 in a 0700 folder) and
-// then spoils one thing; `fault` is the path refused, relative to <tmp>.
-void TestSettingsFile::rootRefusesWhatOthersCanPlant_data()
-{
-    QTest::addColumn<QString>("setup");
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<bool>("foreignOwner");
-
-    QTest::newRow("all root's") << "none" << QString() << false;
-    QTest::newRow("root's link to root's file") << "root link" << QString() << false;
-    QTest::newRow("no file yet") << "no file" << QString() << false;
-    QTest::newRow("no folder yet") << "no folder" << QString() << false;
-    QTest::newRow("file of another user") << "file nobody" << "tovanel/Tovanel.Ini" << true;
-    QTest::newRow("file writable by group") << "file 0620" << "tovanel/Tovanel.Ini" << false;
-    QTest::newRow("file writable by others") << "file 0606" << "tovanel/Tovanel.Ini" << false;
-    QTest::newRow("folder 0777") << "folder 0777" << "tovanel" << false;
-    QTest::newRow("folder 1777, no file yet") << "folder 1777 no file" << "tovanel" << false;
-    QTest::newRow("folder of another user") << "folder nobody" << "tovanel" << true;
-    QTest::newRow("link of another user") << "nobody link" << "tovanel/Tovanel.Ini" << true;
-    QTest::newRow("link into a folder others may write") << "link to open folder" << "open" << false;
-    QTest::newRow("folder through another user's link") << "nobody folder link" << "tovanel" << true;
-}
-
-void TestSettingsFile::rootRefusesWhatOthersCanPlant()
-{
-    if (::geteuid() != 0)
-        QSKIP("only root refuses other users' files");
-    QFETCH(QString, setup);
-    QFETCH(QString, fault);
-    QFETCH(bool, foreignOwner);
-
-    const QString dir = m_dir->filePath("tovanel");
-    const QString path = dir + "/Tovanel.Ini";
-    const QByteArray original = "[Options]\r\nFile=/usr/bin/true\r\n";
-    auto native = [](const QString &p) { return QFile::encodeName(p); };
-    QVERIFY(QDir().mkpath(dir));
-    QCOMPARE(::chmod(native(dir).constData(), 0700), 0);
-    put(path, original);
-    QCOMPARE(::chmod(native(path).constData(), 0600), 0);
-    constexpr uid_t nobody = 65534;
-
-    if (setup == u"root link" || setup == u"nobody link" || setup == u"link to open folder") {
-        const QString elsewhere = m_dir->filePath(setup == u"link to open folder" ? "open" : "elsewhere");
-        QVERIFY(QDir().mkpath(elsewhere));
-        QCOMPARE(::chmod(native(elsewhere).constData(), setup == u"link to open folder" ? 0777 : 0700), 0);
-        QVERIFY(QFile::rename(path, elsewhere + "/Tovanel.Ini"));
-        QVERIFY(QFile::link(elsewhere + "/Tovanel.Ini", path));
-        if (setup == u"nobody link")
-            QCOMPARE(::lchown(native(path).constData(), nobody, nobody), 0);
-    } else if (setup == u"no file") {
-        QVERIFY(QFile::remove(path));
-    } else if (setup == u"no folder") {
-        QVERIFY(QDir(dir).removeRecursively());
-    } else if (setup == u"file nobody") {
-        QCOMPARE(::chown(native(path).constData(), nobody, nobody), 0);
-    } else if (setup.startsWith(u"file 0")) {
-        QCOMPARE(::chmod(native(path).constData(), setup.mid(5).toUInt(nullptr, 8)), 0);
-    } else if (setup == u"folder 0777") {
-        QCOMPARE(::chmod(native(dir).constData(), 0777), 0);
-    } else if (setup == u"folder 1777 no file") {
-        QVERIFY(QFile::remove(path));
-        QCOMPARE(::chmod(native(dir).constData(), 01777), 0);
-    } else if (setup == u"folder nobody") {
-        QCOMPARE(::chown(native(dir).constData(), nobody, nobody), 0);
-    } else if (setup == u"nobody folder link") {
-        // <tmp>/tovanel is another user's link to root's own folder.
-        const QString real = m_dir->filePath("real");
-        QVERIFY(QFile::rename(dir, real));
-        QVERIFY(QFile::link(real, dir));
-        QCOMPARE(::lchown(native(dir).constData(), nobody, nobody), 0);
-    }
-    const QByteArray before = contents(path);
-
-    const std::optional<profile::Untrusted> found = profile::untrustedForRoot(path);
-    if (fault.isNull()) {
-        QVERIFY2(!found, found ? found->path.constData() : "");
-        CheckSettingsTrusted(path);
-        SettingsFile(path).WriteText("Options", "File", "/usr/bin/false");
-        QCOMPARE(SettingsFile(path).ReadText("Options", "File", ""), QByteArray("/usr/bin/false"));
-        return;
-    }
-    QVERIFY(found);
-    QCOMPARE(QFile::decodeName(found->path), m_dir->filePath(fault));
-    QCOMPARE(found->reason == profile::Untrusted::ForeignOwner, foreignOwner);
-    try {
-        CheckSettingsTrusted(path);
-        QFAIL("no error for an untrusted settings file");
-    } catch (const UntrustedSettingsError &error) {
-        QVERIFY2(QString::fromUtf8(error.what()).contains(m_dir->filePath(fault)), error.what());
-    }
-    // Nor is it written.
-    QVERIFY_THROWS_EXCEPTION(SettingsWriteError, SettingsFile(path).WriteText("Options", "File", "/usr/bin/false"));
-    QCOMPARE(contents(path), before);
-}
-
-void TestSettingsFile::writeKeepsModeAndFollowsLinks()
-{
-    put(m_path, "[Options]\r\nFile=a\r\n");
-    QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
-    QVERIFY(profile::writeString(m_path, "Options", "File", "b"));
-    QCOMPARE(modeOf(m_path), mode_t(0640));
-    if (::geteuid() != 0) {
-        // A read-only file stays as it is (root may write it anyway).
-        QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner));
-        QVERIFY(!profile::writeString(m_path, "Options", "File", "c"));
-        QCOMPARE(contents(m_path), QByteArray("[Options]\r\nFile=b\r\n"));
-        QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner));
-    }
-
-    // Through a relative link and a link to that link: the target changes,
-    // the links stay links.
-    QVERIFY(QDir(m_dir->path()).mkdir("real"));
-    const QString target = m_dir->filePath("real/settings.ini");
-    put(target, "[Options]\r\nFile=a\r\n");
-    const QString link = m_dir->filePath("link.ini");
-    const QString linkToLink = m_dir->filePath("Tovanel-link.Ini");
-    QVERIFY(QFile::link("real/settings.ini", link));
-    QVERIFY(QFile::link("link.ini", linkToLink));
-    QVERIFY(profile::writeString(linkToLink, "Options", "File", "c"));
-    QVERIFY(QFileInfo(link).isSymLink());
-    QVERIFY(QFileInfo(linkToLink).isSymLink());
-    QCOMPARE(contents(target), QByteArray("[Options]\r\nFile=c\r\n"));
-    QCOMPARE(entries(m_dir->filePath("real")), QStringList{"settings.ini"});
-
-    // A link to a file that does not exist yet creates that file.
-    const QString dangling = m_dir->filePath("dangling.ini");
-    QVERIFY(QFile::link("real/created.ini", dangling));
-    QVERIFY(profile::writeString(dangling, "Options", "File", "d"));
-    QVERIFY(QFileInfo(dangling).isSymLink());
-    QCOMPARE(contents(m_dir->filePath("real/created.ini")), QByteArray("[Options]\r\nFile=d\r\n"));
-}
-
-void TestSettingsFile::newFileAndDirectoryArePrivate()
-{
-    const mode_t oldMask = ::umask(0);
-    const QString path = m_dir->filePath("a/b/Tovanel.Ini");
-    const bool written = profile::writeString(path, "Options", "File", "x");
-    ::umask(oldMask);
-    QVERIFY(written);
-    QCOMPARE(modeOf(m_dir->filePath("a")), mode_t(0700));
-    QCOMPARE(modeOf(m_dir->filePath("a/b")), mode_t(0700));
-    QCOMPARE(modeOf(path), mode_t(0600));
-
-    // A refused value creates nothing.
-    QVERIFY(!profile::writeString(m_dir->filePath("c/Tovanel.Ini"), "Options", "File", "x\ny"));
-    QVERIFY(!QFileInfo::exists(m_dir->filePath("c")));
 }
 
 void TestSettingsFile::settingsPathFollowsXdg()

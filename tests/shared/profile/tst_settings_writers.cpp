@@ -2,7 +2,7 @@
 // a reader must never see a torn file. The writers are this test binary,
 // started again with --writer.
 
-#include "private_profile.h"
+#include "profile_file.h"
 
 #include <QCoreApplication>
 #include <QDir>

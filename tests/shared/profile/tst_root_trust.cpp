@@ -3,7 +3,7 @@
 // the walk over real folders owned by another user, and a real swap race run
 // by a process of another user.
 
-#include "private_profile.h"
+#include "root_trust.h"
 #include "settings_file.h"
 
 #include <QDir>
@@ -35,6 +35,12 @@ void put(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 QByteArray native(const QString &path)
 {
     return QFile::encodeName(path);
@@ -61,7 +67,7 @@ QByteArray native(const QString &path)
 
 } // namespace
 
-class TestSettingsTrust : public QObject {
+class TestRootTrust : public QObject {
     Q_OBJECT
 
 private slots:
@@ -71,6 +77,8 @@ private slots:
         QVERIFY(m_dir->isValid());
     }
 
+    void rootRefusesWhatOthersCanPlant_data();
+    void rootRefusesWhatOthersCanPlant();
     void walkRefusesWhatOthersCanChange_data();
     void walkRefusesWhatOthersCanChange();
     void swapRaceNeverReadsAnotherUsersFile();
@@ -79,11 +87,108 @@ private:
     std::optional<QTemporaryDir> m_dir;
 };
 
+// Run as root: the settings file, its folder, a link on the way, and the
+// folder a link leads to must be root's and writable by no one else. Each
+// case builds <tmp>/tovanel/Tovanel.Ini (root's, 0600 in a 0700 folder) and
+// then spoils one thing; `fault` is the path refused, relative to <tmp>.
+void TestRootTrust::rootRefusesWhatOthersCanPlant_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("foreignOwner");
+
+    QTest::newRow("all root's") << "none" << QString() << false;
+    QTest::newRow("root's link to root's file") << "root link" << QString() << false;
+    QTest::newRow("no file yet") << "no file" << QString() << false;
+    QTest::newRow("no folder yet") << "no folder" << QString() << false;
+    QTest::newRow("file of another user") << "file nobody" << "tovanel/Tovanel.Ini" << true;
+    QTest::newRow("file writable by group") << "file 0620" << "tovanel/Tovanel.Ini" << false;
+    QTest::newRow("file writable by others") << "file 0606" << "tovanel/Tovanel.Ini" << false;
+    QTest::newRow("folder 0777") << "folder 0777" << "tovanel" << false;
+    QTest::newRow("folder 1777, no file yet") << "folder 1777 no file" << "tovanel" << false;
+    QTest::newRow("folder of another user") << "folder nobody" << "tovanel" << true;
+    QTest::newRow("link of another user") << "nobody link" << "tovanel/Tovanel.Ini" << true;
+    QTest::newRow("link into a folder others may write") << "link to open folder" << "open" << false;
+    QTest::newRow("folder through another user's link") << "nobody folder link" << "tovanel" << true;
+}
+
+void TestRootTrust::rootRefusesWhatOthersCanPlant()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root refuses other users' files");
+    QFETCH(QString, setup);
+    QFETCH(QString, fault);
+    QFETCH(bool, foreignOwner);
+
+    const QString dir = m_dir->filePath("tovanel");
+    const QString path = dir + "/Tovanel.Ini";
+    const QByteArray original = "[Options]\r\nFile=/usr/bin/true\r\n";
+    auto native = [](const QString &p) { return QFile::encodeName(p); };
+    QVERIFY(QDir().mkpath(dir));
+    QCOMPARE(::chmod(native(dir).constData(), 0700), 0);
+    put(path, original);
+    QCOMPARE(::chmod(native(path).constData(), 0600), 0);
+    constexpr uid_t nobody = 65534;
+
+    if (setup == u"root link" || setup == u"nobody link" || setup == u"link to open folder") {
+        const QString elsewhere = m_dir->filePath(setup == u"link to open folder" ? "open" : "elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QCOMPARE(::chmod(native(elsewhere).constData(), setup == u"link to open folder" ? 0777 : 0700), 0);
+        QVERIFY(QFile::rename(path, elsewhere + "/Tovanel.Ini"));
+        QVERIFY(QFile::link(elsewhere + "/Tovanel.Ini", path));
+        if (setup == u"nobody link")
+            QCOMPARE(::lchown(native(path).constData(), nobody, nobody), 0);
+    } else if (setup == u"no file") {
+        QVERIFY(QFile::remove(path));
+    } else if (setup == u"no folder") {
+        QVERIFY(QDir(dir).removeRecursively());
+    } else if (setup == u"file nobody") {
+        QCOMPARE(::chown(native(path).constData(), nobody, nobody), 0);
+    } else if (setup.startsWith(u"file 0")) {
+        QCOMPARE(::chmod(native(path).constData(), setup.mid(5).toUInt(nullptr, 8)), 0);
+    } else if (setup == u"folder 0777") {
+        QCOMPARE(::chmod(native(dir).constData(), 0777), 0);
+    } else if (setup == u"folder 1777 no file") {
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::chmod(native(dir).constData(), 01777), 0);
+    } else if (setup == u"folder nobody") {
+        QCOMPARE(::chown(native(dir).constData(), nobody, nobody), 0);
+    } else if (setup == u"nobody folder link") {
+        // <tmp>/tovanel is another user's link to root's own folder.
+        const QString real = m_dir->filePath("real");
+        QVERIFY(QFile::rename(dir, real));
+        QVERIFY(QFile::link(real, dir));
+        QCOMPARE(::lchown(native(dir).constData(), nobody, nobody), 0);
+    }
+    const QByteArray before = contents(path);
+
+    const std::optional<profile::Untrusted> found = profile::untrustedForRoot(path);
+    if (fault.isNull()) {
+        QVERIFY2(!found, found ? found->path.constData() : "");
+        CheckSettingsTrusted(path);
+        SettingsFile(path).WriteText("Options", "File", "/usr/bin/false");
+        QCOMPARE(SettingsFile(path).ReadText("Options", "File", ""), QByteArray("/usr/bin/false"));
+        return;
+    }
+    QVERIFY(found);
+    QCOMPARE(QFile::decodeName(found->path), m_dir->filePath(fault));
+    QCOMPARE(found->reason == profile::Untrusted::ForeignOwner, foreignOwner);
+    try {
+        CheckSettingsTrusted(path);
+        QFAIL("no error for an untrusted settings file");
+    } catch (const UntrustedSettingsError &error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(m_dir->filePath(fault)), error.what());
+    }
+    // Nor is it written.
+    QVERIFY_THROWS_EXCEPTION(SettingsWriteError, SettingsFile(path).WriteText("Options", "File", "/usr/bin/false"));
+    QCOMPARE(contents(path), before);
+}
+
 // Each case builds <tmp>/a/b/xdg/tovanel/Tovanel.Ini, all root's (folders
 // 0755 below the test's own 0700 folder, the file 0600), then spoils one
 // thing; `fault` is the path refused, relative to <tmp>, and `reason` why
 // (ForeignOwner, WritableByOthers or LinkLoop), or empty when root may read it.
-void TestSettingsTrust::walkRefusesWhatOthersCanChange_data()
+void TestRootTrust::walkRefusesWhatOthersCanChange_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("fault");
@@ -109,7 +214,7 @@ void TestSettingsTrust::walkRefusesWhatOthersCanChange_data()
     QTest::newRow("no folder yet") << "no folder" << QString() << QString();
 }
 
-void TestSettingsTrust::walkRefusesWhatOthersCanChange()
+void TestRootTrust::walkRefusesWhatOthersCanChange()
 {
     if (::geteuid() != 0)
         QSKIP("only root refuses other users' files and folders");
@@ -194,7 +299,7 @@ void TestSettingsTrust::walkRefusesWhatOthersCanChange()
 // Another user owns the folder above root's "tovanel" folder and swaps it,
 // again and again, with a "tovanel" folder of their own. Each load either
 // refuses the settings or gives root's own command line, never theirs.
-void TestSettingsTrust::swapRaceNeverReadsAnotherUsersFile()
+void TestRootTrust::swapRaceNeverReadsAnotherUsersFile()
 {
     if (::geteuid() != 0)
         QSKIP("the race needs root: a process of another user swaps root's folder");
@@ -268,5 +373,5 @@ void TestSettingsTrust::swapRaceNeverReadsAnotherUsersFile()
     QCOMPARE(refused, loads);
 }
 
-QTEST_GUILESS_MAIN(TestSettingsTrust)
-#include "tst_settings_trust.moc"
+QTEST_GUILESS_MAIN(TestRootTrust)
+#include "tst_root_trust.moc"

@@ -1,0 +1,252 @@
+#include "root_trust.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace tovanel::profile {
+
+namespace {
+
+bool othersMayWrite(const struct stat &st)
+{
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Where a walk as root ended: the folder that holds the file's name, opened
+// by the walk itself, the name in it and, when it is there, the file.
+struct RootWalk {
+    std::optional<Untrusted> fault;
+    UniqueFd folder; // none when a folder on the way is missing or cannot be opened
+    QByteArray name;
+    UniqueFd file; // an O_PATH descriptor; none when the file is missing
+    struct stat fileStat {};
+    int error = 0; // why a lookup failed: ENOENT for a missing file or folder
+};
+
+// Walks from "/" to `path` as the kernel resolves it, one component at a
+// time: each is opened with O_PATH | O_NOFOLLOW relative to the folder opened
+// before it, and what was opened is checked with fstat, so a rename anywhere
+// on the way cannot put something unchecked in its place. Every folder, link
+// and the file must be root's; no one else may write a folder or the file. A
+// root-owned sticky folder that others may write (/tmp) passes on the way:
+// no one else can rename or remove root's entries in it. It never passes as
+// the folder that holds the file, where anyone could create one.
+RootWalk walkAsRoot(QByteArray path)
+{
+    RootWalk walk;
+    if (!path.startsWith('/')) {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) {
+            walk.error = errno;
+            return walk;
+        }
+        path = QByteArray(cwd) + '/' + path;
+    }
+    struct Level {
+        UniqueFd fd;
+        QByteArray path; // empty for "/"
+        bool sticky = false; // others may write it, but not rename root's entries
+    };
+    std::vector<Level> levels;
+    auto shown = [](const QByteArray &p) { return p.isEmpty() ? QByteArray("/") : p; };
+
+    struct stat st {};
+    levels.push_back({UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), QByteArray(), false});
+    if (levels.back().fd.get() < 0 || ::fstat(levels.back().fd.get(), &st) != 0) {
+        walk.error = errno;
+        return walk;
+    }
+    if (st.st_uid != 0) {
+        walk.fault = Untrusted{Untrusted::ForeignOwner, "/"};
+        return walk;
+    }
+    if (othersMayWrite(st)) {
+        if ((st.st_mode & S_ISVTX) == 0) {
+            walk.fault = Untrusted{Untrusted::WritableByOthers, "/"};
+            return walk;
+        }
+        levels.back().sticky = true;
+    }
+
+    std::vector<QByteArray> todo; // components still to walk, the next last
+    auto push = [&todo](const QByteArray &p) {
+        const QList<QByteArray> parts = p.split('/');
+        for (auto it = parts.crbegin(); it != parts.crend(); ++it) {
+            if (!it->isEmpty() && *it != ".")
+                todo.push_back(*it);
+        }
+    };
+    push(path);
+    int links = 0;
+    while (!todo.empty()) {
+        const QByteArray part = todo.back();
+        todo.pop_back();
+        if (part == "..") {
+            if (levels.size() > 1)
+                levels.pop_back();
+            continue;
+        }
+        const bool last = todo.empty();
+        Level &here = levels.back();
+        const QByteArray next = here.path + '/' + part;
+        if (last && here.sticky) {
+            walk.fault = Untrusted{Untrusted::WritableByOthers, shown(here.path)};
+            return walk;
+        }
+        UniqueFd fd(::openat(here.fd.get(), part.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+            walk.error = errno;
+            if (last && walk.error == ENOENT) {
+                walk.folder = std::move(here.fd);
+                walk.name = part;
+            }
+            return walk;
+        }
+        if (st.st_uid != 0) {
+            walk.fault = Untrusted{Untrusted::ForeignOwner, next};
+            return walk;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > 40) {
+                walk.fault = Untrusted{Untrusted::LinkLoop, next};
+                return walk;
+            }
+            QByteArray target(PATH_MAX, '\0');
+            const ssize_t len = ::readlinkat(fd.get(), "", target.data(), size_t(target.size()));
+            if (len <= 0) {
+                walk.error = len < 0 ? errno : ENOENT;
+                return walk;
+            }
+            target.truncate(len);
+            if (target.startsWith('/'))
+                levels.erase(levels.begin() + 1, levels.end());
+            push(target);
+            continue;
+        }
+        const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+        if (othersMayWrite(st) && (last || !sticky)) {
+            walk.fault = Untrusted{Untrusted::WritableByOthers, next};
+            return walk;
+        }
+        if (last) {
+            walk.folder = std::move(here.fd);
+            walk.name = part;
+            walk.file = std::move(fd);
+            walk.fileStat = st;
+            return walk;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            walk.error = ENOTDIR;
+            return walk;
+        }
+        levels.push_back({std::move(fd), next, othersMayWrite(st)});
+    }
+    walk.error = EISDIR; // the path names a folder
+    return walk;
+}
+
+// The file a walk as root ended at, read whole through the checked folder.
+FileContent readWalkedFile(const RootWalk &walk)
+{
+    FileContent read;
+    if (walk.file.get() < 0) {
+        read.error = walk.error;
+        return read;
+    }
+    if (!S_ISREG(walk.fileStat.st_mode)) {
+        read.error = S_ISDIR(walk.fileStat.st_mode) ? EISDIR : EINVAL;
+        return read;
+    }
+    // The folder is root's and no one else's to change, so the name still
+    // leads to the inode checked; the comparison only makes sure of it.
+    UniqueFd fd(::openat(walk.folder.get(), walk.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        read.error = errno;
+        return read;
+    }
+    struct stat st {};
+    const bool same = ::fstat(fd.get(), &st) == 0 && st.st_dev == walk.fileStat.st_dev
+        && st.st_ino == walk.fileStat.st_ino;
+    fd.reset();
+    if (!same) {
+        read.error = ESTALE;
+        return read;
+    }
+    read.bytes = readFileAt(walk.folder.get(), walk.name, O_NOFOLLOW, &read.error);
+    return read;
+}
+
+} // namespace
+
+std::optional<Untrusted> untrustedForRoot(const QString &path)
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    return walkAsRoot(QFile::encodeName(path)).fault;
+}
+
+FileContent readFileContent(const QString &path)
+{
+    if (::geteuid() == 0) {
+        const RootWalk walk = walkAsRoot(QFile::encodeName(path));
+        if (walk.fault) {
+            FileContent refused;
+            refused.fault = walk.fault;
+            return refused;
+        }
+        return readWalkedFile(walk);
+    }
+    return readFileContentUnchecked(path);
+}
+
+FileFound findFile(const QString &path)
+{
+    FileFound found;
+    if (::geteuid() == 0) {
+        const RootWalk walk = walkAsRoot(QFile::encodeName(path));
+        found.fault = walk.fault;
+        found.found = !walk.fault && (walk.file.get() >= 0 || (walk.error != ENOENT && walk.error != ENOTDIR));
+        return found;
+    }
+    struct stat st {};
+    found.found = ::stat(QFile::encodeName(path).constData(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    return found;
+}
+
+FileContent readFileContentUnchecked(const QString &path)
+{
+    FileContent read;
+    read.bytes = readFile(QFile::encodeName(path), &read.error);
+    return read;
+}
+
+std::optional<FolderEntry> openCheckedFolder(const QByteArray &path)
+{
+    const RootWalk walk = walkAsRoot(path);
+    if (walk.fault || !walk.folder.valid())
+        return std::nullopt;
+    // The walk's O_PATH descriptor can be neither locked nor listed.
+    FolderEntry entry{UniqueFd(::openat(walk.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), walk.name};
+    if (!entry.folder.valid())
+        return std::nullopt;
+    return entry;
+}
+
+bool stillCheckedFolder(const QByteArray &path, const FolderEntry &entry)
+{
+    const RootWalk again = walkAsRoot(path);
+    struct stat then {};
+    struct stat now {};
+    return !again.fault && again.folder.valid() && again.name == entry.name
+        && ::fstat(entry.folder.get(), &then) == 0 && ::fstat(again.folder.get(), &now) == 0
+        && now.st_dev == then.st_dev && now.st_ino == then.st_ino;
+}
+
+} // namespace tovanel::profile
