@@ -1,5 +1,6 @@
 #include "port_probe.h"
-#include "linux_services.h"
+
+#include "errno_text.h"
 
 #include <QFile>
 
@@ -20,11 +21,6 @@
 namespace tovanel::detail {
 
 namespace {
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 bool isDecimal(const char *s)
 {
