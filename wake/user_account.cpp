@@ -34,8 +34,7 @@ std::optional<UserAccount> findAccount(const QString &name, QString *error)
 
 QString settingsPathOf(const UserAccount &account)
 {
-    return QFile::decodeName(account.home) + QStringLiteral("/.config/tovanel/")
-        + QLatin1StringView(tovanel::SettingsFileName);
+    return tovanel::settingsFileIn(QFile::decodeName(account.home) + QStringLiteral("/.config"));
 }
 
 bool becomeUser(const UserAccount &account, QString *error)

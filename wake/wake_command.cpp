@@ -125,7 +125,8 @@ int runWake(const QStringList &arguments, const tovanel::Clock &clock, QTextStre
     const QCommandLineOption userOption(
         QStringLiteral("user"),
         QStringLiteral("Act for user NAME: open the alarm file, then drop to NAME's rights and read "
-                       "~NAME/.config/tovanel/Tovanel.Ini. Needs root."),
+                       "%1. Needs root.")
+            .arg(tovanel::settingsFileIn(QStringLiteral("~NAME/.config"))),
         QStringLiteral("NAME"));
     parser.addOptions({settingsOption, rtcOption, userOption});
     const tovanel::StandardOptions standard = tovanel::addStandardOptions(parser);
