@@ -5,6 +5,7 @@
 #include "cp932.h"
 #include "file_chooser.h"
 #include "one_line_edit.h"
+#include "port_name.h"
 #include "program_shell.h"
 #include "settings_schema.h"
 #include "system_services.h"
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QValidator>
 
+#include <algorithm>
 #include <array>
 
 namespace settings {
@@ -203,8 +205,8 @@ void TForm1::Button5Click(QObject *)
     const int item = portItemIndex();
     QByteArray port = m_devicePath;
     if (port.isEmpty()) {
-        m_ui->Label13->setText(QStringLiteral("[COM%1]").arg(item + 1));
-        port = "COM" + QByteArray::number(item + 1);
+        port = tovanel::comPortName(item + 1);
+        m_ui->Label13->setText(QStringLiteral("[%1]").arg(QLatin1StringView(port)));
     } else {
         showDevicePath();
     }
@@ -273,7 +275,7 @@ void TForm1::Fill(const tovanel::WatchSettings &settings)
     // COM2 to COM4 select their item; COM1, a device path and anything else
     // the first.
     const QByteArray port = tovanel::editorPortName(settings.ComPort);
-    const int item = port.startsWith("COM") ? port.at(3) - '1' : 0;
+    const int item = std::max(tovanel::editorPortNumber(port), 1) - 1;
     portItem(item)->setChecked(true);
     m_devicePath = port.startsWith('/') ? port : QByteArray();
     if (!m_devicePath.isEmpty())
@@ -339,7 +341,7 @@ std::optional<tovanel::WatchSettings> TForm1::ReadBack(const tovanel::WatchSetti
     }
     for (const NumberField &number : numberFields(*m_ui))
         out.*number.value = qint16(number.field->value());
-    out.ComPort = m_devicePath.isEmpty() ? "COM" + QByteArray::number(portItemIndex() + 1) : m_devicePath;
+    out.ComPort = m_devicePath.isEmpty() ? tovanel::comPortName(portItemIndex() + 1) : m_devicePath;
     for (const FlagField &flag : flagFields(*m_ui))
         out.*flag.value = flag.field->isChecked();
     return out;

@@ -2,12 +2,12 @@
 
 #include "display_text.h"
 #include "unique_fd.h"
+#include "errno_text.h"
 
 #include <QByteArray>
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -16,21 +16,13 @@
 #include <unistd.h>
 
 namespace wake {
-namespace {
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-} // namespace
 
 AlarmReading readAlarm(const QString &path)
 {
     AlarmReading reading;
     const tovanel::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
-        reading.error = systemError(errno);
+        reading.error = tovanel::errnoText(errno);
         return reading;
     }
     struct stat st {};
@@ -47,7 +39,7 @@ AlarmReading readAlarm(const QString &path)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            reading.error = systemError(errno);
+            reading.error = tovanel::errnoText(errno);
             return reading;
         }
         if (got == 0)
@@ -80,7 +72,7 @@ RtcAlarmFile::RtcAlarmFile(const QString &path) : m_path(path)
     // Never created: a missing file means a machine without this clock.
     m_fd.reset(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!m_fd.valid()) {
-        m_error = systemError(errno);
+        m_error = tovanel::errnoText(errno);
         return;
     }
     struct stat st {};
@@ -100,7 +92,7 @@ bool RtcAlarmFile::put(qint64 value)
     // Each write to the kernel's file is one whole value; an ordinary file
     // (a test's stand-in) is rewritten from its start instead.
     if (!m_sysfs && ::ftruncate(m_fd.get(), 0) != 0) {
-        m_error = systemError(errno);
+        m_error = tovanel::errnoText(errno);
         return false;
     }
     const QByteArray text = QByteArray::number(value);
@@ -109,7 +101,7 @@ bool RtcAlarmFile::put(qint64 value)
         written = ::pwrite(m_fd.get(), text.constData(), size_t(text.size()), 0);
     while (written < 0 && errno == EINTR);
     if (written != ssize_t(text.size())) {
-        m_error = written < 0 ? systemError(errno) : QStringLiteral("short write");
+        m_error = written < 0 ? tovanel::errnoText(errno) : QStringLiteral("short write");
         return false;
     }
     return true;

@@ -1,11 +1,11 @@
 #include "user_account.h"
 
+#include "errno_text.h"
 #include "settings_file.h"
 
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include <grp.h>
@@ -13,14 +13,6 @@
 #include <unistd.h>
 
 namespace wake {
-namespace {
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-} // namespace
 
 std::optional<UserAccount> findAccount(const QString &name, QString *error)
 {
@@ -33,7 +25,7 @@ std::optional<UserAccount> findAccount(const QString &name, QString *error)
     while ((result = ::getpwnam_r(encoded.constData(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
         buffer.resize(buffer.size() * 2);
     if (result != 0 || !found) {
-        *error = result != 0 ? QStringLiteral("cannot look up user %1: %2").arg(name, systemError(result))
+        *error = result != 0 ? QStringLiteral("cannot look up user %1: %2").arg(name, tovanel::errnoText(result))
                              : QStringLiteral("no user named %1").arg(name);
         return std::nullopt;
     }
@@ -42,8 +34,7 @@ std::optional<UserAccount> findAccount(const QString &name, QString *error)
 
 QString settingsPathOf(const UserAccount &account)
 {
-    return QFile::decodeName(account.home) + QStringLiteral("/.config/tovanel/")
-        + QLatin1StringView(tovanel::SettingsFileName);
+    return tovanel::settingsFileIn(QFile::decodeName(account.home) + QStringLiteral("/.config"));
 }
 
 bool becomeUser(const UserAccount &account, QString *error)
@@ -58,7 +49,7 @@ bool becomeUser(const UserAccount &account, QString *error)
     // Groups first: they can be set only while still root.
     if (::initgroups(account.name.constData(), account.gid) != 0 || ::setgid(account.gid) != 0
         || ::setuid(account.uid) != 0) {
-        *error = QStringLiteral("cannot become user %1: %2").arg(who, systemError(errno));
+        *error = QStringLiteral("cannot become user %1: %2").arg(who, tovanel::errnoText(errno));
         return false;
     }
     bool dropped = ::getuid() == account.uid && ::geteuid() == account.uid && ::getgid() == account.gid

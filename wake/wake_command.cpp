@@ -1,6 +1,8 @@
 #include "wake_command.h"
 
+#include "command_line.h"
 #include "display_text.h"
+#include "errno_text.h"
 #include "rtc_alarm.h"
 #include "settings_file.h"
 #include "unique_fd.h"
@@ -11,7 +13,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -25,11 +26,6 @@ namespace {
 constexpr int Refused = 1;
 constexpr int WrongCall = 2;
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // The settings as the watcher reads them, but only from a regular file the
 // process may read: the watcher's reader would take a file it cannot read
 // for a missing one and arm the defaults.
@@ -39,7 +35,7 @@ std::optional<tovanel::WatchSettings> readSettings(const QString &path, QTextStr
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {
         if (errno != ENOENT) {
-            err << "tovanel-wake: cannot read " << path << ": " << systemError(errno) << Qt::endl;
+            err << "tovanel-wake: cannot read " << path << ": " << tovanel::errnoText(errno) << Qt::endl;
             return std::nullopt;
         }
         err << "tovanel-wake: " << path << " does not exist: the watcher's defaults apply" << Qt::endl;
@@ -49,7 +45,7 @@ std::optional<tovanel::WatchSettings> readSettings(const QString &path, QTextStr
     } else {
         const tovanel::UniqueFd fd(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (!fd.valid()) {
-            err << "tovanel-wake: cannot read " << path << ": " << systemError(errno) << Qt::endl;
+            err << "tovanel-wake: cannot read " << path << ": " << tovanel::errnoText(errno) << Qt::endl;
             return std::nullopt;
         }
     }
@@ -111,6 +107,7 @@ int show(const AlarmReading &reading, const QString &rtcPath, QTextStream &out, 
 
 int runWake(const QStringList &arguments, const tovanel::Clock &clock, QTextStream &out, QTextStream &err)
 {
+    const QString program = QStringLiteral("tovanel-wake");
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Sets the real-time clock to wake the computer for the next time window of the "
@@ -128,13 +125,11 @@ int runWake(const QStringList &arguments, const tovanel::Clock &clock, QTextStre
     const QCommandLineOption userOption(
         QStringLiteral("user"),
         QStringLiteral("Act for user NAME: open the alarm file, then drop to NAME's rights and read "
-                       "~NAME/.config/tovanel/Tovanel.Ini. Needs root."),
+                       "%1. Needs root.")
+            .arg(tovanel::settingsFileIn(QStringLiteral("~NAME/.config"))),
         QStringLiteral("NAME"));
-    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("Print this help and exit."));
-    const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
-                                           QStringLiteral("Print the version and exit."));
-    parser.addOptions({settingsOption, rtcOption, userOption, helpOption, versionOption});
+    parser.addOptions({settingsOption, rtcOption, userOption});
+    const tovanel::StandardOptions standard = tovanel::addStandardOptions(parser);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("arm, show or clear."),
                                  QStringLiteral("arm|show|clear"));
 
@@ -142,18 +137,9 @@ int runWake(const QStringList &arguments, const tovanel::Clock &clock, QTextStre
         err << "tovanel-wake: " << parser.errorText() << " (see tovanel-wake --help)" << Qt::endl;
         return WrongCall;
     }
-    if (parser.isSet(helpOption)) {
-        // The parser names the program by the path it was started from.
-        QString help = parser.helpText();
-        const qsizetype options = help.indexOf(QLatin1String(" [options]"));
-        if (help.startsWith(QLatin1String("Usage: ")) && options > 0)
-            help.replace(7, options - 7, QStringLiteral("tovanel-wake"));
-        out << help;
+    if (const std::optional<QString> answer = tovanel::standardAnswer(parser, standard, program)) {
+        out << *answer;
         out.flush();
-        return 0;
-    }
-    if (parser.isSet(versionOption)) {
-        out << "tovanel-wake " << TOVANEL_VERSION << Qt::endl;
         return 0;
     }
     const QStringList commands = parser.positionalArguments();

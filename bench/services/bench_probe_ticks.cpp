@@ -21,6 +21,7 @@
 
 #include "caption_table.h"
 #include "linux_services.h"
+#include "port_probe.h"
 #include "watch_sequence.h"
 
 #include <QCoreApplication>

@@ -13,12 +13,16 @@
 
 namespace tovanel {
 
+QString settingsFileIn(const QString &configDir)
+{
+    return configDir + u'/' + QLatin1StringView(SettingsFolderName) + u'/' + QLatin1StringView(SettingsFileName);
+}
+
 QString settingsFilePath()
 {
     // The one fixed directory that stands for the Windows directory:
     // $XDG_CONFIG_HOME/tovanel, by default ~/.config/tovanel.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/tovanel/") + QLatin1StringView(SettingsFileName);
+    return settingsFileIn(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 }
 
 QStringList siteSettingsFileCandidates()
@@ -29,7 +33,7 @@ QStringList siteSettingsFileCandidates()
     QStringList candidates;
     for (const QString &dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         if (dir.startsWith(QLatin1Char('/')))
-            candidates << dir + QStringLiteral("/tovanel/") + QLatin1StringView(SettingsFileName);
+            candidates << settingsFileIn(dir);
     }
     return candidates;
 }

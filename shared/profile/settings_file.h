@@ -18,6 +18,14 @@ namespace tovanel {
 /// The settings file's bare name, as both programs give it.
 inline constexpr char SettingsFileName[] = "Tovanel.Ini";
 
+/// The settings file's folder in a folder of configuration files.
+inline constexpr char SettingsFolderName[] = "tovanel";
+
+/// The settings file in the folder of configuration files `configDir`
+/// ($XDG_CONFIG_HOME, a folder of $XDG_CONFIG_DIRS, ~/.config):
+/// configDir/tovanel/Tovanel.Ini.
+QString settingsFileIn(const QString &configDir);
+
 /// Where "Tovanel.Ini" lives: $XDG_CONFIG_HOME/tovanel/Tovanel.Ini. Both
 /// programs find the file through this one function.
 QString settingsFilePath();

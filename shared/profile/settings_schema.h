@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port_name.h"
 #include "settings_file.h"
 
 #include <QList>
@@ -177,14 +178,26 @@ constexpr qint16 editorNumber(const SettingsKey &key, qint16 value)
     return std::clamp(value, key.minimum, key.maximum);
 }
 
+/// The ports the settings editor offers: COM1 to COM4.
+inline constexpr int EditorPortCount = 4;
+
+/// n of a port name that selects the settings editor's item for port n:
+/// only its own spelling "COM1" to "COM4", not the other cases the watcher
+/// takes for the same port; 0 for any other name.
+inline int editorPortNumber(const QByteArray &name)
+{
+    const int n = comPortNumber(name);
+    return n >= 1 && n <= EditorPortCount && name == comPortName(n) ? n : 0;
+}
+
 /// The port name the settings editor keeps and saves for a ComPort value:
 /// exactly "COM2", "COM3" or "COM4", or a device path (from "/"), as it
 /// stands; anything else as "COM1", the first of the editor's ports.
 inline QByteArray editorPortName(const QByteArray &comPort)
 {
-    if (comPort == "COM2" || comPort == "COM3" || comPort == "COM4" || comPort.startsWith('/'))
+    if (editorPortNumber(comPort) || comPort.startsWith('/'))
         return comPort;
-    return QByteArrayLiteral("COM1");
+    return comPortName(1);
 }
 
 /// A value of the file that the settings editor's next save would write

@@ -1,5 +1,7 @@
 #include "bus_connect.h"
 
+#include "errno_text.h"
+
 #include <QByteArray>
 #include <QDBusError>
 #include <QDeadlineTimer>
@@ -170,17 +172,17 @@ bool handshake(const UnixAddress &address, const QDeadlineTimer &deadline, QStri
     Socket socket;
     socket.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (socket.fd < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(errnoText(errno));
     if (::connect(socket.fd, reinterpret_cast<const sockaddr *>(&sa), length) != 0) {
         if (errno != EINPROGRESS && errno != EAGAIN)
-            return fail(QStringLiteral("cannot connect: ") + QString::fromLocal8Bit(std::strerror(errno)));
+            return fail(QStringLiteral("cannot connect: ") + errnoText(errno));
         if (!waitFor(socket.fd, POLLOUT, deadline))
             return fail(QStringLiteral("the bus did not take the connection in time"));
         int error = 0;
         socklen_t size = sizeof error;
         ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size);
         if (error != 0)
-            return fail(QStringLiteral("cannot connect: ") + QString::fromLocal8Bit(std::strerror(error)));
+            return fail(QStringLiteral("cannot connect: ") + errnoText(error));
     }
 
     const QByteArray uid = QByteArray::number(::geteuid()).toHex();

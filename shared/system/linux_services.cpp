@@ -2,6 +2,7 @@
 
 #include "cp932.h"
 #include "logind.h"
+#include "port_name.h"
 #include "port_probe.h"
 #include "profile_file.h"
 
@@ -25,22 +26,6 @@ namespace {
 
 // logind answers at once; a few seconds cover a loaded machine.
 constexpr int LogindTimeoutMs = 5000;
-
-/// n of a "COMn" name (letters in any case, n ≥ 1, no leading zero); 0 for
-/// any other name.
-int comPortNumber(const QByteArray &name)
-{
-    if (name.size() < 4 || name.left(3).toUpper() != "COM" || name.at(3) == '0')
-        return 0;
-    int n = 0;
-    for (qsizetype i = 3; i < name.size(); ++i) {
-        const char c = name.at(i);
-        if (c < '0' || c > '9' || n > 100000)
-            return 0;
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
 
 bool regularVisibleFile(int dirFd, const char *name)
 {

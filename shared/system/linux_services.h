@@ -84,9 +84,6 @@ private:
     SessionEndResult watchForLift(const SessionEndResult &result);
 };
 
-/// Probes a device path (see SystemServices::ProbeCommPort).
-PortProbe probeDevice(const QString &device);
-
 /// Splits a command line into words as the POSIX shell does (quotes and
 /// backslashes), with no expansion. nullopt for an unbalanced quote or a
 /// trailing backslash.

@@ -1,6 +1,7 @@
 #include "port_probe.h"
 #include "linux_services.h"
 #include "unique_fd.h"
+#include "errno_text.h"
 
 #include <QFile>
 
@@ -21,11 +22,6 @@
 namespace tovanel::detail {
 
 namespace {
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 bool isDecimal(const char *s)
 {

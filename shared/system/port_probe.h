@@ -1,7 +1,7 @@
 #pragma once
 
-// Internal to the Linux services: the port probe and the cache that keeps
-// its scan of other processes cheap.
+// The port probe of the Linux services (tovanel::probeDevice) and, internal
+// to them, the cache that keeps its scan of other processes cheap.
 
 #include "system_services.h"
 #include "unique_fd.h"
@@ -242,3 +242,10 @@ enum class FreeAnswer {
 PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer free = FreeAnswer::MayBeKept);
 
 } // namespace tovanel::detail
+
+namespace tovanel {
+
+/// Probes a device path (see SystemServices::ProbeCommPort).
+PortProbe probeDevice(const QString &device);
+
+} // namespace tovanel

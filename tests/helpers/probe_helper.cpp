@@ -7,7 +7,7 @@
 // Prints "<free|in-use|unusable> <errno>" and the reason on one line.
 // Exit codes: 0 probed, 1 usage, 2 could not become the user.
 
-#include "linux_services.h"
+#include "port_probe.h"
 
 #include <cstdio>
 #include <cstring>

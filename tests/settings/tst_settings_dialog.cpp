@@ -266,6 +266,13 @@ void TestSettingsDialog::loadedValuesComeIntoRange_data()
                           << QByteArray("COM1");
     QTest::newRow("empty port") << QByteArray("ComPort=\r\n") << QList<int>{4, 0, 7, 0, 30, 10} << 0
                                 << QByteArray("COM1");
+    // Only the editor's own spelling of COM2 to COM4 selects their items;
+    // names the watcher takes as the same port (other case) do not.
+    for (const char *port : {"Com2", "cOM4", "COM02", "COM0", "COM23", "COM3:", "COM"})
+        QTest::addRow("port %s", port) << "ComPort=" + QByteArray(port) + "\r\n" << QList<int>{4, 0, 7, 0, 30, 10}
+                                       << 0 << QByteArray("COM1");
+    QTest::newRow("COM1") << QByteArray("ComPort=COM1\r\n") << QList<int>{4, 0, 7, 0, 30, 10} << 0
+                          << QByteArray("COM1");
     QTest::newRow("not numbers") << QByteArray("StartHour=10h\r\nEndHour=\r\nQuitTime=0x0C\r\n")
                                  << QList<int>{4, 0, 7, 0, 30, 12} << 0 << QByteArray("COM1");
 }

@@ -1,6 +1,6 @@
 #include "serial_node.h"
 
-#include "linux_services.h"
+#include "port_probe.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -11,6 +11,23 @@ namespace tovanel {
 /// The project's version, as --version prints it.
 QString programVersion();
 
+/// The --help and --version options every program takes.
+struct StandardOptions {
+    QCommandLineOption help;
+    QCommandLineOption version;
+};
+
+/// Adds --help (-h) and --version (-v) to `parser`, after the program's own
+/// options, and gives them for standardAnswer().
+StandardOptions addStandardOptions(QCommandLineParser &parser);
+
+/// After a successful parse: the text to print on stdout for --help (the
+/// usage, naming the program `program`) or else --version ("program 1.02");
+/// nullopt when neither is set. For a program that reads its other
+/// arguments itself (tovanel-wake's command).
+std::optional<QString> standardAnswer(const QCommandLineParser &parser, const StandardOptions &options,
+                                      const QString &program);
+
 /// Reads a program's command line before the program acts on anything.
 /// `parser` may hold the program's own options already; --help and --version
 /// are added here. Returns nullopt when the program is to run; otherwise the

@@ -103,6 +103,14 @@ void TestCommandLine::answersWithoutStarting_data()
         QTest::addRow("%s -- --help, no display", name) << path << QStringList{"--", "--help"} << 2 << QString()
                                                         << true;
     }
+    // tovanel-wake takes the same --help and --version; its usage names its command.
+    const QString wake = QStringLiteral(TOVANEL_WAKE);
+    const QString wakeUsage = QStringLiteral("Usage: tovanel-wake [options] arm|show|clear");
+    QTest::addRow("tovanel-wake --help") << wake << QStringList{"--help"} << 0 << wakeUsage << true;
+    QTest::addRow("tovanel-wake -h") << wake << QStringList{"-h"} << 0 << wakeUsage << true;
+    QTest::addRow("tovanel-wake --version") << wake << QStringList{"--version"} << 0 << QStringLiteral("tovanel-wake 1.02")
+                                            << true;
+    QTest::addRow("tovanel-wake --bogus") << wake << QStringList{"--bogus", "show"} << 2 << QString() << true;
     // --rehearse is the watcher's alone, and its usage names it.
     QTest::addRow("tovanel --help names --rehearse")
         << QStringLiteral(TOVANEL_WATCHER) << QStringList{"--help"} << 0

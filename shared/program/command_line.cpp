@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace tovanel {
 
@@ -20,6 +21,41 @@ QString programVersion()
     return QStringLiteral(TOVANEL_VERSION);
 }
 
+StandardOptions addStandardOptions(QCommandLineParser &parser)
+{
+    // Our own --help and --version rather than Qt's, which would add -? and
+    // --help-all and end the process from inside the parser.
+    StandardOptions options{
+        QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Print this help and exit.")),
+        QCommandLineOption({QStringLiteral("v"), QStringLiteral("version")},
+                           QStringLiteral("Print the version and exit.")),
+    };
+    parser.addOption(options.help);
+    parser.addOption(options.version);
+    return options;
+}
+
+std::optional<QString> standardAnswer(const QCommandLineParser &parser, const StandardOptions &options,
+                                      const QString &program)
+{
+    if (parser.isSet(options.help)) {
+        QString text = parser.helpText();
+        // The usage line names the program as the user calls it, not by the
+        // path it was started from, which may hold spaces of its own.
+        const QString usage = QStringLiteral("Usage: ");
+        if (text.startsWith(usage)) {
+            qsizetype end = text.indexOf(QLatin1String(" [options]"), usage.size());
+            if (end < 0)
+                end = text.indexOf(u' ', usage.size());
+            text = usage + program + text.mid(end);
+        }
+        return text;
+    }
+    if (parser.isSet(options.version))
+        return QStringLiteral("%1 %2\n").arg(program, programVersion());
+    return std::nullopt;
+}
+
 namespace {
 
 struct Verdict {
@@ -31,33 +67,18 @@ struct Verdict {
 Verdict decide(QCommandLineParser &parser, const QString &program, const QString &description,
                const QStringList &arguments)
 {
-    // Our own --help and --version rather than Qt's, which would add -? and
-    // --help-all and end the process from inside the parser.
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Print this help and exit."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Print the version and exit."));
     parser.setApplicationDescription(description);
     // "-platform" reads as one unknown word, not as eight unknown letters.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOption(help);
-    parser.addOption(version);
+    const StandardOptions standard = addStandardOptions(parser);
 
     if (!parser.parse(arguments))
         return {Verdict::Refuse, parser.errorText(), !parser.unknownOptionNames().isEmpty()};
     if (!parser.positionalArguments().isEmpty())
         return {Verdict::Refuse,
                 QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst())};
-    if (parser.isSet(help)) {
-        QString text = parser.helpText();
-        // The usage line names the program as the user calls it, not by its full path.
-        const QString usage = QStringLiteral("Usage: ");
-        if (text.startsWith(usage))
-            text = usage + program + text.mid(text.indexOf(u' ', usage.size()));
-        return {Verdict::Help, text};
-    }
-    if (parser.isSet(version))
-        return {Verdict::Version, QStringLiteral("%1 %2\n").arg(program, programVersion())};
+    if (std::optional<QString> answer = standardAnswer(parser, standard, program))
+        return {parser.isSet(standard.help) ? Verdict::Help : Verdict::Version, std::move(*answer)};
     return {};
 }
 
