@@ -1,8 +1,5 @@
 #include "desktop_notifier.h"
 
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QEventLoop>
 #include <QTimer>
 #include <QStringList>
@@ -12,15 +9,7 @@ namespace watcher {
 
 namespace {
 
-const QString Service = QStringLiteral("org.freedesktop.Notifications");
-const QString Path = QStringLiteral("/org/freedesktop/Notifications");
-const QString Interface = QStringLiteral("org.freedesktop.Notifications");
 const QString CancelAction = QStringLiteral("cancel");
-
-QDBusMessage notificationsCall(const QString &method)
-{
-    return QDBusMessage::createMethodCall(Service, Path, Interface, method);
-}
 
 QString warningText(int freeTicksLeft)
 {
@@ -31,40 +20,34 @@ QString warningText(int freeTicksLeft)
 
 } // namespace
 
-DesktopNotifier::DesktopNotifier(const QDBusConnection &bus, int timeoutMs, QObject *parent)
-    : DesktopNotifier(timeoutMs, parent)
+DesktopNotifier::DesktopNotifier(std::unique_ptr<tovanel::NotificationBus> bus, QObject *parent)
+    : DesktopNotifier(parent)
 {
-    attach(bus);
+    attach(std::move(bus));
 }
 
-DesktopNotifier::DesktopNotifier(int timeoutMs, QObject *parent) : QObject(parent), m_timeoutMs(timeoutMs)
+DesktopNotifier::DesktopNotifier(QObject *parent) : QObject(parent)
 {
 }
 
 DesktopNotifier::~DesktopNotifier() = default;
 
-void DesktopNotifier::attach(const std::optional<QDBusConnection> &bus)
+void DesktopNotifier::attach(std::unique_ptr<tovanel::NotificationBus> bus)
 {
     if (m_state != Bus::Waiting)
         return;
-    if (!bus || !bus->isConnected()) {
+    if (!bus) {
         m_state = Bus::None;
         m_pending.reset();
         return;
     }
-    m_bus = *bus;
+    m_bus = std::move(bus);
     m_state = Bus::Connected;
     if (m_ended && !m_pending)
         return;
-    // Only the owner of the service name is listened to.
-    m_bus->connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
-                   SLOT(onActionInvoked(uint, QString)));
-    m_bus->connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
-                   SLOT(onNotificationClosed(uint, uint)));
-
-    auto *call = new QDBusPendingCallWatcher(
-        m_bus->asyncCall(notificationsCall(QStringLiteral("GetCapabilities")), m_timeoutMs), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::onCapabilities);
+    m_bus->listen([this](uint id, const QString &actionKey) { onActionInvoked(id, actionKey); },
+                  [this](uint id, uint reason) { onNotificationClosed(id, reason); });
+    m_bus->capabilities([this](const QStringList &capabilities) { onCapabilities(capabilities); });
 }
 
 void DesktopNotifier::lineFree(int freeTicksLeft)
@@ -155,27 +138,31 @@ void DesktopNotifier::flush()
         QVariantMap hints;
         hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tovanel"));
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(notice.warning ? 2 : 1)));
-        QDBusMessage call = notificationsCall(QStringLiteral("Notify"));
-        // The warning stays until the run ends; a notice expires as the server likes.
-        call << QStringLiteral("Tovanel") << m_id << QStringLiteral("tovanel") << QStringLiteral("Tovanel") << body
-             << actions << hints << (notice.warning ? 0 : -1);
+        const tovanel::Notification notification{
+            .app_name = QStringLiteral("Tovanel"),
+            .replaces_id = m_id,
+            .app_icon = QStringLiteral("tovanel"),
+            .summary = QStringLiteral("Tovanel"),
+            .body = body,
+            .actions = actions,
+            .hints = hints,
+            // The warning stays until the run ends; a notice expires as the server likes.
+            .expire_timeout = notice.warning ? 0 : -1,
+        };
         m_notifyInFlight = true;
         m_showsWarning = notice.warning;
         // Sent in place of the warning: nothing of that is left to take away.
         if (!notice.warning)
             m_closeWanted = false;
-        auto *watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, m_timeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::onNotified);
+        m_bus->notify(notification, [this](uint id) { onNotified(id); });
         return;
     }
     if (m_closeWanted) {
         m_closeWanted = false;
         if (m_id != 0 && m_onScreen) {
-            QDBusMessage call = notificationsCall(QStringLiteral("CloseNotification"));
-            call << m_id;
             // Nothing waits for the answer. The id stays, for the next
             // notice to replace.
-            m_bus->asyncCall(call, m_timeoutMs);
+            m_bus->closeNotification(m_id);
             m_onScreen = false;
         }
         m_showsWarning = false;
@@ -184,25 +171,20 @@ void DesktopNotifier::flush()
         m_delivery->quit();
 }
 
-void DesktopNotifier::onCapabilities(QDBusPendingCallWatcher *call)
+// No answer in time reads as a server without extras.
+void DesktopNotifier::onCapabilities(const QStringList &capabilities)
 {
-    call->deleteLater();
-    const QDBusPendingReply<QStringList> reply = *call;
-    // No answer in time reads as a server without extras.
-    const QStringList capabilities = reply.isValid() ? reply.value() : QStringList();
     m_actions = capabilities.contains(QLatin1String("actions"));
     m_markup = capabilities.contains(QLatin1String("body-markup"));
     m_capabilitiesKnown = true;
     flush();
 }
 
-void DesktopNotifier::onNotified(QDBusPendingCallWatcher *call)
+void DesktopNotifier::onNotified(uint id)
 {
-    call->deleteLater();
-    const QDBusPendingReply<uint> reply = *call;
     m_notifyInFlight = false;
-    if (reply.isValid() && reply.value() != 0) {
-        m_id = reply.value();
+    if (id != 0) {
+        m_id = id;
         m_onScreen = true;
     }
     flush();

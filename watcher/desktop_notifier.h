@@ -1,14 +1,14 @@
 #pragma once
 
+#include "notification_bus.h"
 #include "watch_events.h"
 
-#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
-class QDBusPendingCallWatcher;
 class QEventLoop;
 
 namespace watcher {
@@ -24,17 +24,18 @@ class DesktopNotifier final : public QObject, public WatchEvents {
     Q_OBJECT
 
 public:
-    /// Talks to the notification server on `bus` (the session bus in the
-    /// program) and asks it for its capabilities at once, without waiting.
-    explicit DesktopNotifier(const QDBusConnection &bus, int timeoutMs = 3000, QObject *parent = nullptr);
-    /// Waits for its bus: the newest notice is kept until attach() hands
+    /// Talks to the notification server `bus` (the one of the session bus
+    /// in the program) and asks it for its capabilities at once, without
+    /// waiting; with no server (nullptr) it shows nothing.
+    explicit DesktopNotifier(std::unique_ptr<tovanel::NotificationBus> bus, QObject *parent = nullptr);
+    /// Waits for its server: the newest notice is kept until attach() hands
     /// one over, and nothing is shown when it hands over none.
-    explicit DesktopNotifier(int timeoutMs = 3000, QObject *parent = nullptr);
+    explicit DesktopNotifier(QObject *parent = nullptr);
     ~DesktopNotifier() override;
 
-    /// The bus, once the connection made in the background is there; nullopt
-    /// when there is none to be had (no session bus, or a silent one).
-    void attach(const std::optional<QDBusConnection> &bus);
+    /// The server, once the connection made in the background is there;
+    /// nullptr when there is none to be had (no session bus, or a silent one).
+    void attach(std::unique_ptr<tovanel::NotificationBus> bus);
 
     void lineFree(int freeTicksLeft) override;
     void lineInUseAgain() override;
@@ -58,11 +59,10 @@ signals:
     /// The user chose the warning's cancel action.
     void cancelRequested();
 
-private slots:
+private:
     void onActionInvoked(uint id, const QString &actionKey);
     void onNotificationClosed(uint id, uint reason);
 
-private:
     struct Notice {
         QString body;
         bool warning = false;
@@ -70,16 +70,15 @@ private:
 
     void post(const Notice &notice);
     void flush();
-    void onCapabilities(QDBusPendingCallWatcher *call);
-    void onNotified(QDBusPendingCallWatcher *call);
+    void onCapabilities(const QStringList &capabilities);
+    void onNotified(uint id);
     bool delivered() const;
 
     void withdrawWarning();
 
     enum class Bus { Waiting, Connected, None };
 
-    std::optional<QDBusConnection> m_bus;
-    int m_timeoutMs;
+    std::unique_ptr<tovanel::NotificationBus> m_bus;
     Bus m_state = Bus::Waiting;
     bool m_capabilitiesKnown = false;
     bool m_actions = false;

@@ -8,6 +8,7 @@
 #include "desktop_notifier.h"
 #include "job_watch.h"
 #include "linux_services.h"
+#include "dbus_notification_bus.h"
 #include "program_shell.h"
 #include "rehearsal.h"
 #include "session_start.h"
@@ -164,10 +165,10 @@ int run(QApplication &app, bool rehearse)
         tovanel::connectInBackground(tovanel::sessionBusAddress(), QStringLiteral("tovanel-session"), 3000, &notifier,
                                      [&notifier](std::optional<QDBusConnection> bus, const QString &why) {
                                          Q_UNUSED(why);
-                                         notifier.attach(bus);
+                                         notifier.attach(tovanel::DBusNotificationBus::on(bus));
                                      });
     } else {
-        notifier.attach(std::nullopt);
+        notifier.attach(nullptr);
     }
     watcher::TForm1 Form1(services, clock, &notifier);
     watcher::putSettings(Form1, settings);

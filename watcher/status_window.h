@@ -5,8 +5,6 @@
 #include "watch_sequence.h"
 
 #include <QByteArray>
-#include <QHash>
-#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -24,11 +22,11 @@ class TForm1;
 
 namespace watcher {
 
+class CaptionStore;
+
 /// The status window Form1: the user's view of the settings and of the watch,
-/// and the store of the watch sequence's state. Label captions are kept as
-/// CP932 bytes in a table of their own and shown decoded; the hidden labels
-/// and CheckBox8 hold values nobody sees. A caption that does not change
-/// costs one comparison; a hidden label is sized to its text only when shown.
+/// and the store of the watch sequence's state. Label captions are kept by a
+/// CaptionStore; the hidden labels and CheckBox8 hold values nobody sees.
 class TForm1 final : public QWidget, public WatchWindow {
     Q_OBJECT
 
@@ -88,34 +86,30 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    /// How a run ends.
+    enum class RunEnd {
+        BySequence, ///< the sequence closed the window or had the session end accepted
+        Cancelled,  ///< the cancel button, or the warning's cancel action
+        SessionEnded, ///< the session ends (SIGTERM, SIGHUP)
+        WindowClosed, ///< the window was closed (its menu, close(), the session manager's Quit)
+    };
+
     void FormCreate();
     void setupControls();
-    void finish();
+    /// The one path to the end of a run: stops Timer1, closes the window and
+    /// emits finished(), each once. A rehearsal's end on screen stays a few
+    /// seconds first, with no tick running; a later cancel, session end or
+    /// close then closes it at once. Any other later end changes nothing.
+    void endRun(RunEnd how);
     void restoreCentred();
     void handle(const std::function<void()> &handler);
-    /// A label's caption as last set, whether the label still has to be
-    /// sized to it (it was hidden then), and the size hints of the texts it
-    /// has shown.
-    struct Caption {
-        QByteArray name;
-        QLabel *label = nullptr;
-        QByteArray text;
-        bool fitPending = false;
-        QHash<QString, QSize> hints;
-        /// Whether the label's font gives every digit one width.
-        enum { Unknown, Yes, No } evenDigits = Unknown;
-    };
     struct CheckBox {
         QByteArray name;
         QCheckBox *box = nullptr;
     };
 
-    const Caption &captionOf(const char *name) const;
-    Caption &captionOf(const char *name);
-    void fit(Caption &caption);
     QCheckBox *checkBox(const char *name) const;
 
     std::unique_ptr<Ui::TForm1> ui;
@@ -123,17 +117,15 @@ private:
     const tovanel::Clock &m_clock;
     WatchSequence m_sequence;
     QTimer m_timer1;
-    std::vector<Caption> m_captions;     // by name
+    std::unique_ptr<CaptionStore> m_captions;
     std::vector<CheckBox> m_checkBoxes;  // by name
-    bool m_closeRequested = false;
+    bool m_closeRequested = false; // by the sequence: the run ends once the tick is over
     bool m_normalPending = false;
     bool m_firstShowDeferred = false;
     bool m_runEnded = false;
-    int m_portTextRoom = 0; // the width Label17 may take
     QString m_designedTitle;  // the title of the layout, once a note has been put after it
     bool m_rehearsedEnd = false; // the rehearsal reached the moment it would end the session
     bool m_lingering = false;    // the run has ended; the window shows that moment for a while
-    bool m_finishedSent = false;
 };
 
 } // namespace watcher

@@ -199,10 +199,11 @@ void WatchSequence::endRun()
     requestClose();
 }
 
-WatchSequence::Then WatchSequence::askToEnd(Request request, const tovanel::Decision &decision, const QString &refused,
+WatchSequence::Then WatchSequence::askToEnd(SessionEnd kind, const tovanel::Decision &decision, const QString &refused,
                                             bool again)
 {
-    const tovanel::SessionEndResult result = (m_services.*request)();
+    const tovanel::SessionEndResult result =
+        kind == SessionEnd::Restart ? m_services.RestartComputer() : m_services.ExitWindowsSession();
     if (result.accepted) {
         m_services.Log(answered(decision, result,
                                 result.reason.isEmpty() ? QStringLiteral("accepted")
@@ -214,9 +215,7 @@ WatchSequence::Then WatchSequence::askToEnd(Request request, const tovanel::Deci
         m_services.Log(answered(decision, result, refusal(result) + refused));
     const QString words = refusalInWords(result);
     if (m_events && (!again || words != refusalInWords(m_lastRefusal)))
-        m_events->sessionEndRefused(request == &tovanel::SystemServices::RestartComputer ? SessionEnd::Restart
-                                                                                          : SessionEnd::PowerOff,
-                                    words);
+        m_events->sessionEndRefused(kind, words);
     m_lastRefusal = result;
     return Then::GoOn;
 }
@@ -235,6 +234,11 @@ bool WatchSequence::Timer1Timer()
         closeOutsideTimeWindow();
     if (n == 3 && powerOffOnDisabledDay() == Then::EndRun)
         return false;
+    // The splash goes after both tick-2 steps: an accepted hidden restart
+    // ends the tick before it, so a machine going down never shows its
+    // status, while a close outside the time window does not cut the tick
+    // short and the splash still goes. Its place after the tick-3 step only
+    // keeps the steps in their designed order: no tick is both 2 and 3.
     if (n == 2)
         m_window.hideSplash();
     if (n == 4)
@@ -299,7 +303,7 @@ WatchSequence::Then WatchSequence::restartOnHiddenFile()
     const tovanel::Decision decision =
         tovanel::Decision{Kind::RestartFile, QStringLiteral("Restart file %1 exists: restart ").arg(file), {}}.with(
             "TOVANEL_RESTART_FILE", file);
-    if (askToEnd(&tovanel::SystemServices::RestartComputer, decision, QStringLiteral("; closing")) == Then::EndRun)
+    if (askToEnd(SessionEnd::Restart, decision, QStringLiteral("; closing")) == Then::EndRun)
         return Then::EndRun;
     requestClose();
     return Then::GoOn;
@@ -337,7 +341,7 @@ WatchSequence::Then WatchSequence::powerOffOnDisabledDay()
     const qint16 day = number(controls::SnapDayOfWeek);
     if (day < 1 || day > 7 || m_window.isChecked(controls::DayCheckBoxes[day]))
         return Then::GoOn;
-    return askToEnd(&tovanel::SystemServices::ExitWindowsSession,
+    return askToEnd(SessionEnd::PowerOff,
                     tovanel::Decision{Kind::DisabledWeekday,
                                       QStringLiteral("Weekday %1 is not enabled: power-off ").arg(day), {}}
                         .with("TOVANEL_WEEKDAY", day),
@@ -458,7 +462,7 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
                                                .with("TOVANEL_PORT", text(controls::ComPort))
                                                .with("TOVANEL_FREE_COUNT", freeCount + 1)
                                                .with("TOVANEL_QUIT_TIME", quitTime);
-        if (askToEnd(&tovanel::SystemServices::ExitWindowsSession, decision, QStringLiteral("; monitoring goes on"),
+        if (askToEnd(SessionEnd::PowerOff, decision, QStringLiteral("; monitoring goes on"),
                      m_powerOffRefused)
             == Then::EndRun)
             return Then::EndRun;

@@ -157,7 +157,6 @@ public:
 private:
     /// What a step leaves for the rest of the tick.
     enum class Then { GoOn, EndTick, EndRun };
-    using Request = tovanel::SessionEndResult (tovanel::SystemServices::*)();
 
     // The steps of a tick, in their order.
     void setWindowMode();                                 // tick 0
@@ -170,12 +169,12 @@ private:
     Then monitorPort(qint16 idle, qint64 n);              // once the wait is over
     void announceNextProbe(qint16 idle, qint64 n);        // every tick, at its end
 
-    /// Asks for the end of the session by `request` and logs `decision` with
+    /// Asks for the end of the session of the kind `kind` and logs `decision` with
     /// the answer, followed by `refused` when refused. An accepted request
     /// ends the run.
     /// `again` marks a repeated request: its refusal is logged and told
     /// only when its reason differs from the last one.
-    Then askToEnd(Request request, const tovanel::Decision &decision, const QString &refused, bool again = false);
+    Then askToEnd(SessionEnd kind, const tovanel::Decision &decision, const QString &refused, bool again = false);
     /// The line's state as the warning needs it, on each monitored tick.
     void warnOfPowerOff(bool free, qint64 n, qint64 freeCount, qint16 quitTime);
     /// Whether a tick with this free count asks again after a refusal,

@@ -3,6 +3,7 @@
 // earlier, the cancel action, and that no server or a silent one never holds
 // up the caller.
 
+#include "dbus_notification_bus.h"
 #include "desktop_notifier.h"
 #include "english_texts.h"
 #include "mock_notifications.h"
@@ -13,6 +14,7 @@
 #include <QTest>
 
 using testsupport::MockNotifications;
+using tovanel::DBusNotificationBus;
 using watcher::DesktopNotifier;
 using watcher::SessionEnd;
 
@@ -70,7 +72,7 @@ void TestDesktopNotifier::warningThenRefusal()
 
     MockNotifications server;
     QVERIFY2(server.start(capabilities), qPrintable(server.errorString()));
-    DesktopNotifier notifier(QDBusConnection(server.connectionName()));
+    DesktopNotifier notifier(DBusNotificationBus::on(QDBusConnection(server.connectionName())));
     // At once, as with a watch that probes on its first tick: before the
     // server has told its capabilities.
     notifier.lineFree(freeTicksLeft);
@@ -107,7 +109,7 @@ void TestDesktopNotifier::englishNotices()
     QVERIFY(english.installed());
     MockNotifications server;
     QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
-    DesktopNotifier notifier(QDBusConnection(server.connectionName()));
+    DesktopNotifier notifier(DBusNotificationBus::on(QDBusConnection(server.connectionName())));
     notifier.lineFree(7);
     QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
     const QVariantList warning = server.calls(QStringLiteral("Notify")).constFirst().args;
@@ -123,7 +125,7 @@ void TestDesktopNotifier::warningClosedWhenTheRunEnds()
 {
     MockNotifications server;
     QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
-    DesktopNotifier notifier(QDBusConnection(server.connectionName()));
+    DesktopNotifier notifier(DBusNotificationBus::on(QDBusConnection(server.connectionName())));
     notifier.sessionEndRefused(SessionEnd::Restart, QString());
     notifier.lineFree(3); // before the refusal went out: only the newest is shown
     QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
@@ -139,7 +141,7 @@ void TestDesktopNotifier::rehearsedEndOutlivesTheRun()
 {
     MockNotifications server;
     QVERIFY2(server.start({QStringLiteral("actions"), QStringLiteral("body")}), qPrintable(server.errorString()));
-    DesktopNotifier notifier(QDBusConnection(server.connectionName()));
+    DesktopNotifier notifier(DBusNotificationBus::on(QDBusConnection(server.connectionName())));
     // A QuitTime of 0: the warning and the moment it would power off come in
     // one tick, and the run ends while the warning is still on its way.
     notifier.lineFree(0);
@@ -172,7 +174,7 @@ void TestDesktopNotifier::cancelActionOnlyForOurWarning()
     QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
     // The notifier shares the fixture's connection, so a signal the mock sent
     // before answering EmitSignal has reached it once the call returns.
-    DesktopNotifier notifier(QDBusConnection(server.connectionName()));
+    DesktopNotifier notifier(DBusNotificationBus::on(QDBusConnection(server.connectionName())));
     QSignalSpy cancels(&notifier, &DesktopNotifier::cancelRequested);
     notifier.lineFree(10);
     QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
@@ -199,7 +201,7 @@ void TestDesktopNotifier::warningWithdrawnWhileInUseAndReplacedWhenFree()
 {
     MockNotifications server;
     QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
-    DesktopNotifier notifier(QDBusConnection(server.connectionName()));
+    DesktopNotifier notifier(DBusNotificationBus::on(QDBusConnection(server.connectionName())));
     QSignalSpy cancels(&notifier, &DesktopNotifier::cancelRequested);
     notifier.lineFree(20);
     QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
@@ -239,7 +241,7 @@ void TestDesktopNotifier::warningWithdrawnBeforeItWentOut()
 {
     MockNotifications server;
     QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
-    DesktopNotifier notifier(QDBusConnection(server.connectionName()));
+    DesktopNotifier notifier(DBusNotificationBus::on(QDBusConnection(server.connectionName())));
     notifier.lineFree(20);
     notifier.lineInUseAgain();
     notifier.sessionEndRefused(SessionEnd::PowerOff, QStringLiteral("x"));
@@ -266,7 +268,7 @@ void TestDesktopNotifier::busHandedOverLater()
     QVERIFY2(server.start({QStringLiteral("actions")}), qPrintable(server.errorString()));
     DesktopNotifier notifier;
     notifier.lineFree(7);
-    notifier.attach(busComes ? std::optional<QDBusConnection>(QDBusConnection(server.connectionName())) : std::nullopt);
+    notifier.attach(busComes ? DBusNotificationBus::on(QDBusConnection(server.connectionName())) : nullptr);
     notifier.sessionEndRefused(SessionEnd::PowerOff, QStringLiteral("y"));
     if (busComes) {
         QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
@@ -305,7 +307,7 @@ void TestDesktopNotifier::noServerNeverHoldsUpTheCaller()
 
     QElapsedTimer clock;
     clock.start();
-    DesktopNotifier notifier(QDBusConnection(connectionName), 500);
+    DesktopNotifier notifier(DBusNotificationBus::on(QDBusConnection(connectionName), 500));
     QVERIFY2(clock.elapsed() < InstantMs, qPrintable(QString::number(clock.elapsed())));
     // Let the capabilities come (or fail) so that the warning goes out.
     QTest::qWait(100);

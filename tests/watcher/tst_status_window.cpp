@@ -85,6 +85,8 @@ private slots:
     void timerDrivesTheTicks();
     void handlerErrorShowsBoxAndGoesOn();
     void sessionEndClosesTheWindow();
+    void everyEndEndsTheRunOnce_data();
+    void everyEndEndsTheRunOnce();
     void englishTextsShowAndCaptionsKeepTheirBytes();
     void textsFitTheirControls();
 };
@@ -687,6 +689,79 @@ void TestStatusWindow::sessionEndClosesTheWindow()
         QVERIFY(form.runEnded());
         QCOMPARE(services.exitCalls, 0);
     }
+}
+
+void TestStatusWindow::everyEndEndsTheRunOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    for (const char *how : {"cancel button", "window close", "SIGTERM", "accepted power-off", "rehearsal's end"})
+        QTest::newRow(how) << QString::fromLatin1(how);
+}
+
+// Every way a run ends ends it once: finished() comes once, the timer stops,
+// no later tick runs, and every later end, of any kind, changes nothing. Only
+// the cancel button's end is a decision of the log.
+void TestStatusWindow::everyEndEndsTheRunOnce()
+{
+    QFETCH(QString, how);
+    const bool rehearsed = how == QLatin1String("rehearsal's end");
+    const bool byTick = rehearsed || how == QLatin1String("accepted power-off");
+
+    FakeSystemServices services;
+    services.exitAccepted = true;
+    TForm1 *shown = nullptr;
+    watcher::RehearsalServices rehearsal(services, [&shown](watcher::SessionEnd kind) {
+        if (shown)
+            shown->showRehearsedEnd(kind);
+    });
+    FakeClock clock(Start);
+    TForm1 form(rehearsed ? static_cast<tovanel::SystemServices &>(rehearsal) : services, clock);
+    tovanel::WatchSettings settings = wholeDay(false);
+    settings.Sunday = !byTick; // a disabled day: tick 3 asks to power off
+    watcher::putSettings(form, settings);
+    if (rehearsed) {
+        form.markRehearsal();
+        shown = &form;
+    }
+    QSignalSpy finished(&form, &TForm1::finished);
+    form.show();
+    runTicks(form, 3);
+    QCOMPARE(finished.size(), 0);
+
+    if (how == QLatin1String("cancel button"))
+        QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
+    else if (how == QLatin1String("window close"))
+        form.close();
+    else if (how == QLatin1String("SIGTERM"))
+        form.endSession();
+    else
+        form.Timer1Timer(); // tick 3
+    QVERIFY(!form.timer1()->isActive());
+    if (rehearsed) {
+        // Its window shows that moment a while, then closes by itself.
+        QVERIFY(form.isVisible());
+        QCOMPARE(finished.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 15000);
+    }
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(services.exitCalls, how == QLatin1String("accepted power-off") ? 1 : 0);
+
+    const QStringList calls = services.calls;
+    const QStringList log = services.log;
+    form.Timer1Timer();
+    form.Button1Click();
+    form.endSession();
+    form.close();
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(form.caption("Label1"), QByteArray("3")); // no tick ran after the end
+    QCOMPARE(services.calls, calls);
+    QCOMPARE(services.log, log);
+    const auto cancels = std::count_if(services.decisions.cbegin(), services.decisions.cend(), [](const auto &d) {
+        return d.kind == tovanel::Decision::Kind::Cancelled;
+    });
+    QCOMPARE(cancels, how == QLatin1String("cancel button") ? 1 : 0);
 }
 
 // Under the English catalogue the window shows English; the sequence still
