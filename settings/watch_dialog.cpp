@@ -31,14 +31,14 @@ WatchDialog::WatchDialog(const tovanel::JobWatchSettings &settings, QWidget *par
     : QDialog(parent), m_settings(settings)
 {
     setObjectName(QStringLiteral("WatchDialog"));
-    setWindowTitle(QStringLiteral("監視する対象 - Tovanel"));
+    setWindowTitle(tr("監視する対象 - Tovanel"));
     setFont(tovanel::ui::formFont());
     setModal(true);
 
-    m_port = new QCheckBox(QStringLiteral("ポートの回線が使用中の間は待つ"), this);
+    m_port = new QCheckBox(tr("ポートの回線が使用中の間は待つ"), this);
     m_port->setObjectName(QStringLiteral("WatchPort"));
     m_port->setChecked(settings.Port);
-    m_program = new QCheckBox(QStringLiteral("起動したプログラムが終わるまで待つ"), this);
+    m_program = new QCheckBox(tr("起動したプログラムが終わるまで待つ"), this);
     m_program->setObjectName(QStringLiteral("WatchProgram"));
     m_program->setChecked(settings.Program);
     m_process = new QLineEdit(fromFile(settings.Process), this);
@@ -57,12 +57,12 @@ WatchDialog::WatchDialog(const tovanel::JobWatchSettings &settings, QWidget *par
     auto *form = new QFormLayout;
     form->addRow(m_port);
     form->addRow(m_program);
-    form->addRow(QStringLiteral("プロセス名："), m_process);
-    form->addRow(new QLabel(QStringLiteral("※カンマで区切って複数指定できます"), this));
-    form->addRow(QStringLiteral("ネットワーク："), m_network);
-    form->addRow(QStringLiteral("通信量(バイト/秒)："), m_bytes);
-    form->addRow(QStringLiteral("静かな時間(秒)："), m_hold);
-    form->addRow(new QLabel(QStringLiteral("※どれかが使用中の間は、電源を切りません"), this));
+    form->addRow(tr("プロセス名："), m_process);
+    form->addRow(new QLabel(tr("※カンマで区切って複数指定できます"), this));
+    form->addRow(tr("ネットワーク："), m_network);
+    form->addRow(tr("通信量(バイト/秒)："), m_bytes);
+    form->addRow(tr("静かな時間(秒)："), m_hold);
+    form->addRow(new QLabel(tr("※どれかが使用中の間は、電源を切りません"), this));
 
     auto *buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("WatchOk"));
@@ -82,7 +82,7 @@ void WatchDialog::accept()
     const std::optional<QByteArray> process = tovanel::cp932::encode(m_process->text());
     const std::optional<QByteArray> network = tovanel::cp932::encode(m_network->text());
     if (!process || !network) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("保存できない文字が含まれています。"));
+        QMessageBox::warning(this, windowTitle(), tr("保存できない文字が含まれています。"));
         return;
     }
     tovanel::JobWatchSettings s = m_settings;
@@ -122,14 +122,14 @@ QString WatchButton::summary(const tovanel::JobWatchSettings &s)
 {
     QStringList on;
     if (s.Port || s.allOff())
-        on << QStringLiteral("ポート");
+        on << tr("ポート");
     if (s.watchesProgram())
-        on << QStringLiteral("プログラム");
+        on << tr("プログラム");
     if (s.watchesProcesses())
-        on << QStringLiteral("プロセス");
+        on << tr("プロセス");
     if (s.watchesNetwork())
         on << fromFile(s.networkInterface());
-    return QStringLiteral("監視: ") + on.join(QStringLiteral(", "));
+    return tr("監視: ") + on.join(QStringLiteral(", "));
 }
 
 void WatchButton::open()

@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 lupdate=$(command -v lupdate || echo /usr/lib/qt6/bin/lupdate)
-sources=(watcher settings ui shared/profile)
+sources=(watcher settings ui shared/profile shared/system)
 
 gather() { # catalogue language
     "$lupdate" -silent -no-obsolete -locations none -source-language ja_JP -target-language "$2" \

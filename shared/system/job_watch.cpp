@@ -2,6 +2,7 @@
 
 #include "cp932.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <cerrno>
@@ -525,7 +526,7 @@ JobWatch::JobWatch(const JobWatchSettings &settings, const QString &portName, Lo
         auto program = std::make_unique<ProgramCheck>();
         m_program = program.get();
         m_checks.push_back(std::move(program));
-        m_shownName = QStringLiteral("プログラム");
+        m_shownName = QCoreApplication::translate("tovanel::JobWatch", "プログラム");
     }
     if (settings.watchesProcesses()) {
         const QList<QByteArray> names = settings.processNames();
