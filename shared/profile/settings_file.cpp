@@ -286,7 +286,7 @@ WatchSettings LoadWatchSettings(Reader reader, const SettingsContent &file)
 {
     WatchSettings s;
     for (const SettingsKey &key : SettingsKeys) {
-        if (reader == Reader::SettingsEditor && !key.editorKey)
+        if (reader == Reader::SettingsEditor && !key.inEditor)
             continue;
         const KeyDefault &fallback = key.defaultFor(reader);
         switch (key.kind) {
@@ -309,7 +309,7 @@ void SaveWatchSettings(const WatchSettings &s, const SettingsFile &file)
     // Every key every time, in the table's order; the watcher's own key is
     // never written.
     for (const SettingsKey &key : SettingsKeys) {
-        if (!key.editorKey)
+        if (!key.inEditor)
             continue;
         switch (key.kind) {
         case KeyKind::Text:

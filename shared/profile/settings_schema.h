@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 namespace tovanel {
 
@@ -33,11 +34,11 @@ struct SettingsKey {
     qint16 WatchSettings::*number = nullptr;
     bool WatchSettings::*flag = nullptr;
 
-    KeyDefault watcherDefault;
-    KeyDefault editorDefault;
-    /// False for the key only the watcher reads: the settings editor
-    /// neither reads nor writes it.
-    bool editorKey = true;
+    KeyDefault watcherDefault = {};
+    KeyDefault editorDefault = {};
+    /// Whether the settings editor reads, shows and writes the key; false
+    /// for the one only the watcher reads.
+    bool inEditor = true;
 
     /// The settings editor's range and increment; numbers only.
     qint16 minimum = 0;
@@ -58,50 +59,6 @@ struct SettingsKey {
 
 namespace schema {
 
-struct Range {
-    qint16 minimum, maximum, increment;
-};
-
-constexpr SettingsKey textKey(const char *section, const char *name, QByteArray WatchSettings::*field,
-                              const char *editorDefault, const char *watcherDefault, const char *control)
-{
-    SettingsKey key{section, name, KeyKind::Text, field, nullptr, nullptr, {}, {}, true, 0, 0, 0, control};
-    key.watcherDefault.text = watcherDefault;
-    key.editorDefault.text = editorDefault;
-    return key;
-}
-
-/// A command line: quotes around its own words stay when it is read.
-constexpr SettingsKey commandLineKey(const char *section, const char *name, QByteArray WatchSettings::*field,
-                                     const char *control)
-{
-    SettingsKey key = textKey(section, name, field, "", "", control);
-    key.quotes = profile::Quotes::CommandLine;
-    return key;
-}
-
-constexpr SettingsKey watcherTextKey(const char *section, const char *name, QByteArray WatchSettings::*field,
-                                     const char *watcherDefault, const char *control)
-{
-    SettingsKey key = textKey(section, name, field, "", watcherDefault, control);
-    key.editorKey = false;
-    return key;
-}
-
-constexpr SettingsKey numberKey(const char *section, const char *name, qint16 WatchSettings::*field,
-                                qint32 editorDefault, qint32 watcherDefault, Range range, const char *control)
-{
-    return {section, name, KeyKind::Number, nullptr, field, nullptr, {"", watcherDefault}, {"", editorDefault},
-            true, range.minimum, range.maximum, range.increment, control};
-}
-
-constexpr SettingsKey flagKey(const char *section, const char *name, bool WatchSettings::*field,
-                              bool editorDefault, bool watcherDefault, const char *control)
-{
-    return {section, name, KeyKind::Flag, nullptr, nullptr, field, {"", watcherDefault ? 1 : 0},
-            {"", editorDefault ? 1 : 0}, true, 0, 0, 0, control};
-}
-
 inline constexpr char Options[] = "Options";
 inline constexpr char Week[] = "Week";
 inline constexpr char HiddenFunction[] = "HiddenFunction";
@@ -112,51 +69,68 @@ inline constexpr char HiddenFunction[] = "HiddenFunction";
 /// settings editor puts them into its controls and writes them, and the
 /// watcher puts them into its window.
 inline constexpr SettingsKey SettingsKeys[] = {
-    // section, key, field, the editor's default, the watcher's, [range,] the status control
-    schema::commandLineKey(schema::Options, "File", &WatchSettings::File, "Label11"),
-    schema::numberKey(schema::Options, "StartHour", &WatchSettings::StartHour, 4, 4, {0, 23, 1}, "Label12"),
-    schema::numberKey(schema::Options, "StartMinute", &WatchSettings::StartMinute, 0, 0, {0, 59, 1}, "Label13"),
-    schema::numberKey(schema::Options, "EndHour", &WatchSettings::EndHour, 7, 7, {0, 23, 1}, "Label14"),
-    schema::numberKey(schema::Options, "EndMinute", &WatchSettings::EndMinute, 0, 0, {0, 59, 1}, "Label15"),
-    schema::numberKey(schema::Options, "IdleMinutes", &WatchSettings::IdleMinutes, 30, 20, {30, 180, 10}, "Label16"),
-    schema::numberKey(schema::Options, "QuitTime", &WatchSettings::QuitTime, 10, 20, {5, 30, 1}, "Label32"),
-    schema::textKey(schema::Options, "ComPort", &WatchSettings::ComPort, "COM1", "COM1", "Label17"),
-    schema::flagKey(schema::Week, "Monday", &WatchSettings::Monday, true, true, "CheckBox1"),
-    schema::flagKey(schema::Week, "Tuesday", &WatchSettings::Tuesday, true, true, "CheckBox2"),
-    schema::flagKey(schema::Week, "Wednesday", &WatchSettings::Wednesday, true, true, "CheckBox3"),
-    schema::flagKey(schema::Week, "Thursday", &WatchSettings::Thursday, true, true, "CheckBox4"),
-    schema::flagKey(schema::Week, "Friday", &WatchSettings::Friday, true, true, "CheckBox5"),
-    schema::flagKey(schema::Week, "Saturday", &WatchSettings::Saturday, true, true, "CheckBox6"),
-    schema::flagKey(schema::Week, "Sunday", &WatchSettings::Sunday, true, true, "CheckBox7"),
-    schema::flagKey(schema::Options, "Visible", &WatchSettings::Visible, true, true, "CheckBox8"),
-    schema::watcherTextKey(schema::HiddenFunction, "IosFile", &WatchSettings::IosFile, "IOSFILE", "Label35"),
+    // A command line: quotes around its own words stay when it is read.
+    {.section = schema::Options, .name = "File", .kind = KeyKind::Text, .text = &WatchSettings::File,
+     .statusControl = "Label11", .quotes = profile::Quotes::CommandLine},
+    {.section = schema::Options, .name = "StartHour", .kind = KeyKind::Number, .number = &WatchSettings::StartHour,
+     .watcherDefault = {.number = 4}, .editorDefault = {.number = 4},
+     .minimum = 0, .maximum = 23, .increment = 1, .statusControl = "Label12"},
+    {.section = schema::Options, .name = "StartMinute", .kind = KeyKind::Number, .number = &WatchSettings::StartMinute,
+     .watcherDefault = {.number = 0}, .editorDefault = {.number = 0},
+     .minimum = 0, .maximum = 59, .increment = 1, .statusControl = "Label13"},
+    {.section = schema::Options, .name = "EndHour", .kind = KeyKind::Number, .number = &WatchSettings::EndHour,
+     .watcherDefault = {.number = 7}, .editorDefault = {.number = 7},
+     .minimum = 0, .maximum = 23, .increment = 1, .statusControl = "Label14"},
+    {.section = schema::Options, .name = "EndMinute", .kind = KeyKind::Number, .number = &WatchSettings::EndMinute,
+     .watcherDefault = {.number = 0}, .editorDefault = {.number = 0},
+     .minimum = 0, .maximum = 59, .increment = 1, .statusControl = "Label15"},
+    {.section = schema::Options, .name = "IdleMinutes", .kind = KeyKind::Number, .number = &WatchSettings::IdleMinutes,
+     .watcherDefault = {.number = 20}, .editorDefault = {.number = 30},
+     .minimum = 30, .maximum = 180, .increment = 10, .statusControl = "Label16"},
+    {.section = schema::Options, .name = "QuitTime", .kind = KeyKind::Number, .number = &WatchSettings::QuitTime,
+     .watcherDefault = {.number = 20}, .editorDefault = {.number = 10},
+     .minimum = 5, .maximum = 30, .increment = 1, .statusControl = "Label32"},
+    {.section = schema::Options, .name = "ComPort", .kind = KeyKind::Text, .text = &WatchSettings::ComPort,
+     .watcherDefault = {.text = "COM1"}, .editorDefault = {.text = "COM1"}, .statusControl = "Label17"},
+    {.section = schema::Week, .name = "Monday", .kind = KeyKind::Flag, .flag = &WatchSettings::Monday,
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox1"},
+    {.section = schema::Week, .name = "Tuesday", .kind = KeyKind::Flag, .flag = &WatchSettings::Tuesday,
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox2"},
+    {.section = schema::Week, .name = "Wednesday", .kind = KeyKind::Flag, .flag = &WatchSettings::Wednesday,
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox3"},
+    {.section = schema::Week, .name = "Thursday", .kind = KeyKind::Flag, .flag = &WatchSettings::Thursday,
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox4"},
+    {.section = schema::Week, .name = "Friday", .kind = KeyKind::Flag, .flag = &WatchSettings::Friday,
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox5"},
+    {.section = schema::Week, .name = "Saturday", .kind = KeyKind::Flag, .flag = &WatchSettings::Saturday,
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox6"},
+    {.section = schema::Week, .name = "Sunday", .kind = KeyKind::Flag, .flag = &WatchSettings::Sunday,
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox7"},
+    {.section = schema::Options, .name = "Visible", .kind = KeyKind::Flag, .flag = &WatchSettings::Visible,
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox8"},
+    {.section = schema::HiddenFunction, .name = "IosFile", .kind = KeyKind::Text, .text = &WatchSettings::IosFile,
+     .watcherDefault = {.text = "IOSFILE"}, .inEditor = false, .statusControl = "Label35"},
 };
 
-/// The entry of the key a field holds. Used in a constant expression, a
-/// field without a key does not compile.
-constexpr const SettingsKey &settingsKey(QByteArray WatchSettings::*field)
+/// The entry of the key a field holds (a text, number or flag field of
+/// WatchSettings). Used in a constant expression, a field without a key does
+/// not compile.
+template <typename Field>
+constexpr const SettingsKey &settingsKey(Field WatchSettings::*field)
 {
+    static_assert(std::is_same_v<Field, QByteArray> || std::is_same_v<Field, qint16> || std::is_same_v<Field, bool>,
+                  "a settings key holds a text, a number or a flag");
     for (const SettingsKey &key : SettingsKeys) {
-        if (key.text == field)
-            return key;
-    }
-    throw std::invalid_argument("no settings key holds this field");
-}
-
-constexpr const SettingsKey &settingsKey(qint16 WatchSettings::*field)
-{
-    for (const SettingsKey &key : SettingsKeys) {
-        if (key.number == field)
-            return key;
-    }
-    throw std::invalid_argument("no settings key holds this field");
-}
-
-constexpr const SettingsKey &settingsKey(bool WatchSettings::*field)
-{
-    for (const SettingsKey &key : SettingsKeys) {
-        if (key.flag == field)
-            return key;
+        if constexpr (std::is_same_v<Field, QByteArray>) {
+            if (key.text == field)
+                return key;
+        } else if constexpr (std::is_same_v<Field, qint16>) {
+            if (key.number == field)
+                return key;
+        } else {
+            if (key.flag == field)
+                return key;
+        }
     }
     throw std::invalid_argument("no settings key holds this field");
 }
@@ -222,7 +196,7 @@ struct EditorRewrite {
 /// editor does not write the key (IosFile) or keeps any text (File).
 inline std::optional<EditorRewrite> editorRewrite(const SettingsKey &key, const std::optional<QByteArray> &fileText)
 {
-    if (!fileText || !key.editorKey)
+    if (!fileText || !key.inEditor)
         return std::nullopt;
     EditorRewrite rewrite{&key, *fileText, {}, EditorRewrite::Reason::NotANumber};
     switch (key.kind) {
@@ -260,7 +234,7 @@ inline QList<EditorRewrite> editorRewrites(const SettingsContent &content)
 {
     QList<EditorRewrite> rewrites;
     for (const SettingsKey &key : SettingsKeys) {
-        if (const auto rewrite = editorRewrite(key, key.editorKey ? content.value(key.section, key.name, key.quotes)
+        if (const auto rewrite = editorRewrite(key, key.inEditor ? content.value(key.section, key.name, key.quotes)
                                                                    : std::nullopt))
             rewrites << *rewrite;
     }
