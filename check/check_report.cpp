@@ -300,11 +300,12 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
         read = tovanel::profile::readFileContentUnchecked(settingsPath);
     const tovanel::SettingsContent file(std::move(read.bytes));
     const tovanel::WatchSettings settings = tovanel::LoadWatchSettings(tovanel::Reader::Watcher, file);
-    QList<std::pair<QByteArray, QByteArray>> portEntries;
+    tovanel::PortTable ports;
     try {
-        portEntries = tovanel::portEntries(where, file);
+        ports = tovanel::portTable(where, file);
     } catch (const tovanel::UntrustedSettingsError &) {
-        portEntries = file.section("Ports"); // root refuses the site file: its warning says so
+        // root refuses the site file: its warning says so
+        ports = tovanel::PortTable::fromEntries(file.section(tovanel::schema::Ports));
     }
     for (const tovanel::SettingsKey &entry : tovanel::SettingsKeys) {
         const auto text = file.value(entry.section, entry.name, entry.quotes);
@@ -367,7 +368,7 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
     r.watch = buildWatchReport(file, tovanel::cp932::decode(settings.ComPort), r.port,
                                {r.commandLine != CommandLineFault::None || programWarning(r.program).has_value(),
                                 r.program});
-    r.warnings = collectWarnings(r, settings.File, watcherSettings, tovanel::PortTable::fromEntries(portEntries));
+    r.warnings = collectWarnings(r, settings.File, watcherSettings, ports);
     return r;
 }
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <utility>
 
 int main(int argc, char *argv[])
 {
@@ -32,10 +33,10 @@ int main(int argc, char *argv[])
         // The file the watcher would read, and its port table; for a file
         // that root refuses the report warns, and no table is read.
         const tovanel::SettingsLocation where = tovanel::findSettings();
-        QList<std::pair<QByteArray, QByteArray>> ports;
+        tovanel::PortTable ports;
         if (!where.fault)
-            ports = tovanel::portEntries(where, tovanel::readSettings(where));
-        tovanel::LinuxSystemServices services(tovanel::PortTable::fromEntries(ports));
+            ports = tovanel::portTable(where, tovanel::readSettings(where));
+        tovanel::LinuxSystemServices services(std::move(ports));
         const tovanel::SystemClock clock;
         check::Report report = check::buildReport(where, services, clock);
         // Read only. A clock without an alarm file reads as no alarm; a file

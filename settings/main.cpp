@@ -46,7 +46,7 @@ int main(int argc, char *argv[])
         const tovanel::SettingsContent content = tovanel::readSettings(where);
         const tovanel::WatchSettings loaded = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, content);
 
-        tovanel::LinuxSystemServices services(tovanel::PortTable::fromEntries(tovanel::portEntries(where, content)));
+        tovanel::LinuxSystemServices services(tovanel::portTable(where, content));
         settings::Forms forms(services);
         forms.Form1->Fill(loaded);
         forms.Form1->MarkRewrites(tovanel::editorRewrites(content));

@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <optional>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -104,10 +105,10 @@ int run(QApplication &app, bool rehearse)
     const tovanel::SettingsLocation where = tovanel::findSettings();
     const QString &settingsPath = where.path;
     tovanel::SettingsContent content;
-    QList<std::pair<QByteArray, QByteArray>> ports;
+    tovanel::PortTable ports;
     try {
         content = tovanel::readSettings(where);
-        ports = tovanel::portEntries(where, content);
+        ports = tovanel::portTable(where, content);
     } catch (const tovanel::UntrustedSettingsError &refusal) {
         tovanel::LinuxSystemServices().Log(
             tovanel::Decision{tovanel::Decision::Kind::Refused,
@@ -116,7 +117,7 @@ int run(QApplication &app, bool rehearse)
                 .with("TOVANEL_REASON", QString::fromUtf8(refusal.what())));
         throw;
     }
-    tovanel::LinuxSystemServices linuxServices(tovanel::PortTable::fromEntries(ports));
+    tovanel::LinuxSystemServices linuxServices(std::move(ports));
     // A probe never holds the window up long for a scan of every process.
     linuxServices.setScanWait(std::chrono::milliseconds(150));
     const tovanel::SystemClock clock;

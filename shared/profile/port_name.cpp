@@ -1,5 +1,11 @@
 #include "port_name.h"
 
+#include "cp932.h"
+#include "profile_file.h"
+#include "settings_schema.h"
+
+#include <algorithm>
+
 namespace tovanel {
 
 int comPortNumber(const QByteArray &name)
@@ -19,6 +25,36 @@ int comPortNumber(const QByteArray &name)
 QByteArray comPortName(int n)
 {
     return "COM" + QByteArray::number(n);
+}
+
+PortTable PortTable::fromEntries(const QList<std::pair<QByteArray, QByteArray>> &entries)
+{
+    PortTable table;
+    for (const auto &[key, value] : entries) {
+        if (const int n = comPortNumber(key))
+            table.m_devices.emplace_back(n, value);
+    }
+    return table;
+}
+
+PortTable PortTable::read(const QString &settingsPath)
+{
+    return fromEntries(profile::readSection(settingsPath, schema::Ports));
+}
+
+QString PortTable::resolve(const QByteArray &name) const
+{
+    if (const int n = comPortNumber(name)) {
+        const auto entry = std::find_if(m_devices.cbegin(), m_devices.cend(),
+                                        [n](const auto &device) { return device.first == n; });
+        if (entry == m_devices.cend())
+            return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+        const QString device = cp932::decode(entry->second);
+        return device.startsWith(QLatin1Char('/')) ? device : QString();
+    }
+    if (name.startsWith('/'))
+        return cp932::decode(name);
+    return {};
 }
 
 } // namespace tovanel

@@ -70,7 +70,7 @@ SettingsContent readSettings(const SettingsLocation &where)
 
 QList<std::pair<QByteArray, QByteArray>> portEntries(const SettingsLocation &where, const SettingsContent &content)
 {
-    QList<std::pair<QByteArray, QByteArray>> entries = content.section("Ports");
+    QList<std::pair<QByteArray, QByteArray>> entries = content.section(schema::Ports);
     if (!entries.isEmpty() || where.source != SettingsSource::User)
         return entries;
     for (const QString &candidate : siteSettingsFileCandidates()) {
@@ -78,9 +78,14 @@ QList<std::pair<QByteArray, QByteArray>> portEntries(const SettingsLocation &whe
         if (site.fault)
             throw UntrustedSettingsError(*site.fault);
         if (site.found)
-            return SettingsFile(candidate).ReadAll().section("Ports");
+            return SettingsFile(candidate).ReadAll().section(schema::Ports);
     }
     return entries;
+}
+
+PortTable portTable(const SettingsLocation &where, const SettingsContent &content)
+{
+    return PortTable::fromEntries(portEntries(where, content));
 }
 
 SettingsWriteError::SettingsWriteError()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port_name.h"
 #include "private_profile.h"
 #include "root_trust.h"
 
@@ -148,6 +149,8 @@ SettingsContent readSettings(const SettingsLocation &where);
 /// root, throws UntrustedSettingsError for a site-wide file it would need and
 /// must not read.
 QList<std::pair<QByteArray, QByteArray>> portEntries(const SettingsLocation &where, const SettingsContent &content);
+/// The same as the table the system services resolve port names through.
+PortTable portTable(const SettingsLocation &where, const SettingsContent &content);
 
 /// The program reading the settings; the two differ in some defaults.
 enum class Reader { SettingsEditor, Watcher };

@@ -62,6 +62,8 @@ namespace schema {
 inline constexpr char Options[] = "Options";
 inline constexpr char Week[] = "Week";
 inline constexpr char HiddenFunction[] = "HiddenFunction";
+/// Which device each COMn name stands for (PortTable).
+inline constexpr char Ports[] = "Ports";
 
 } // namespace schema
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock.h"
+#include "port_name.h"
 #include "system_services.h"
 
 #include <QString>
@@ -18,27 +19,6 @@ namespace detail {
 class LogindWatch;
 class OpenHolderCache;
 }
-
-/// The `[Ports]` section of the settings file as it was at the start: which
-/// device each COMn name stands for. Read once; the run never reads the file
-/// again, so a hand edit takes effect at the next start.
-class PortTable {
-public:
-    PortTable() = default;
-    /// Reads `[Ports]` of the settings file at `settingsPath`; a missing or
-    /// unreadable file or section gives the empty table.
-    static PortTable read(const QString &settingsPath);
-    /// The table of `[Ports]` entries already read (profile::sectionEntries).
-    static PortTable fromEntries(const QList<std::pair<QByteArray, QByteArray>> &entries);
-
-    /// The device a port name stands for: COMn through the table, else
-    /// /dev/ttyS(n-1); an absolute path as it is; empty for anything else
-    /// (a table entry that is no absolute path included).
-    QString resolve(const QByteArray &name) const;
-
-private:
-    std::vector<std::pair<int, QByteArray>> m_devices; ///< n of COMn, the raw value
-};
 
 /// The system services on Linux: ports as ttys with their lock conventions,
 /// power-off and reboot through systemd-logind, detached launches, the
