@@ -106,7 +106,7 @@ bool happened(const DryRun &run, int tick, DryEvent event)
 // five-character captions.
 int watcherNumber(qint16 value)
 {
-    return qint16(tovanel::parseNumber(watcher::numberCaption(value)).value_or(0));
+    return tovanel::numberValue(watcher::numberCaption(value), 0);
 }
 
 QVariant watcherValue(const tovanel::WatchSettings &s, const tovanel::SettingsKey &key)
@@ -299,7 +299,10 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
     if (read.fault)
         read = tovanel::profile::readFileContentUnchecked(settingsPath);
     const tovanel::SettingsContent file(std::move(read.bytes));
-    const tovanel::WatchSettings settings = tovanel::LoadWatchSettings(tovanel::Reader::Watcher, file);
+    // Each key looked up once: the watcher's values, the texts shown and the
+    // settings editor's rewrites all come from the same texts.
+    const tovanel::KeyTexts texts = tovanel::readKeyTexts(file);
+    const tovanel::WatchSettings settings = tovanel::LoadWatchSettings(tovanel::Reader::Watcher, texts);
     tovanel::PortTable ports;
     try {
         ports = tovanel::portTable(where, file);
@@ -307,8 +310,9 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
         // root refuses the site file: its warning says so
         ports = tovanel::PortTable::fromEntries(file.section(tovanel::schema::Ports));
     }
-    for (const tovanel::SettingsKey &entry : tovanel::SettingsKeys) {
-        const auto text = file.value(entry.section, entry.name, entry.quotes);
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const tovanel::SettingsKey &entry = tovanel::SettingsKeys[i];
+        const std::optional<QByteArray> &text = texts[i];
         KeyReport key{entry.section, entry.name, entry.kind, watcherValue(settings, entry), false,
                       text.has_value(), text.value_or(QByteArray())};
         key.fromFile = text && (entry.kind == KeyReport::Kind::Text || tovanel::parseNumber(*text));
@@ -364,7 +368,10 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
         if (entry.kind == tovanel::KeyKind::Number)
             watcherSettings.*entry.number = qint16(watcherNumber(settings.*entry.number));
     }
-    r.editorRewrites = tovanel::editorRewrites(file);
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (const auto rewrite = tovanel::editorRewrite(tovanel::SettingsKeys[i], texts[i]))
+            r.editorRewrites << *rewrite;
+    }
     r.watch = buildWatchReport(file, tovanel::cp932::decode(settings.ComPort), r.port,
                                {r.commandLine != CommandLineFault::None || programWarning(r.program).has_value(),
                                 r.program});

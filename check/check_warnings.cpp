@@ -307,8 +307,12 @@ QString editorRewriteWarning(const tovanel::EditorRewrite &rewrite, const tovane
     // The watcher's settings once the save has written this one value.
     tovanel::WatchSettings after = watcher;
     switch (key.kind) {
-    case tovanel::KeyKind::Number: after.*key.number = qint16(tovanel::parseNumber(rewrite.written).value_or(0)); break;
-    case tovanel::KeyKind::Flag: after.*key.flag = tovanel::parseNumber(rewrite.written).value_or(0) != 0; break;
+    case tovanel::KeyKind::Number:
+        after.*key.number = tovanel::numberValue(rewrite.written, key.defaultFor(tovanel::Reader::Watcher).number);
+        break;
+    case tovanel::KeyKind::Flag:
+        after.*key.flag = tovanel::flagValue(rewrite.written, key.defaultFor(tovanel::Reader::Watcher).number != 0);
+        break;
     case tovanel::KeyKind::Text: after.*key.text = rewrite.written; break;
     }
 

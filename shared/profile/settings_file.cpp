@@ -1,5 +1,6 @@
 #include "settings_file.h"
 
+#include "cp932.h"
 #include "private_profile.h"
 #include "profile_file.h"
 #include "root_trust.h"
@@ -287,22 +288,48 @@ WatchSettings LoadWatchSettings(Reader reader, const SettingsFile &file)
     return LoadWatchSettings(reader, file.ReadAll());
 }
 
-WatchSettings LoadWatchSettings(Reader reader, const SettingsContent &file)
+qint16 numberValue(const std::optional<QByteArray> &text, qint32 fallback)
+{
+    return low16(parseNumber(text.value_or(QByteArray())).value_or(fallback));
+}
+
+bool flagValue(const std::optional<QByteArray> &text, bool fallback)
+{
+    return parseNumber(text.value_or(QByteArray())).value_or(fallback ? 1 : 0) != 0;
+}
+
+KeyTexts readKeyTexts(const SettingsContent &content)
+{
+    KeyTexts texts;
+    texts.reserve(std::size(SettingsKeys));
+    for (const SettingsKey &key : SettingsKeys)
+        texts << content.value(key.section, key.name, key.quotes);
+    return texts;
+}
+
+WatchSettings LoadWatchSettings(Reader reader, const SettingsContent &content)
+{
+    return LoadWatchSettings(reader, readKeyTexts(content));
+}
+
+WatchSettings LoadWatchSettings(Reader reader, const KeyTexts &texts)
 {
     WatchSettings s;
-    for (const SettingsKey &key : SettingsKeys) {
+    for (qsizetype i = 0; i < qsizetype(std::size(SettingsKeys)); ++i) {
+        const SettingsKey &key = SettingsKeys[i];
+        const std::optional<QByteArray> text = i < texts.size() ? texts[i] : std::nullopt;
         if (reader == Reader::SettingsEditor && !key.inEditor)
             continue;
         const KeyDefault &fallback = key.defaultFor(reader);
         switch (key.kind) {
         case KeyKind::Text:
-            s.*key.text = file.ReadText(key.section, key.name, fallback.text, key.quotes);
+            s.*key.text = text ? *text : cp932::boundedPrefix(fallback.text, profile::MaxValueBytes);
             break;
         case KeyKind::Number:
-            s.*key.number = low16(file.ReadNumber(key.section, key.name, fallback.number));
+            s.*key.number = numberValue(text, fallback.number);
             break;
         case KeyKind::Flag:
-            s.*key.flag = file.ReadFlag(key.section, key.name, fallback.number != 0);
+            s.*key.flag = flagValue(text, fallback.number != 0);
             break;
         }
     }

@@ -178,8 +178,23 @@ struct WatchSettings {
     bool operator==(const WatchSettings &) const = default;
 };
 
+/// The value a number key takes for the text the file holds: the number
+/// read (parseNumber) with its low 16 bits kept, `fallback` for no text or a
+/// text that is no number.
+qint16 numberValue(const std::optional<QByteArray> &text, qint32 fallback);
+/// The value a flag key takes: true for any number but 0, `fallback` for no
+/// text or a text that is no number.
+bool flagValue(const std::optional<QByteArray> &text, bool fallback);
+
+/// The text the file holds for each key of the key table, in its order
+/// (nullopt: the file lacks the key): one lookup of each key.
+using KeyTexts = QList<std::optional<QByteArray>>;
+KeyTexts readKeyTexts(const SettingsContent &content);
+
 /// Reads the 16 keys (17 for the watcher) with the reader's defaults.
 WatchSettings LoadWatchSettings(Reader reader, const SettingsContent &content);
+/// The same from the keys' texts already read (readKeyTexts).
+WatchSettings LoadWatchSettings(Reader reader, const KeyTexts &texts);
 /// The same from one read of the file (SettingsFile::ReadAll).
 WatchSettings LoadWatchSettings(Reader reader, const SettingsFile &file);
 
