@@ -50,12 +50,12 @@ public:
     tovanel::SessionEndResult ExitWindowsSession() override
     {
         m_record(DryEvent::PowerOff);
-        return {false, QStringLiteral("not asked")};
+        return {.reason = QStringLiteral("not asked"), .refusal = tovanel::SessionEndResult::Refusal::Other};
     }
     tovanel::SessionEndResult RestartComputer() override
     {
         m_record(DryEvent::Restart);
-        return {false, QStringLiteral("not asked")};
+        return {.reason = QStringLiteral("not asked"), .refusal = tovanel::SessionEndResult::Refusal::Other};
     }
     tovanel::LaunchResult LaunchProgram(const QByteArray &) override
     {

@@ -39,9 +39,9 @@ struct SessionEndResult {
     };
 
     bool accepted = false; ///< logind took the request; the caller must end its run
-    QString reason;        ///< why it was refused, for the log
+    QString reason = {};   ///< why it was refused, for the log
     Refusal refusal = Refusal::None;
-    QString inhibitor;     ///< who holds the block, when Inhibited
+    QString inhibitor = {}; ///< who holds the block, when Inhibited
 };
 
 /// The outcome of a launch; the watch sequence never examines it.
