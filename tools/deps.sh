@@ -18,6 +18,7 @@ TOVANEL_PACKAGES=(
     file dpkg-dev                     # cpack's Debian package
     lintian desktop-file-utils appstream   # Debian's checks of the package, its desktop entries and metainfo
     strace                            # wake-up counts in the watcher benchmark
+    systemd                           # a real systemd-journald (and journalctl) for the journal test
 )
 
 tovanel_install_missing() {

@@ -6,6 +6,7 @@
 // offscreen platform.
 
 #include "mock_logind.h"
+#include "wait_for.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -30,13 +31,7 @@ constexpr int Quit = 2;
 template <typename Predicate>
 bool waitFor(Predicate predicate, int timeoutMs = Deadline)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!predicate()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
+    return testsupport::waitFor(predicate, timeoutMs);
 }
 
 bool writeFile(const QString &path, const QByteArray &content)

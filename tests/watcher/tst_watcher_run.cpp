@@ -11,12 +11,12 @@
 // Wayland compositor without one, the watcher's own protocol log is.
 
 #include "desktop_session.h"
-#include "desktop_session.h"
 #include "mock_logind.h"
 #include "mock_notifications.h"
 #include "pty_port.h"
 #include "serial_node.h"
 #include "silent_bus.h"
+#include "wait_for.h"
 #include "x11_observer.h"
 
 #include <QDBusConnection>
@@ -325,13 +325,7 @@ private:
 template <typename Predicate>
 bool waitFor(Predicate predicate, int timeoutMs = Deadline)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!predicate()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
+    return testsupport::waitFor(predicate, timeoutMs);
 }
 
 // The course of one window as the window manager kept it, for failure messages.

@@ -4,6 +4,7 @@
 
 #include "job_watch.h"
 #include "linux_services.h"
+#include "wait_for.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -27,13 +28,7 @@ namespace {
 template <typename Predicate>
 bool waitFor(Predicate predicate, int timeoutMs = 20000)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!predicate()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return testsupport::waitFor(predicate, timeoutMs, 20);
 }
 
 bool writeFile(const QString &path, const QByteArray &content)

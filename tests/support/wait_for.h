@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+namespace testsupport {
+
+/// Runs the event loop until `predicate` holds, looking every `pollMs`;
+/// false when it still does not hold after `timeoutMs`.
+template <typename Predicate>
+bool waitFor(Predicate predicate, int timeoutMs, int pollMs = 50)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!predicate()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(pollMs);
+    }
+    return true;
+}
+
+} // namespace testsupport
