@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -166,6 +167,16 @@ void ProgramCheck::launched(const LaunchResult &launch)
     }
 }
 
+const QString &ProgramCheck::runsWhy()
+{
+    if (m_whyPid != m_shown || m_whyName != m_shownName) {
+        m_whyPid = m_shown;
+        m_whyName = m_shownName;
+        m_why = QStringLiteral("program %1 (pid %2) runs").arg(m_shownName).arg(m_shown);
+    }
+    return m_why;
+}
+
 CheckState ProgramCheck::probe(bool)
 {
     if (!m_launched)
@@ -176,7 +187,7 @@ CheckState ProgramCheck::probe(bool)
     const bool anyChild = reapZombies();
     // A child of ours keeps its pid until we reap it: while it is there, it runs.
     if (anyChild && m_shown > 0 && ::kill(m_shown, 0) == 0)
-        return {true, QStringLiteral("program %1 (pid %2) runs").arg(m_shownName).arg(m_shown)};
+        return {true, runsWhy()};
 
     if (anyChild) {
         for (const pid_t pid : children()) {
@@ -188,7 +199,7 @@ CheckState ProgramCheck::probe(bool)
             const std::optional<StatLine> line = size > 0 ? parseStat(stat, size) : std::nullopt;
             m_shown = pid;
             m_shownName = line ? shown(line->comm) : QStringLiteral("?");
-            return {true, QStringLiteral("program %1 (pid %2) runs").arg(m_shownName).arg(m_shown)};
+            return {true, runsWhy()};
         }
     }
     m_shown = 0;
@@ -213,6 +224,12 @@ ProcessCheck::ProcessCheck(QList<QByteArray> names, uid_t uid, bool anyUser, QSt
     // The settings hold CP932; the kernel holds the names in the locale's bytes.
     for (const QByteArray &name : names)
         m_names << QFile::encodeName(cp932::decode(name));
+    QStringList shownNames;
+    for (const QByteArray &name : std::as_const(m_names))
+        shownNames << shown(name);
+    m_freeWhy = QStringLiteral("no process %1 runs (%2)")
+                    .arg(shownNames.join(QLatin1Char(',')), m_anyUser ? QStringLiteral("any user's: run as root")
+                                                                      : QStringLiteral("the user's own"));
 }
 
 bool ProcessCheck::look(pid_t pid, Seen &seen, bool firstSight) const
@@ -224,8 +241,10 @@ bool ProcessCheck::look(pid_t pid, Seen &seen, bool firstSight) const
         if (::stat(path, &st) != 0)
             return false;
         seen.foreign = st.st_uid != m_uid;
-        if (seen.foreign)
+        if (seen.foreign) {
+            seen.match = -1;
             return true;
+        }
     }
     char stat[512];
     std::snprintf(path, sizeof path, "%s/%d/stat", m_procRoot.constData(), int(pid));
@@ -252,7 +271,17 @@ bool ProcessCheck::look(pid_t pid, Seen &seen, bool firstSight) const
             exe.chop(10);
         seen.exe = exe.mid(exe.lastIndexOf('/') + 1);
     }
+    seen.match = matchIndex(seen);
     return true;
+}
+
+void ProcessCheck::note(pid_t pid, const Seen &seen)
+{
+    const bool listed = m_matching.contains(pid);
+    if (seen.match >= 0 && !listed)
+        m_matching << pid;
+    else if (seen.match < 0 && listed)
+        m_matching.removeOne(pid);
 }
 
 int ProcessCheck::matchIndex(const Seen &seen) const
@@ -312,6 +341,11 @@ void ProcessCheck::scan(bool beforeExit)
     ::closedir(proc);
     m_seen = std::move(now);
     m_order = m_seen.keys();
+    m_matching.clear();
+    for (auto it = m_seen.cbegin(); it != m_seen.cend(); ++it) {
+        if (it->match >= 0)
+            m_matching << it.key();
+    }
     for (const pid_t pid : std::as_const(m_recent)) {
         if (m_seen.contains(pid) && m_seen[pid].seenTick >= m_tick - 1 && !recent.contains(pid))
             recent << pid;
@@ -322,18 +356,15 @@ void ProcessCheck::scan(bool beforeExit)
 CheckState ProcessCheck::probe(bool beforeExit)
 {
     ++m_tick;
-    const QString whose = m_anyUser ? QStringLiteral("any user's: run as root") : QStringLiteral("the user's own");
 
     // While one match runs, a look at it alone answers.
     if (m_busyPid > 0) {
         Seen &seen = m_seen[m_busyPid];
         const Seen before = seen;
-        if (look(m_busyPid, seen) && seen.startTime == before.startTime) {
-            const int match = matchIndex(seen);
-            if (match >= 0)
-                return {true, QStringLiteral("process %1 (pid %2) runs").arg(shown(m_names[match])).arg(m_busyPid)};
-        }
+        if (look(m_busyPid, seen) && seen.startTime == before.startTime && seen.match >= 0)
+            return {true, QStringLiteral("process %1 (pid %2) runs").arg(shown(m_names[seen.match])).arg(m_busyPid)};
         m_seen.remove(m_busyPid);
+        m_matching.removeOne(m_busyPid);
         m_busyPid = 0;
     }
 
@@ -342,7 +373,8 @@ CheckState ProcessCheck::probe(bool beforeExit)
     // it may become another program. The whole list of /proc is read only
     // now and then (to forget the ended ones), on a jump the pids cannot
     // explain, and when a free answer will power off, when every process is
-    // read anew. The known ones are read again a few a tick in turn.
+    // read anew. The known ones are read again one at a time in turn, one
+    // every few ticks.
     const qint64 last = lastPid();
     qint64 made = last - m_lastPid;
     if (made < 0)
@@ -352,19 +384,34 @@ CheckState ProcessCheck::probe(bool beforeExit)
     if (listAll) {
         scan(beforeExit);
         m_listedAt = m_tick;
+        m_pending.clear();
     } else {
+        // A pid is given out a moment before its process can be read: one
+        // that could not be read is tried once more on the next tick.
+        QList<pid_t> pending;
+        const auto lookNew = [&](pid_t pid, bool retry) {
+            Seen seen;
+            seen.seenTick = m_tick;
+            if (look(pid, seen, true)) {
+                m_seen.insert(pid, seen);
+                note(pid, seen);
+                m_recent << pid;
+                m_order << pid;
+            } else if (!retry) {
+                pending << pid;
+            }
+        };
+        for (const pid_t pid : std::as_const(m_pending)) {
+            if (!m_seen.contains(pid))
+                lookNew(pid, true);
+        }
         qint64 pid = m_lastPid;
         for (qint64 k = 0; k < made; ++k) {
             if (++pid >= m_pidMax)
                 pid = 1;
-            Seen seen;
-            seen.seenTick = m_tick;
-            if (look(pid_t(pid), seen, true)) {
-                m_seen.insert(pid_t(pid), seen);
-                m_recent << pid_t(pid);
-                m_order << pid_t(pid);
-            }
+            lookNew(pid_t(pid), false);
         }
+        m_pending = std::move(pending);
     }
     m_lastPid = last;
     if (!beforeExit) {
@@ -373,37 +420,40 @@ CheckState ProcessCheck::probe(bool beforeExit)
             if (m_seen.value(pid).seenTick < m_tick)
                 again << pid;
         }
-        if (!m_order.isEmpty())
+        if (!m_order.isEmpty() && m_tick % RecheckEvery == 0)
             again << m_order[(m_recheckAt++) % m_order.size()];
         for (const pid_t pid : again) {
             auto seen = m_seen.find(pid);
-            if (seen != m_seen.end() && !look(pid, *seen))
+            if (seen == m_seen.end())
+                continue;
+            if (look(pid, *seen)) {
+                note(pid, *seen);
+            } else {
                 m_seen.erase(seen);
+                m_matching.removeOne(pid);
+            }
         }
         m_recent.removeIf([this](pid_t pid) { return !m_seen.contains(pid) || m_seen[pid].seenTick < m_tick; });
     }
 
-    for (auto it = m_seen.begin(); it != m_seen.end();) {
-        if (matchIndex(*it) < 0) {
-            ++it;
+    // Only the processes that matched when last read are read again: a
+    // match from an earlier look must still be there.
+    const QList<pid_t> matching = m_matching;
+    for (const pid_t pid : matching) {
+        const auto it = m_seen.find(pid);
+        if (it == m_seen.end() || !look(pid, *it)) {
+            if (it != m_seen.end())
+                m_seen.erase(it);
+            m_matching.removeOne(pid);
             continue;
         }
-        // A match from an earlier look must still be there.
-        if (!look(it.key(), *it)) {
-            it = m_seen.erase(it);
-            continue;
+        note(pid, *it);
+        if (it->match >= 0) {
+            m_busyPid = pid;
+            return {true, QStringLiteral("process %1 (pid %2) runs").arg(shown(m_names[it->match])).arg(pid)};
         }
-        const int match = matchIndex(*it);
-        if (match >= 0) {
-            m_busyPid = it.key();
-            return {true, QStringLiteral("process %1 (pid %2) runs").arg(shown(m_names[match])).arg(m_busyPid)};
-        }
-        ++it;
     }
-    QStringList names;
-    for (const QByteArray &name : m_names)
-        names << shown(name);
-    return {false, QStringLiteral("no process %1 runs (%2)").arg(names.join(QLatin1Char(',')), whose)};
+    return {false, m_freeWhy};
 }
 
 // --- network traffic --------------------------------------------------------
@@ -411,7 +461,7 @@ CheckState ProcessCheck::probe(bool beforeExit)
 NetworkCheck::NetworkCheck(QByteArray interface, qint64 bytesPerSecond, qint64 holdSeconds, MonotonicClock clock,
                            QString netDev)
     : m_interface(std::move(interface)), m_limit(bytesPerSecond), m_holdMs(holdSeconds * 1000),
-      m_clock(std::move(clock)), m_netDev(QFile::encodeName(netDev))
+      m_clock(std::move(clock)), m_netDev(QFile::encodeName(netDev)), m_shownName(QString::fromLocal8Bit(m_interface))
 {
     m_lastBytes = counters();
     m_lastAtMs = m_clock();
@@ -444,27 +494,35 @@ std::optional<quint64> NetworkCheck::counters()
         if (size_t(n) < room) // the table comes whole in one read that leaves room
             break;
     }
-    // "  eth0: rx_bytes rx_packets … (8 fields) tx_bytes …"
-    for (const QByteArrayView line : QByteArrayView(buffer, size).toByteArray().split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0 || line.first(colon).trimmed() != m_interface)
-            continue;
-        const QList<QByteArray> fields = line.sliced(colon + 1).toByteArray().simplified().split(' ');
-        if (fields.size() < 9)
-            return std::nullopt;
-        bool rxOk = false, txOk = false;
-        const quint64 rx = fields[0].toULongLong(&rxOk);
-        const quint64 tx = fields[8].toULongLong(&txOk);
-        if (!rxOk || !txOk)
-            return std::nullopt;
-        return rx + tx;
+    // "  eth0: rx_bytes rx_packets … (8 fields) tx_bytes …", read in place.
+    const char *line = buffer;
+    const char *const end = buffer + size;
+    while (line < end) {
+        const char *eol = static_cast<const char *>(std::memchr(line, '\n', size_t(end - line)));
+        if (!eol)
+            eol = end;
+        const char *colon = static_cast<const char *>(std::memchr(line, ':', size_t(eol - line)));
+        if (colon && QByteArrayView(line, colon - line).trimmed() == m_interface) {
+            quint64 fields[9] = {};
+            const char *at = colon + 1;
+            for (quint64 &field : fields) {
+                while (at < eol && (*at == ' ' || *at == '\t'))
+                    ++at;
+                const auto [next, error] = std::from_chars(at, eol, field);
+                if (error != std::errc() || (next < eol && *next != ' ' && *next != '\t'))
+                    return std::nullopt;
+                at = next;
+            }
+            return fields[0] + fields[8];
+        }
+        line = eol + 1;
     }
     return std::nullopt;
 }
 
 CheckState NetworkCheck::probe(bool)
 {
-    const QString name = QString::fromLocal8Bit(m_interface);
+    const QString &name = m_shownName;
     const std::optional<quint64> bytes = counters();
     const qint64 atMs = m_clock();
     if (!bytes) {

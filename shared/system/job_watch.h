@@ -78,6 +78,11 @@ private:
     QSet<pid_t> m_foreign;
     pid_t m_shown = 0; ///< the child named in the last answer
     QString m_shownName;
+    /// "program dial (pid 4242) runs", made again only when the child named changes.
+    const QString &runsWhy();
+    pid_t m_whyPid = 0;
+    QString m_whyName;
+    QString m_why;
 };
 
 /// Processes by exact name: `comm`, or the file name of the executable (for
@@ -105,10 +110,13 @@ private:
         QByteArray exe; ///< file name of the executable; empty where it cannot be read
         bool exeKnown = false;
         int seenTick = 0;
+        int match = -1; ///< the name it matched when last read, or -1
     };
     /// Reads what matters of one process; false when it is gone.
     bool look(pid_t pid, Seen &seen, bool firstSight = false) const;
     int matchIndex(const Seen &seen) const;
+    /// Keeps the list of matching processes in step with a fresh look.
+    void note(pid_t pid, const Seen &seen);
     qint64 lastPid();
     /// Lists every process: the new ones are read, the known ones kept
     /// (read anew with `beforeExit`).
@@ -124,14 +132,20 @@ private:
     qsizetype m_recheckAt = 0; ///< where the round of rechecks goes on
     /// More new pids than this in one tick, and the whole list is read.
     static constexpr qint64 MaxNewPerTick = 2000;
-    /// Ticks between two readings of the whole list.
-    static constexpr int ListEvery = 60;
+    /// Ticks between two readings of the whole list (which forgets the
+    /// processes that ended; a new one is found by its pid in between).
+    static constexpr int ListEvery = 300;
+    /// Ticks between two rechecks of a known process, in turn.
+    static constexpr int RecheckEvery = 10;
     qint64 m_lastPid = -1;
     qint64 m_pidMax = 4194304;
     int m_listedAt = 0;
     int m_loadavg = -1;
     QList<pid_t> m_order;  ///< the known pids, for the round of rechecks
     QList<pid_t> m_recent; ///< pids first seen on the last tick
+    QList<pid_t> m_pending;  ///< new pids that could not be read yet
+    QList<pid_t> m_matching; ///< the known pids whose last look matched a name
+    QString m_freeWhy;
 };
 
 /// Traffic on one interface, from its counters in /proc/net/dev: busy while
@@ -157,6 +171,7 @@ private:
     qint64 m_holdMs;
     MonotonicClock m_clock;
     QByteArray m_netDev;
+    QString m_shownName;
     int m_fd = -1;
     std::optional<quint64> m_lastBytes;
     qint64 m_lastAtMs = 0;

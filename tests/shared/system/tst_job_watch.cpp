@@ -58,6 +58,7 @@ private slots:
     void processByName_data();
     void processByName();
     void processThatBecomesTheNamedOneLate();
+    void processNotReadableWhenItsPidIsGivenOut();
     void networkRateAndHold();
     void networkMissingInterface();
     void logsChangesOnly();
@@ -199,6 +200,27 @@ void TestJobWatch::processThatBecomesTheNamedOneLate()
     QVERIFY(check.probe(true).busy);
     shell.kill();
     QVERIFY(shell.waitForFinished());
+}
+
+void TestJobWatch::processNotReadableWhenItsPidIsGivenOut()
+{
+    // A /proc of the test's own: the kernel has given out pid 101, whose
+    // process cannot be read yet (it is still being forked), and then can.
+    QTemporaryDir proc;
+    const auto lastPid = [&](int pid) {
+        return writeFile(proc.filePath("loadavg"), "0.00 0.00 0.00 1/100 " + QByteArray::number(pid) + "\n");
+    };
+    QVERIFY(lastPid(100));
+    ProcessCheck check({"tovjob"}, ::geteuid(), true, proc.path());
+    QVERIFY(!check.probe(false).busy); // the first look lists everything
+    QVERIFY(lastPid(101));
+    QVERIFY(!check.probe(false).busy);
+    QVERIFY(QDir(proc.path()).mkdir(QStringLiteral("101")));
+    QVERIFY(writeFile(proc.filePath("101/stat"), "101 (tovjob) S 1 101 101 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 4242 0\n"));
+    const tovanel::CheckState state = check.probe(false);
+    QVERIFY2(state.busy, qPrintable(state.why));
+    QVERIFY(QDir(proc.filePath("101")).removeRecursively());
+    QVERIFY(!check.probe(false).busy);
 }
 
 void TestJobWatch::networkRateAndHold()
