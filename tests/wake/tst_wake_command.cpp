@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -82,6 +83,7 @@ private slots:
     void armsARepeatedStartOnce();
     void refusesToArm_data();
     void refusesToArm();
+    void armsFromTheSiteWideFile();
     void showAndClear();
     void readsTheAlarmFile_data();
     void readsTheAlarmFile();
@@ -279,6 +281,42 @@ void TestWakeCommand::refusesToArm()
     QCOMPARE(r.out, QString());
     QCOMPARE(readAll(f.rtc), alarmAfter);
     QVERIFY(!QFile::exists(f.rtc) || settings != "no rtc"); // never created
+}
+
+void TestWakeCommand::armsFromTheSiteWideFile()
+{
+    // No file of the user's: the watcher reads the administrator's, and so
+    // the alarm must follow it.
+    Fixture f;
+    QTemporaryDir home, site;
+    QVERIFY(QDir(site.path()).mkpath(QStringLiteral("tovanel")));
+    QVERIFY(writeFile(site.filePath(QStringLiteral("tovanel/Tovanel.Ini")),
+                      "[Options]\r\nStartHour=6\r\nStartMinute=30\r\n"));
+    const QByteArray oldHome = qgetenv("XDG_CONFIG_HOME"), oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_CONFIG_HOME", oldHome);
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
+    });
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_DIRS", "relative/ignored:" + QFile::encodeName(home.filePath(QStringLiteral("none"))) + ':'
+                                   + QFile::encodeName(site.path()));
+    const QStringList arm{QStringLiteral("--rtc"), f.rtc, QStringLiteral("arm")};
+
+    Result r = f.run(arm, moment(QStringLiteral("2026-12-21T05:00:00")));
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(readAll(f.rtc), QByteArray::number(moment(QStringLiteral("2026-12-21T06:30:00")).toSecsSinceEpoch()));
+    QVERIFY2(r.err.contains(QStringLiteral("site-wide ") + site.filePath(QStringLiteral("tovanel/Tovanel.Ini"))),
+             qPrintable(r.err));
+
+    // The user's own file, once there, wins; a file named is read as it is.
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("tovanel")));
+    QVERIFY(writeFile(home.filePath(QStringLiteral("tovanel/Tovanel.Ini")), "[Options]\r\nStartHour=8\r\n"));
+    r = f.run(arm, moment(QStringLiteral("2026-12-21T05:00:00")));
+    QVERIFY2(r.code == 0 && r.err.isEmpty(), qPrintable(r.err));
+    QCOMPARE(readAll(f.rtc), QByteArray::number(moment(QStringLiteral("2026-12-21T08:00:00")).toSecsSinceEpoch()));
+    r = f.run(QStringList{QStringLiteral("--settings"), f.settings} + arm, moment(QStringLiteral("2026-12-21T05:00:00")));
+    QCOMPARE(r.code, 0);
+    QCOMPARE(readAll(f.rtc), QByteArray::number(moment(QStringLiteral("2026-12-22T04:00:00")).toSecsSinceEpoch()));
 }
 
 void TestWakeCommand::showAndClear()
