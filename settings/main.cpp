@@ -1,3 +1,4 @@
+#include "bus_connect.h"
 #include "command_line.h"
 #include "linux_services.h"
 #include "program_shell.h"
@@ -24,6 +25,8 @@ int main(int argc, char *argv[])
     tovanel::ui::DesktopSessionGuard desktopSession(program);
     QApplication app(argc, argv);
     desktopSession.release();
+    // Before any window: a session bus that never answers must not hold it up.
+    tovanel::keepQtOffASilentSessionBus();
     {
         QCommandLineParser parser;
         if (const auto code = tovanel::readCommandLine(parser, program, description, app.arguments()))

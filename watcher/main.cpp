@@ -33,30 +33,6 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 bool g_sessionBusAnswers = false;
 
-// How long the start waits at most to learn whether a session bus answers.
-constexpr int SessionBusCheckMs = 1500;
-
-/// Qt's own users of the session bus (the accessibility bridge) connect to
-/// it when they first need it, with no deadline, and a bus that never
-/// answers would hold the window up for good. So the bus is tried first
-/// with a deadline; when it does not answer, Qt's session bus is made once
-/// over "disabled:", which Qt keeps for the whole run, and the address is
-/// put back for the launched program. Call right after the application
-/// object is made, before any window: Qt's users of the bus come with them.
-void keepQtOffASilentSessionBus(bool answers)
-{
-    if (answers)
-        return;
-    const bool wasSet = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
-    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    QDBusConnection::sessionBus();
-    if (wasSet)
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-    else
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-}
-
 void onTerminationSignal(int signal)
 {
     const int saved = errno;
@@ -254,8 +230,8 @@ int main(int argc, char *argv[])
     tovanel::ui::DesktopSessionGuard desktopSession(program);
     QApplication app(argc, argv);
     desktopSession.release();
-    g_sessionBusAnswers = tovanel::answeringBusAddress(tovanel::sessionBusAddress(), SessionBusCheckMs).has_value();
-    keepQtOffASilentSessionBus(g_sessionBusAnswers);
+    // Before any window: without notifications over a silent session bus.
+    g_sessionBusAnswers = tovanel::keepQtOffASilentSessionBus();
     if (!platform.isEmpty())
         qunsetenv("QT_QPA_PLATFORM");
     bool rehearse = false;

@@ -316,4 +316,19 @@ void connectInBackground(const QString &address, const QString &name, int timeou
     poll->start();
 }
 
+bool keepQtOffASilentSessionBus(int timeoutMs)
+{
+    if (answeringBusAddress(sessionBusAddress(), timeoutMs))
+        return true;
+    const bool wasSet = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    QDBusConnection::sessionBus();
+    if (wasSet)
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    else
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    return false;
+}
+
 } // namespace tovanel

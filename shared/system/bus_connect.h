@@ -37,6 +37,21 @@ QString systemBusAddress();
 /// the reason in `why`. Blocks the calling thread for at most the deadline.
 std::optional<QString> answeringBusAddress(const QString &address, int timeoutMs, QString *why = nullptr);
 
+/// How long a program's start waits at most to learn whether its session
+/// bus answers.
+constexpr int SessionBusCheckMs = 1500;
+
+/// Qt's own users of the session bus (the accessibility bridge, the file
+/// chooser's portal) connect to it when they first need it, with no
+/// deadline, and a bus that never answers would hold the window up for good.
+/// So the bus is tried first with a deadline; when it does not answer, Qt's
+/// session bus is made once over "disabled:", which Qt keeps for the whole
+/// run, and the address is put back in the environment (for a program the
+/// process launches). Call right after the application object is made,
+/// before any window: Qt's users of the bus come with them. Returns whether
+/// the session bus answered.
+bool keepQtOffASilentSessionBus(int timeoutMs = SessionBusCheckMs);
+
 /// A connection to the bus at `address` under `name`, when a bus answers
 /// there within `timeoutMs`; nullopt with the reason in `why` otherwise. The
 /// handshake and QtDBus's own connection run in a thread of their own, and

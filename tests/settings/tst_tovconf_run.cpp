@@ -9,6 +9,7 @@
 
 #include "desktop_session.h"
 #include "mock_logind.h"
+#include "silent_bus.h"
 #include "x11_observer.h"
 
 #include <QDeadlineTimer>
@@ -143,6 +144,7 @@ private slots:
     void cleanupTestCase();
     void editAndSave();
     void cancelWritesNothing();
+    void silentSessionBusHoldsNothingUp();
     void closeButtonSaves();
     void chooserGivesTheCommandLine();
     void waylandSession();
@@ -300,6 +302,28 @@ void TestTovconfRun::cancelWritesNothing()
     QVERIFY(run.type(QStringLiteral("/usr/bin/cancelled")));
     QVERIFY(run.click(window, CancelButton));
 
+    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the cancel button");
+    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process.exitCode(), 0);
+    QCOMPARE(run.readSettings(), Original);
+}
+
+void TestTovconfRun::silentSessionBusHoldsNothingUp()
+{
+    // A session bus that takes the connection and never answers: Qt's
+    // accessibility bridge waited on it for good, and no window came.
+    NEEDS_X11();
+    testsupport::SilentBus silent;
+    QVERIFY2(silent.start(), qPrintable(silent.errorString()));
+    Run run(*m_desktop);
+    run.m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), silent.address());
+    run.m_env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    run.writeSettings(Original);
+    QVERIFY(run.start());
+    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    QVERIFY2(!window.isEmpty(), "the dialog did not show");
+    QVERIFY(silent.connections() > 0);
+    QVERIFY(run.click(window, CancelButton));
     QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the cancel button");
     QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.process.exitCode(), 0);
