@@ -5,6 +5,7 @@
 
 #include "job_watch.h"
 #include "linux_services.h"
+#include "process_load.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,36 +20,6 @@
 namespace {
 
 constexpr int Processes = 300;
-
-/// The load: forked children that wait to be ended.
-class Load {
-public:
-    Load()
-    {
-        for (int i = 0; i < Processes; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                for (;;)
-                    ::pause();
-            }
-            if (pid > 0)
-                m_pids.push_back(pid);
-        }
-    }
-    ~Load()
-    {
-        for (pid_t pid : m_pids)
-            ::kill(pid, SIGKILL);
-        for (pid_t pid : m_pids)
-            ::waitpid(pid, nullptr, 0);
-    }
-
-private:
-    std::vector<pid_t> m_pids;
-};
-
-Load *load = nullptr;
 
 /// A launched program that runs until the benchmark ends.
 struct Job {
@@ -146,8 +117,7 @@ BENCHMARK(BM_AllChecks)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    Load theLoad;
-    load = &theLoad;
+    const bench::ProcessLoad load(Processes, 0);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -3,6 +3,7 @@
 
 #include "linux_services.h"
 #include "port_probe.h"
+#include "process_load.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,37 +26,6 @@ namespace {
 constexpr int Processes = 300;
 constexpr int FilesEach = 20;
 
-/// The load: forked children that open their files and wait to be ended.
-class Load {
-public:
-    Load()
-    {
-        for (int i = 0; i < Processes; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the benchmark
-                for (int f = 0; f < FilesEach; ++f)
-                    ::open(f % 2 ? "/dev/null" : "/proc/self/stat", O_RDONLY);
-                for (;;)
-                    ::pause();
-            }
-            if (pid > 0)
-                m_pids.push_back(pid);
-        }
-    }
-    ~Load()
-    {
-        for (pid_t pid : m_pids)
-            ::kill(pid, SIGKILL);
-        for (pid_t pid : m_pids)
-            ::waitpid(pid, nullptr, 0);
-    }
-    bool complete() const { return int(m_pids.size()) == Processes; }
-
-private:
-    std::vector<pid_t> m_pids;
-};
-
 /// A free pseudo-terminal: the master stays open, the slave is the port.
 struct Port {
     Port()
@@ -76,12 +46,12 @@ struct Port {
     QString path;
 };
 
-Load *load = nullptr;
+bench::ProcessLoad *load = nullptr;
 
 void BM_ProbeFullScan(benchmark::State &state)
 {
     Port port;
-    if (port.path.isEmpty() || !load->complete()) {
+    if (port.path.isEmpty() || load->size() != Processes) {
         state.SkipWithError("no pty or no load");
         return;
     }
@@ -96,7 +66,7 @@ BENCHMARK(BM_ProbeFullScan)->MeasureProcessCPUTime()->Unit(benchmark::kMicroseco
 void BM_ProbeCommPort(benchmark::State &state)
 {
     Port port;
-    if (port.path.isEmpty() || !load->complete()) {
+    if (port.path.isEmpty() || load->size() != Processes) {
         state.SkipWithError("no pty or no load");
         return;
     }
@@ -124,7 +94,7 @@ BENCHMARK(BM_ProbeCommPort)->MeasureProcessCPUTime()->Unit(benchmark::kMicroseco
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    Load theLoad;
+    bench::ProcessLoad theLoad(Processes, FilesEach);
     load = &theLoad;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -22,6 +22,7 @@
 #include "caption_table.h"
 #include "linux_services.h"
 #include "port_probe.h"
+#include "process_load.h"
 #include "watch_sequence.h"
 
 #include <QCoreApplication>
@@ -44,39 +45,6 @@
 #include <vector>
 
 namespace {
-
-/// The load: forked children that open their files and wait to be ended.
-class Load {
-public:
-    Load(int processes, int files)
-    {
-        m_pids.reserve(std::size_t(processes));
-        for (int i = 0; i < processes; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the benchmark
-                for (int f = 0; f < files; ++f)
-                    ::open(f % 2 ? "/dev/null" : "/proc/self/stat", O_RDONLY);
-                for (;;)
-                    ::pause();
-            }
-            if (pid < 0)
-                break;
-            m_pids.push_back(pid);
-        }
-    }
-    ~Load()
-    {
-        for (pid_t pid : m_pids)
-            ::kill(pid, SIGKILL);
-        for (pid_t pid : m_pids)
-            ::waitpid(pid, nullptr, 0);
-    }
-    int size() const { return int(m_pids.size()); }
-
-private:
-    std::vector<pid_t> m_pids;
-};
 
 /// The window as a table that notes when the elapsed seconds are written.
 class TimedWindow final : public watcher::WatchWindow {
@@ -232,7 +200,7 @@ int main(int argc, char **argv)
             quit = std::max(value, 1);
     }
     // The load first, while this process is small and has no threads.
-    const Load load(processes, files);
+    const bench::ProcessLoad load(processes, files);
     int master = -1, slave = -1;
     char name[256] = {};
     if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
