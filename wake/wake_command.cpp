@@ -3,7 +3,6 @@
 #include "command_line.h"
 #include "display_text.h"
 #include "errno_text.h"
-#include "root_trust.h"
 #include "rtc_alarm.h"
 #include "settings_file.h"
 #include "unique_fd.h"
@@ -57,24 +56,6 @@ std::optional<tovanel::WatchSettings> readSettings(const QString &path, QTextStr
         err << "tovanel-wake: " << QString::fromUtf8(error.what()) << Qt::endl;
         return std::nullopt;
     }
-}
-
-// The file the watcher reads for the user whose own file is `userPath`:
-// that one while it is there, otherwise the first site-wide one there is.
-QString watchersFile(const QString &userPath, QTextStream &err)
-{
-    const tovanel::profile::FileFound own = tovanel::profile::findFile(userPath);
-    if (own.found || own.fault)
-        return userPath;
-    for (const QString &candidate : tovanel::siteSettingsFileCandidates()) {
-        const tovanel::profile::FileFound site = tovanel::profile::findFile(candidate);
-        if (site.found || site.fault) {
-            err << "tovanel-wake: " << userPath << " does not exist: reading the site-wide " << candidate
-                << Qt::endl;
-            return candidate;
-        }
-    }
-    return userPath;
 }
 
 int arm(RtcAlarmFile &rtc, const QString &settingsPath, const tovanel::Clock &clock, QTextStream &out,
@@ -210,8 +191,13 @@ int runWake(const QStringList &arguments, const tovanel::Clock &clock, QTextStre
         settingsPath = tovanel::settingsFilePath();
     // A file named on the command line is read as it is; otherwise the one
     // the watcher would read.
-    if (!parser.isSet(settingsOption) && command == QLatin1String("arm"))
-        settingsPath = watchersFile(settingsPath, err);
+    if (!parser.isSet(settingsOption) && command == QLatin1String("arm")) {
+        const tovanel::SettingsLocation where = tovanel::findSettings(settingsPath);
+        if (where.source == tovanel::SettingsSource::SiteWide)
+            err << "tovanel-wake: " << settingsPath << " does not exist: reading the site-wide " << where.path
+                << Qt::endl;
+        settingsPath = where.path;
+    }
 
     if (command == QLatin1String("show"))
         return show(*reading, rtcPath, out, err);

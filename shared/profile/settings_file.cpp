@@ -39,10 +39,10 @@ QStringList siteSettingsFileCandidates()
     return candidates;
 }
 
-SettingsLocation findSettings()
+SettingsLocation findSettings(const QString &userPath)
 {
     SettingsLocation where;
-    where.userPath = settingsFilePath();
+    where.userPath = userPath;
     where.path = where.userPath;
     const profile::FileFound own = profile::findFile(where.userPath);
     if (own.fault || own.found) {

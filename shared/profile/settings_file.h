@@ -56,7 +56,8 @@ QStringList siteSettingsFileCandidates();
 /// site-wide file there is; otherwise none. Never merged: the file found is
 /// read whole. Run as root, the first file or folder on the way that another
 /// user could have planted or could change stops the search with `fault`.
-SettingsLocation findSettings();
+/// `userPath`: the user's own file, by default settingsFilePath().
+SettingsLocation findSettings(const QString &userPath = settingsFilePath());
 
 /// Raised when a key cannot be written. what() is UTF-8:
 /// "Tovanel.Ini に書き込めません".
