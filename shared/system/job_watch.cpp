@@ -167,14 +167,9 @@ void ProgramCheck::launched(const LaunchResult &launch)
     }
 }
 
-const QString &ProgramCheck::runsWhy()
+QString ProgramCheck::runsWhy() const
 {
-    if (m_whyPid != m_shown || m_whyName != m_shownName) {
-        m_whyPid = m_shown;
-        m_whyName = m_shownName;
-        m_why = QStringLiteral("program %1 (pid %2) runs").arg(m_shownName).arg(m_shown);
-    }
-    return m_why;
+    return QStringLiteral("program %1 (pid %2) runs").arg(m_shownName).arg(m_shown);
 }
 
 CheckState ProgramCheck::probe(bool)

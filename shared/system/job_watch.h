@@ -78,11 +78,8 @@ private:
     QSet<pid_t> m_foreign;
     pid_t m_shown = 0; ///< the child named in the last answer
     QString m_shownName;
-    /// "program dial (pid 4242) runs", made again only when the child named changes.
-    const QString &runsWhy();
-    pid_t m_whyPid = 0;
-    QString m_whyName;
-    QString m_why;
+    /// "program dial (pid 4242) runs"
+    QString runsWhy() const;
 };
 
 /// Processes by exact name: `comm`, or the file name of the executable (for
