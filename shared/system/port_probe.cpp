@@ -331,7 +331,7 @@ void OpenHolderCache::beginProbe(bool decisive)
                                                  : m_lastProbeLook;
 }
 
-const OpenHolderCache::Port *OpenHolderCache::resolve(const QString &device)
+const OpenHolderCache::Port *OpenHolderCache::resolve(const QString &device, bool anew)
 {
     const QByteArray path = QFile::encodeName(device);
     struct stat st {};
@@ -339,7 +339,7 @@ const OpenHolderCache::Port *OpenHolderCache::resolve(const QString &device)
         m_resolved = false;
         return nullptr;
     }
-    if (m_resolved && device == m_device && st.st_dev == m_port.nodeDev && st.st_ino == m_port.nodeIno
+    if (!anew && m_resolved && device == m_device && st.st_dev == m_port.nodeDev && st.st_ino == m_port.nodeIno
         && st.st_rdev == m_port.rdev && (st.st_mode & S_IFMT) == (m_port.mode & S_IFMT))
         return &m_port;
     m_resolved = false;
@@ -585,14 +585,16 @@ PortProbe answer(const QString &device, State state, QString reason, int error =
 
 /// Resolves the configured name: the real path of the node it leads to and,
 /// for a character device, the names the device goes by. The cache keeps
-/// them while the name leads to the same node; without one they go into
-/// `*found`. Null, with `*error` set, when the name leads nowhere.
-const OpenHolderCache::Port *resolvePort(const QString &device, OpenHolderCache *cache,
+/// them while the name leads to the same node, except before a power-off
+/// (`free` is ScanNow): a name made under /dev since, and a lock under it,
+/// must be seen then. Without a cache they go into `*found`. Null, with
+/// `*error` set, when the name leads nowhere.
+const OpenHolderCache::Port *resolvePort(const QString &device, OpenHolderCache *cache, FreeAnswer free,
                                          OpenHolderCache::Port *found, int *error)
 {
     const OpenHolderCache::Port *port = nullptr;
     if (cache) {
-        port = cache->resolve(device);
+        port = cache->resolve(device, free == FreeAnswer::ScanNow);
     } else {
         const QByteArray path = QFile::encodeName(device);
         char real[PATH_MAX];
@@ -720,7 +722,7 @@ PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer 
 
     OpenHolderCache::Port found;
     int error = 0;
-    const OpenHolderCache::Port *port = resolvePort(device, cache, &found, &error);
+    const OpenHolderCache::Port *port = resolvePort(device, cache, free, &found, &error);
     if (!port)
         return answer(device, State::Unusable, device + QStringLiteral(": ") + errnoText(error), error);
     if (!S_ISCHR(port->mode))

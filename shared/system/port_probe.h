@@ -102,8 +102,9 @@ public:
     void beginProbe(bool decisive);
 
     /// The kept resolution of `device`: stats it, and resolves it again only
-    /// when the node it leads to is another one. False, with errno set, when
-    /// the path leads nowhere.
+    /// when the node it leads to is another one, or with `anew` (then the
+    /// device's names under /dev are looked for again too). Null, with errno
+    /// set, when the path leads nowhere.
     struct Port {
         QByteArray real;          ///< the real path of the node
         dev_t nodeDev = 0;
@@ -112,7 +113,7 @@ public:
         dev_t rdev = 0;
         QList<QByteArray> lockNames; ///< empty unless a character device
     };
-    const Port *resolve(const QString &device);
+    const Port *resolve(const QString &device, bool anew = false);
 
     /// A live UUCP lock on the port's names, from the kept reading of the
     /// lock folders (read again once they change, or with `reread`).

@@ -15,7 +15,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <memory>
@@ -103,6 +107,7 @@ private slots:
     void portTableIsReadOnce();
     void holderThroughASecondNode();
     void lockUnderAnotherNameOfTheDevice();
+    void lockUnderANameMadeSinceIsSeenBeforePowerOff();
     void releaseThroughASecondNodeIsSeenAtOnce();
     void scanWaitNeverGivesFreeOnDoubt();
 
@@ -463,6 +468,52 @@ void TestPortProbe::lockUnderAnotherNameOfTheDevice()
     QVERIFY(holder.release());
     const PortProbe after = services.ProbeCommPort(name);
     QVERIFY2(after.isFree(), qPrintable(after.reason));
+}
+
+// A name of the device made under /dev after the watch began (a udev link,
+// a node of a dial-out program's own) with a live lock under it: the probe
+// before a power-off looks for the device's names again and finds it. The
+// child process that probes has /dev and the lock folder of its own (a
+// mount namespace), so nothing of the machine's is touched.
+void TestPortProbe::lockUnderANameMadeSinceIsSeenBeforePowerOff()
+{
+    testsupport::SerialNode serial;
+    if (!serial.isValid())
+        QSKIP(qPrintable(serial.errorString()));
+    struct stat device {};
+    QVERIFY(::stat(QFile::encodeName(serial.devicePath()).constData(), &device) == 0);
+    const QByteArray name = QFile::encodeName(serial.firstNode());
+    const QByteArray lock = QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
+    enum Exit { Seen = 0, NotSeen = 1, InUseAtFirst = 2, NoNamespace = 77 };
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", "/run/lock", "tmpfs", 0, "mode=1777") != 0)
+            ::_exit(NoNamespace);
+        tovanel::LinuxSystemServices services;
+        if (!services.ProbeCommPort(name).isFree())
+            ::_exit(InUseAtFirst);
+        // Now /dev holds one name of the device, new, and a lock under it.
+        if (::mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") != 0
+            || ::mknod("/dev/tovnew", S_IFCHR | 0600, device.st_rdev) != 0)
+            ::_exit(NoNamespace);
+        const int fd = ::open("/run/lock/LCK..tovnew", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, lock.constData(), size_t(lock.size())) != lock.size())
+            ::_exit(NoNamespace);
+        ::close(fd);
+        services.ProbeCommPort(name); // its kept names may leave the new one out
+        const PortProbe last = services.ProbeCommPortBeforeExit(name);
+        ::_exit(last.state == PortProbe::State::InUse && last.reason.contains(QLatin1String("LCK..tovnew")) ? Seen
+                                                                                                          : NotSeen);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NoNamespace)
+        QSKIP("no mount namespace of the test's own here (needs root)");
+    QVERIFY2(WEXITSTATUS(status) != InUseAtFirst, "the line was in use before the test");
+    QVERIFY2(WEXITSTATUS(status) == Seen, "the probe before the power-off answered without the lock under the new name");
 }
 
 // A holder found by the scan is looked at on every probe: its release
