@@ -20,7 +20,9 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -300,6 +302,7 @@ private slots:
     void refusedSettingsSayWhyNot();
     void aRunThatPowersOff();
     void withoutAJournalTheLinesGoToSyslog();
+    void theReadmesQueriesAnswerWhatTheyClaim();
 
 private:
     PrivateJournal::Kind m_kind = PrivateJournal::Kind::Socket;
@@ -459,6 +462,226 @@ void TestWatcherJournal::withoutAJournalTheLinesGoToSyslog()
     for (const Entry &line : lines) {
         QCOMPARE(line.value("SYSLOG_FACILITY"), QByteArray("1"));
         QCOMPARE(line.value("PRIORITY"), QByteArray("6"));
+    }
+}
+
+namespace {
+
+/// The journalctl command lines of the README, a trailing backslash joining
+/// a line to the next.
+QList<QStringList> readmeQueries()
+{
+    QFile readme(qEnvironmentVariable("TOVANEL_SOURCE_DIR") + QStringLiteral("/README.md"));
+    if (!readme.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QList<QStringList> queries;
+    QString pending;
+    for (const QString &line : QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (pending.isEmpty() && !(line.startsWith(QLatin1String("    ")) && trimmed.startsWith(QLatin1String("journalctl "))))
+            continue;
+        // A comment after the command is the README's, not journalctl's.
+        QString command = trimmed.section(QLatin1String(" #"), 0, 0).trimmed();
+        const bool continued = command.endsWith(QLatin1Char('\\'));
+        if (continued)
+            command.chop(1);
+        pending += command + QLatin1Char(' ');
+        if (!continued) {
+            queries << pending.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            pending.clear();
+        }
+    }
+    return queries;
+}
+
+/// The query as the README writes it, over the journal files in `directory`
+/// (in place of the machine's own, or of the folder it names with -D), with
+/// the entries in export form so that the test can read their fields. What
+/// the query selects (matches, -S, -b, -n, -r) is left as it stands.
+QStringList overFolder(QStringList query, const QString &directory)
+{
+    query.removeFirst(); // journalctl
+    QStringList arguments;
+    bool folderNamed = false;
+    for (qsizetype i = 0; i < query.size(); ++i) {
+        const QString &word = query[i];
+        if (word == QLatin1String("-o") || word == QLatin1String("--output")) {
+            ++i;
+            continue;
+        }
+        if (word.startsWith(QLatin1String("--output-fields=")))
+            continue;
+        if (word == QLatin1String("-D") || word == QLatin1String("--directory")) {
+            arguments << word << directory;
+            ++i;
+            folderNamed = true;
+            continue;
+        }
+        arguments << word;
+    }
+    if (!folderNamed)
+        arguments << QStringLiteral("--directory=") + directory;
+    return arguments + QStringList{QStringLiteral("--no-pager"), QStringLiteral("-o"), QStringLiteral("export")};
+}
+
+/// A watcher run whose line is held by a port_holder from the start; once the
+/// journal names the holder, the holder lets go. The holder's pid.
+qint64 runHeldAtFirst(PrivateJournal &journal, const WatcherHome &home, const QProcessEnvironment &env,
+                      const QString &port)
+{
+    QProcess holder;
+    const QString ready = home.path(QStringLiteral("held"));
+    QFile::remove(ready);
+    holder.start(QStringLiteral(TOVANEL_PORT_HOLDER), {QStringLiteral("--ready-file"), ready, port});
+    if (!holder.waitForStarted() || !QTest::qWaitFor([&] { return QFile::exists(ready); }, Deadline))
+        return 0;
+    const qint64 holderPid = holder.processId();
+    const QByteArray pid = QByteArray::number(holderPid);
+    journal.start(QStringLiteral(TOVANEL_WATCHER), {}, env);
+    const bool named = QTest::qWaitFor(
+        [&] {
+            const QList<Entry> busy = journal.entries(Decision::Kind::LineBusy);
+            return std::any_of(busy.cbegin(), busy.cend(),
+                               [&](const Entry &entry) { return entry.value("TOVANEL_REASON").contains(pid); });
+        },
+        Deadline);
+    holder.terminate();
+    holder.waitForFinished(Deadline);
+    return named ? holderPid : 0;
+}
+
+} // namespace
+
+// Every journalctl query of the README, run as it is written over a journal
+// that three real runs wrote: one held by a first holder and powered off, one
+// outside the window, one held by a second holder whose power-off logind
+// refused. Each query must answer what the README says it answers, and a
+// query the test does not know fails it, so that the README cannot gain an
+// unchecked one.
+void TestWatcherJournal::theReadmesQueriesAnswerWhatTheyClaim()
+{
+    if (m_kind != PrivateJournal::Kind::Journald)
+        QSKIP("the README's queries need a real systemd-journald and journalctl");
+    MockLogind logind;
+    QVERIFY2(logind.start(), qPrintable(logind.errorString()));
+    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
+    PtyPort port;
+    QVERIFY2(port.isValid(), qPrintable(port.errorString()));
+    PrivateJournal journal(m_kind);
+    QVERIFY2(journal.isValid(), qPrintable(journal.errorString()));
+    WatcherHome home;
+    const QString held = QStringLiteral("File=/bin/true\r\nStartHour=0\r\nStartMinute=0\r\nEndHour=0\r\nEndMinute=0\r\n"
+                                        "IdleMinutes=3\r\nQuitTime=1\r\nComPort=%1\r\nVisible=0\r\n")
+                             .arg(port.path());
+    const QProcessEnvironment env = home.environment(logind.environment());
+
+    QVERIFY(home.write(held));
+    const qint64 first = runHeldAtFirst(journal, home, env, port.path());
+    QVERIFY2(first > 0, "the first run never named its holder");
+    QCOMPARE(journal.finish(), 0);
+    QCOMPARE(logind.powerOffCalls().size(), 1);
+
+    const int start = (QTime::currentTime().hour() + 6) % 24;
+    QVERIFY(home.write(QStringLiteral("File=/bin/true\r\nStartHour=%1\r\nStartMinute=0\r\nEndHour=%2\r\nEndMinute=0\r\n")
+                           .arg(start)
+                           .arg((start + 1) % 24)));
+    QCOMPARE(journal.run(QStringLiteral(TOVANEL_WATCHER), {}, env), 0);
+
+    QVERIFY(logind.refuse(QStringLiteral("PowerOff"), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")));
+    QVERIFY(home.write(held));
+    const qint64 second = runHeldAtFirst(journal, home, env, port.path());
+    QVERIFY2(second > 0, "the third run never named its holder");
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !journal.entries(Decision::Kind::PowerOff, {QStringLiteral("TOVANEL_OUTCOME=refused")}).isEmpty(); },
+        Deadline));
+    QCOMPARE(::kill(pid_t(journal.pid()), SIGTERM), 0);
+    QVERIFY2(journal.finish() >= 0, qPrintable(journal.errorString()));
+
+    const QList<Entry> launches = journal.entries(Decision::Kind::Launched);
+    QCOMPARE(launches.size(), 2);
+    const QString folder = journal.path(QStringLiteral("log/journal"));
+
+    // What each query is for, told apart by a word of it, and what its
+    // answer must be.
+    struct Claim {
+        const char *word;
+        std::function<void(const QList<Entry> &)> check;
+    };
+    const auto ids = [](const QList<Entry> &entries) {
+        QList<QByteArray> found;
+        for (const Entry &entry : entries)
+            found << entry.value("TOVANEL_DECISION") + '/' + entry.value("TOVANEL_OUTCOME");
+        return found;
+    };
+    const QList<Claim> claims{
+        // Who held the line last: the second holder, not the first.
+        {"MESSAGE_ID=97c41f44f1eb4a44b82335972c4bbee0",
+         [&](const QList<Entry> &entries) {
+             QCOMPARE(entries.size(), 1);
+             QVERIFY2(entries[0].value("TOVANEL_REASON").contains(QByteArray::number(second)),
+                      entries[0].value("TOVANEL_REASON").constData());
+         }},
+        // Did it run: both launches.
+        {"MESSAGE_ID=e5d5ffe6613442b5ae2992d525d23f74",
+         [&](const QList<Entry> &entries) {
+             QCOMPARE(entries.size(), 2);
+             QCOMPARE(entries[0].value("TOVANEL_PID"), launches[0].value("TOVANEL_PID"));
+             QCOMPARE(entries[1].value("TOVANEL_PID"), launches[1].value("TOVANEL_PID"));
+         }},
+        // The refused request, with logind's reason.
+        {"TOVANEL_OUTCOME=refused",
+         [&](const QList<Entry> &entries) {
+             QCOMPARE(ids(entries), QList<QByteArray>{"power-off/refused"});
+             QVERIFY(!entries[0].value("TOVANEL_REASON").isEmpty());
+         }},
+        // The room's collected files: the accepted power-off, with the PC's name.
+        {"-D",
+         [&](const QList<Entry> &entries) {
+             QCOMPARE(ids(entries), QList<QByteArray>{"power-off/accepted"});
+             QVERIFY(!entries[0].value("_HOSTNAME").isEmpty());
+         }},
+        // Did it power off: the first run's accepted request, and only it.
+        {"TOVANEL_OUTCOME=accepted",
+         [&](const QList<Entry> &entries) { QCOMPARE(ids(entries), QList<QByteArray>{"power-off/accepted"}); }},
+        // Why not: the start outside the window.
+        {"MESSAGE_ID=4f4981744d8340b68d9435570ee441ca",
+         [&](const QList<Entry> &entries) { QCOMPARE(ids(entries), QList<QByteArray>{"outside-window/closed"}); }},
+        // The previous boot's: none in a journal of this boot alone (checked below).
+        {"-1", nullptr},
+        // Every decision since power-on: the three runs' starts among them.
+        {"-b",
+         [&](const QList<Entry> &entries) {
+             QCOMPARE(std::count_if(entries.cbegin(), entries.cend(),
+                                    [](const Entry &entry) { return entry.value("TOVANEL_DECISION") == "started"; }),
+                      3);
+         }},
+    };
+
+    const QList<QStringList> queries = readmeQueries();
+    QVERIFY2(queries.size() >= 5, "the README's journal queries were not found");
+    for (const QStringList &query : queries) {
+        const QString line = query.join(QLatin1Char(' '));
+        const auto claim = std::find_if(claims.cbegin(), claims.cend(), [&](const Claim &c) {
+            return query.contains(QString::fromLatin1(c.word));
+        });
+        QVERIFY2(claim != claims.cend(), qPrintable(QStringLiteral("a README query this test does not know: ") + line));
+        QProcess journalctl;
+        journalctl.start(QStringLiteral("journalctl"), overFolder(query, folder));
+        QVERIFY2(journalctl.waitForFinished(Deadline), qPrintable(line));
+        if (!claim->check) {
+            // Only the missing boot may make it fail.
+            QVERIFY2(journalctl.exitCode() == 0
+                         || journalctl.readAllStandardError().contains("not available"),
+                     qPrintable(line));
+            continue;
+        }
+        QVERIFY2(journalctl.exitCode() == 0,
+                 qPrintable(line + QLatin1String(": ") + QString::fromLocal8Bit(journalctl.readAllStandardError())));
+        const QList<Entry> entries = parseEntries(journalctl.readAllStandardOutput());
+        qInfo("%s: %lld entries", qPrintable(line), qlonglong(entries.size()));
+        claim->check(entries);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("the README's query answers otherwise: ") + line));
     }
 }
 
