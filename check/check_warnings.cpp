@@ -304,27 +304,25 @@ QString editorRewriteWarning(const tovanel::EditorRewrite &rewrite, const tovane
     case tovanel::EditorRewrite::Reason::OtherPort: why = QStringLiteral("it offers COM1 to COM4 only"); break;
     }
 
-    // The watcher's settings once the save has written this one value.
-    tovanel::WatchSettings after = watcher;
-    switch (key.kind) {
-    case tovanel::KeyKind::Number:
-        after.*key.number = tovanel::numberValue(rewrite.written, key.defaultFor(tovanel::Reader::Watcher).number);
-        break;
-    case tovanel::KeyKind::Flag:
-        after.*key.flag = tovanel::flagValue(rewrite.written, key.defaultFor(tovanel::Reader::Watcher).number != 0);
-        break;
-    case tovanel::KeyKind::Text: after.*key.text = rewrite.written; break;
-    }
-
+    const tovanel::RewriteEffect change = tovanel::rewriteEffect(rewrite, watcher);
+    const tovanel::WatchSettings &after = change.after;
     QString effect;
-    if (after == watcher) {
+    switch (change.kind) {
+    case tovanel::RewriteEffect::Kind::None:
         effect = QStringLiteral("the watcher already works with %1, so its run stays the same")
                      .arg(QString::fromLatin1(rewrite.written));
-    } else if (key.number == &tovanel::WatchSettings::IdleMinutes) {
-        effect = QStringLiteral("the watcher would then begin to watch the port %1 s after its start instead of %2 s")
-                     .arg(after.IdleMinutes)
-                     .arg(watcher.IdleMinutes);
-    } else if (key.number == &tovanel::WatchSettings::QuitTime) {
+        break;
+    case tovanel::RewriteEffect::Kind::WatchFrom:
+        effect = watcher.IdleMinutes <= 0
+            ? QStringLiteral("the watcher would then begin to watch the port %1 s after its start, where now it "
+                             "watches from the start (IdleMinutes %2)")
+                  .arg(after.IdleMinutes)
+                  .arg(watcher.IdleMinutes)
+            : QStringLiteral("the watcher would then begin to watch the port %1 s after its start instead of %2 s")
+                  .arg(after.IdleMinutes)
+                  .arg(watcher.IdleMinutes);
+        break;
+    case tovanel::RewriteEffect::Kind::PowerOffAfter:
         effect = watcher.QuitTime < 0
             ? QStringLiteral("the watcher would then power off once the port has read free for %1 s, where now it "
                              "never powers off (QuitTime below 0)")
@@ -332,15 +330,19 @@ QString editorRewriteWarning(const tovanel::EditorRewrite &rewrite, const tovane
             : QStringLiteral("the watcher would then power off once the port has read free for %1 s instead of %2 s")
                   .arg(after.QuitTime)
                   .arg(watcher.QuitTime);
-    } else if (key.kind == tovanel::KeyKind::Number) {
+        break;
+    case tovanel::RewriteEffect::Kind::Window:
         effect = QStringLiteral("the watcher's time window would then be %1 instead of %2")
                      .arg(windowText(after), windowText(watcher));
-    } else if (key.text == &tovanel::WatchSettings::ComPort) {
+        break;
+    case tovanel::RewriteEffect::Kind::Port:
         effect = QStringLiteral("the watcher would then watch the port %1 instead of %2")
                      .arg(portText(after.ComPort, device), portText(watcher.ComPort, device));
-    } else {
+        break;
+    case tovanel::RewriteEffect::Kind::Other:
         effect = QStringLiteral("the watcher would then take %1 instead of %2")
                      .arg(QString::fromLatin1(rewrite.written), held);
+        break;
     }
     return QStringLiteral("the settings editor would write %1=%2 instead of %3 on its next save (%4): %5")
         .arg(QString::fromLatin1(key.name), displayText(rewrite.written), held, why, effect);

@@ -3,6 +3,7 @@
 #include "about_box.h"
 #include "centring.h"
 #include "cp932.h"
+#include "display_text.h"
 #include "file_chooser.h"
 #include "one_line_edit.h"
 #include "port_name.h"
@@ -91,6 +92,50 @@ std::array<FlagField, 8> flagFields(const Ui::TForm1 &ui)
              {ui.CheckBox7, &S::Sunday}, {ui.CheckBox8, &S::Visible}}};
 }
 
+QString clockText(qint16 hour, qint16 minute)
+{
+    return QStringLiteral("%1:%2").arg(hour).arg(minute, 2, 10, QLatin1Char('0'));
+}
+
+QString windowText(const tovanel::WatchSettings &s)
+{
+    return TForm1::tr("%1～%2").arg(clockText(s.StartHour, s.StartMinute), clockText(s.EndHour, s.EndMinute));
+}
+
+// What the save then changes in the watcher's night, as the check tool says
+// it; `held` is the file's value as the mark shows it.
+QString effectText(const tovanel::EditorRewrite &rewrite, const QString &held)
+{
+    using Kind = tovanel::RewriteEffect::Kind;
+    const tovanel::RewriteEffect &effect = rewrite.effect;
+    const tovanel::WatchSettings &now = effect.before;
+    const tovanel::WatchSettings &then = effect.after;
+    switch (effect.kind) {
+    case Kind::None: return TForm1::tr("監視プログラムの動きは変わりません。");
+    case Kind::WatchFrom:
+        return now.IdleMinutes <= 0
+            ? TForm1::tr("今は起動直後から監視します。保存後は起動から %1 秒後から監視します。").arg(then.IdleMinutes)
+            : TForm1::tr("今は起動から %1 秒後から監視します。保存後は %2 秒後からです。")
+                  .arg(now.IdleMinutes)
+                  .arg(then.IdleMinutes);
+    case Kind::PowerOffAfter:
+        return now.QuitTime < 0
+            ? TForm1::tr("今は電源を切りません。保存後は空きが %1 秒続くと電源を切ります。").arg(then.QuitTime)
+            : TForm1::tr("今は空きが %1 秒続くと電源を切ります。保存後は %2 秒です。")
+                  .arg(now.QuitTime)
+                  .arg(then.QuitTime);
+    case Kind::Window:
+        return TForm1::tr("今の時間帯は %1 です。保存後は %2 になります。").arg(windowText(now), windowText(then));
+    case Kind::Port:
+        return TForm1::tr("今は %1 を監視します。保存後は %2 を監視します。")
+            .arg(tovanel::displayText(now.ComPort), tovanel::displayText(then.ComPort));
+    case Kind::Other:
+        return TForm1::tr("今は %1 で動きます。保存後は %2 で動きます。")
+            .arg(held, QString::fromLatin1(rewrite.written));
+    }
+    return {};
+}
+
 // What a mark says: the key as the file holds it, why the dialog shows it
 // otherwise, and what a save writes.
 QString rewriteText(const tovanel::EditorRewrite &rewrite)
@@ -113,8 +158,10 @@ QString rewriteText(const tovanel::EditorRewrite &rewrite)
     case Reason::OtherPort: why = TForm1::tr("Com1～Com4 のどれでもありません"); break;
     }
     const QString name = QString::fromLatin1(rewrite.key->name);
-    return TForm1::tr("Tovanel.Ini の値: %1=%2（%3）\n保存すると %1=%4 を書き込みます。")
-        .arg(name, held, why, QString::fromLatin1(rewrite.written));
+    const QString text = TForm1::tr("Tovanel.Ini の値: %1=%2（%3）\n保存すると %1=%4 を書き込みます。")
+                             .arg(name, held, why, QString::fromLatin1(rewrite.written));
+    const QString effect = effectText(rewrite, held);
+    return effect.isEmpty() ? text : text + u'\n' + effect;
 }
 
 } // namespace

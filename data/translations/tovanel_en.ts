@@ -190,6 +190,42 @@ Pick Com1 to Com4 to save that name instead; otherwise this path is saved as it 
         <translation>Tovanel.Ini holds %1=%2 (%3)
 A save writes %1=%4.</translation>
     </message>
+    <message>
+        <source>%1～%2</source>
+        <translation>%1 to %2</translation>
+    </message>
+    <message>
+        <source>監視プログラムの動きは変わりません。</source>
+        <translation>The watcher already works with that value: its night stays the same.</translation>
+    </message>
+    <message>
+        <source>今は起動直後から監視します。保存後は起動から %1 秒後から監視します。</source>
+        <translation>Now the watcher watches from its start; after the save it watches from %1 s after its start.</translation>
+    </message>
+    <message>
+        <source>今は起動から %1 秒後から監視します。保存後は %2 秒後からです。</source>
+        <translation>Now the watcher watches from %1 s after its start; after the save, from %2 s.</translation>
+    </message>
+    <message>
+        <source>今は電源を切りません。保存後は空きが %1 秒続くと電源を切ります。</source>
+        <translation>Now the watcher never powers off; after the save it powers off once the job has been free for %1 s.</translation>
+    </message>
+    <message>
+        <source>今は空きが %1 秒続くと電源を切ります。保存後は %2 秒です。</source>
+        <translation>Now the watcher powers off once the job has been free for %1 s; after the save, for %2 s.</translation>
+    </message>
+    <message>
+        <source>今の時間帯は %1 です。保存後は %2 になります。</source>
+        <translation>Now the daily window is %1; after the save it is %2.</translation>
+    </message>
+    <message>
+        <source>今は %1 を監視します。保存後は %2 を監視します。</source>
+        <translation>Now the watcher watches %1; after the save it watches %2.</translation>
+    </message>
+    <message>
+        <source>今は %1 で動きます。保存後は %2 で動きます。</source>
+        <translation>Now the watcher works with %1; after the save, with %2.</translation>
+    </message>
 </context>
 <context>
     <name>settings::WatchButton</name>

@@ -176,6 +176,23 @@ inline QByteArray editorPortName(const QByteArray &comPort)
     return comPortName(1);
 }
 
+/// What one rewrite means for the watcher's next run: its settings as it
+/// reads the file now, and once the save has written that one value.
+struct RewriteEffect {
+    enum class Kind {
+        None,          ///< the watcher already works with the written value
+        WatchFrom,     ///< IdleMinutes: when the watch begins after the start
+        PowerOffAfter, ///< QuitTime: how long the job must read free
+        Window,        ///< a clock key: the daily time window
+        Port,          ///< ComPort: the port watched
+        Other,
+    };
+
+    Kind kind = Kind::None;
+    WatchSettings before;
+    WatchSettings after;
+};
+
 /// A value of the file that the settings editor's next save would write
 /// otherwise: the editor brings it into its field's range, or takes its
 /// default for a text that is no number.
@@ -190,6 +207,9 @@ struct EditorRewrite {
     QByteArray fileText; ///< the value as the file holds it
     QByteArray written;  ///< what the save writes instead
     Reason reason = Reason::NotANumber;
+    /// What the save then changes in the watcher's run (editorRewrites()
+    /// of a file's content fills it in).
+    RewriteEffect effect;
 };
 
 /// What the settings editor's save does with the text `fileText` that the
@@ -200,7 +220,7 @@ inline std::optional<EditorRewrite> editorRewrite(const SettingsKey &key, const 
 {
     if (!fileText || !key.inEditor)
         return std::nullopt;
-    EditorRewrite rewrite{&key, *fileText, {}, EditorRewrite::Reason::NotANumber};
+    EditorRewrite rewrite{&key, *fileText, {}, EditorRewrite::Reason::NotANumber, {}};
     switch (key.kind) {
     case KeyKind::Text:
         if (key.text != &WatchSettings::ComPort)
@@ -230,15 +250,48 @@ inline std::optional<EditorRewrite> editorRewrite(const SettingsKey &key, const 
     return rewrite;
 }
 
+/// The effect of `rewrite` on a watcher that reads the file as `watcher`.
+inline RewriteEffect rewriteEffect(const EditorRewrite &rewrite, const WatchSettings &watcher)
+{
+    const SettingsKey &key = *rewrite.key;
+    RewriteEffect effect{.kind = RewriteEffect::Kind::None, .before = watcher, .after = watcher};
+    const qint32 fallback = key.defaultFor(Reader::Watcher).number;
+    switch (key.kind) {
+    case KeyKind::Number: effect.after.*key.number = numberValue(rewrite.written, fallback); break;
+    case KeyKind::Flag: effect.after.*key.flag = flagValue(rewrite.written, fallback != 0); break;
+    case KeyKind::Text: effect.after.*key.text = rewrite.written; break;
+    }
+    using Kind = RewriteEffect::Kind;
+    if (effect.after == effect.before)
+        effect.kind = Kind::None;
+    else if (key.number == &WatchSettings::IdleMinutes)
+        effect.kind = Kind::WatchFrom;
+    else if (key.number == &WatchSettings::QuitTime)
+        effect.kind = Kind::PowerOffAfter;
+    else if (key.kind == KeyKind::Number)
+        effect.kind = Kind::Window;
+    else if (key.text == &WatchSettings::ComPort)
+        effect.kind = Kind::Port;
+    else
+        effect.kind = Kind::Other;
+    return effect;
+}
+
 /// Every value of the settings read into `content` that the settings
 /// editor's next save would write otherwise, in the key table's order.
 inline QList<EditorRewrite> editorRewrites(const SettingsContent &content)
 {
     QList<EditorRewrite> rewrites;
+    std::optional<WatchSettings> watcher;
     for (const SettingsKey &key : SettingsKeys) {
-        if (const auto rewrite = editorRewrite(key, key.inEditor ? content.value(key.section, key.name, key.quotes)
-                                                                   : std::nullopt))
-            rewrites << *rewrite;
+        auto rewrite = editorRewrite(key, key.inEditor ? content.value(key.section, key.name, key.quotes)
+                                                        : std::nullopt);
+        if (!rewrite)
+            continue;
+        if (!watcher)
+            watcher = LoadWatchSettings(Reader::Watcher, content);
+        rewrite->effect = rewriteEffect(*rewrite, *watcher);
+        rewrites << *rewrite;
     }
     return rewrites;
 }

@@ -396,6 +396,12 @@ void TestCheckReport::editorRewrites_data()
         << QStringList{lead + "IdleMinutes=30 instead of 6 on its next save (its field takes 30 to 180): the watcher "
                               "would then begin to watch the port 30 s after its start instead of 6 s"}
         << "IdleMinutes:6:30:out of range";
+    QTest::newRow("IdleMinutes at or below 0")
+        << QByteArray("[Options]\r\nIdleMinutes=0\r\n")
+        << QStringList{lead + "IdleMinutes=30 instead of 0 on its next save (its field takes 30 to 180): the watcher "
+                              "would then begin to watch the port 30 s after its start, where now it watches from the "
+                              "start (IdleMinutes 0)"}
+        << "IdleMinutes:0:30:out of range";
     // The watcher takes its own default, 20; the editor writes its own, 30.
     QTest::newRow("IdleMinutes not a number")
         << QByteArray("[Options]\r\nIdleMinutes=abc\r\n")

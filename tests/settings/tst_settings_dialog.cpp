@@ -314,31 +314,44 @@ void TestSettingsDialog::marksValuesNotShownAsTheFileHoldsThem_data()
     QTest::addColumn<QByteArray>("saved"); // what a save writes for the key
     QTest::addColumn<QString>("text");     // the mark's text; empty: none
 
-    const auto mark = [](const char *entry, const char *why, const char *written) {
-        return QStringLiteral("Tovanel.Ini の値: %1（%2）\n保存すると %3 を書き込みます。")
-            .arg(QString::fromUtf8(entry), QString::fromUtf8(why), QString::fromUtf8(written));
+    // The third line: what the save means for the watcher's night.
+    const auto mark = [](const char *entry, const char *why, const char *written, const char *effect) {
+        return QStringLiteral("Tovanel.Ini の値: %1（%2）\n保存すると %3 を書き込みます。\n%4")
+            .arg(QString::fromUtf8(entry), QString::fromUtf8(why), QString::fromUtf8(written), QString::fromUtf8(effect));
     };
     QTest::newRow("IdleMinutes below the range")
         << QByteArray("[Options]\r\nIdleMinutes=6\r\n") << "SpinEdit5" << QByteArray("IdleMinutes") << QByteArray("30")
-        << mark("IdleMinutes=6", "この欄の範囲 30～180 の外です", "IdleMinutes=30");
+        << mark("IdleMinutes=6", "この欄の範囲 30～180 の外です", "IdleMinutes=30",
+               "今は起動から 6 秒後から監視します。保存後は 30 秒後からです。");
     QTest::newRow("StartHour above the range")
         << QByteArray("[Options]\r\nStartHour=25\r\n") << "SpinEdit1" << QByteArray("StartHour") << QByteArray("23")
-        << mark("StartHour=25", "この欄の範囲 0～23 の外です", "StartHour=23");
+        << mark("StartHour=25", "この欄の範囲 0～23 の外です", "StartHour=23",
+               "今の時間帯は 25:00～7:00 です。保存後は 23:00～7:00 になります。");
     QTest::newRow("IdleMinutes not a number")
         << QByteArray("[Options]\r\nIdleMinutes=abc\r\n") << "SpinEdit5" << QByteArray("IdleMinutes")
-        << QByteArray("30") << mark("IdleMinutes=abc", "数値ではありません", "IdleMinutes=30");
+        << QByteArray("30") << mark("IdleMinutes=abc", "数値ではありません", "IdleMinutes=30",
+               "今は起動から 20 秒後から監視します。保存後は 30 秒後からです。");
+    QTest::newRow("IdleMinutes below 0")
+        << QByteArray("[Options]\r\nIdleMinutes=-3\r\n") << "SpinEdit5" << QByteArray("IdleMinutes")
+        << QByteArray("30")
+        << mark("IdleMinutes=-3", "この欄の範囲 30～180 の外です", "IdleMinutes=30",
+                "今は起動直後から監視します。保存後は起動から 30 秒後から監視します。");
     QTest::newRow("QuitTime below 0")
         << QByteArray("[Options]\r\nQuitTime=-5\r\n") << "SpinEdit6" << QByteArray("QuitTime") << QByteArray("5")
-        << mark("QuitTime=-5", "この欄の範囲 5～30 の外です", "QuitTime=5");
+        << mark("QuitTime=-5", "この欄の範囲 5～30 の外です", "QuitTime=5",
+               "今は電源を切りません。保存後は空きが 5 秒続くと電源を切ります。");
     QTest::newRow("QuitTime past 16 bits")
         << QByteArray("[Options]\r\nQuitTime=65541\r\n") << "SpinEdit6" << QByteArray("QuitTime") << QByteArray("5")
-        << mark("QuitTime=65541", "この欄の範囲 5～30 の外です", "QuitTime=5");
+        << mark("QuitTime=65541", "この欄の範囲 5～30 の外です", "QuitTime=5",
+               "監視プログラムの動きは変わりません。");
     QTest::newRow("port the editor does not offer")
         << QByteArray("[Options]\r\nComPort=com3\r\n") << "RadioGroup1" << QByteArray("ComPort") << QByteArray("COM1")
-        << mark("ComPort=com3", "Com1～Com4 のどれでもありません", "ComPort=COM1");
+        << mark("ComPort=com3", "Com1～Com4 のどれでもありません", "ComPort=COM1",
+               "今は com3 を監視します。保存後は COM1 を監視します。");
     QTest::newRow("flag not a number")
         << QByteArray("[Week]\r\nMonday=no\r\n") << "CheckBox1" << QByteArray("Monday") << QByteArray("1")
-        << mark("Monday=no", "数値ではありません", "Monday=1");
+        << mark("Monday=no", "数値ではありません", "Monday=1",
+               "監視プログラムの動きは変わりません。");
     // The same value written otherwise, a value on a bound, a missing key:
     // a save changes no value, so nothing is marked.
     QTest::newRow("hexadecimal in range")
@@ -946,7 +959,8 @@ void TestSettingsDialog::devicePathPort()
         // No device path; the save would write COM1, and the mark says so.
         QVERIFY(settings::ValueMark::of(group));
         QCOMPARE(group->accessibleDescription(), QStringLiteral("Tovanel.Ini の値: ComPort=%1（Com1～Com4 のどれでもありません）\n"
-                                                               "保存すると ComPort=COM1 を書き込みます。")
+                                                               "保存すると ComPort=COM1 を書き込みます。\n"
+                                                               "今は %1 を監視します。保存後は COM1 を監視します。")
                                                      .arg(QString::fromLatin1(comPort)));
     }
 

@@ -7,7 +7,9 @@
 #include "file_chooser.h"
 #include "program_shell.h"
 #include "settings_dialog.h"
+#include "settings_schema.h"
 #include "text_fit.h"
+#include "value_mark.h"
 
 #include <QLabel>
 #include <QTest>
@@ -82,6 +84,16 @@ void TestSettingsTexts::dialogTextsFollowTheLanguage()
     QCOMPARE(forms.Form1->windowTitle(), QStringLiteral("Settings - Tovanel"));
     QCOMPARE(forms.Form1->findChild<QLabel *>(QStringLiteral("Label1"))->text(), QStringLiteral("Program to run:"));
     QCOMPARE(tovanel::ui::applicationErrorTitle(), QStringLiteral("Application Error"));
+
+    // A value brought into range says what the save means for the night.
+    forms.Form1->MarkRewrites(
+        tovanel::editorRewrites(tovanel::SettingsContent(QByteArray("[Options]\r\nQuitTime=-5\r\n"))));
+    const settings::ValueMark *mark =
+        settings::ValueMark::of(forms.Form1->findChild<QWidget *>(QStringLiteral("SpinEdit6")));
+    QVERIFY(mark);
+    QVERIFY2(mark->text().endsWith(QStringLiteral(
+                 "\nNow the watcher never powers off; after the save it powers off once the job has been free for 5 s.")),
+             qPrintable(mark->text()));
 }
 
 QTEST_MAIN(TestSettingsTexts)
