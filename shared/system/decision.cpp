@@ -65,6 +65,28 @@ int decisionPriority(const Decision &decision)
     return bad ? LOG_WARNING : LOG_INFO;
 }
 
+QString quietEndLine(const Decision &decision)
+{
+    const QString hint = QStringLiteral("; tovanel-check explains");
+    switch (decision.kind) {
+    case Decision::Kind::Skipped:
+        if (decision.field("TOVANEL_REASON") == QLatin1String("shift"))
+            return QStringLiteral("tovanel: Shift held at the start: nothing to do this time");
+        return QStringLiteral("tovanel: skip file %1 found (and removed): nothing to do this time")
+            .arg(decision.field("TOVANEL_SKIP_FILE"));
+    case Decision::Kind::OutsideWindow:
+        return QStringLiteral("tovanel: outside the daily window %1\u2013%2 (now %3): nothing to do")
+                   .arg(decision.field("TOVANEL_WINDOW_START"), decision.field("TOVANEL_WINDOW_END"),
+                        decision.field("TOVANEL_TIME"))
+            + hint;
+    case Decision::Kind::Refused:
+        return QStringLiteral("tovanel: settings %1 refused, run as root: %2")
+                   .arg(decision.field("TOVANEL_SETTINGS"), decision.field("TOVANEL_REASON"))
+            + hint;
+    default: return {};
+    }
+}
+
 QList<QByteArray> journalFields(const Decision &decision)
 {
     QList<QByteArray> items;

@@ -66,6 +66,12 @@ QByteArray decisionName(Decision::Kind kind);
 /// otherwise information.
 int decisionPriority(const Decision &decision);
 
+/// The line, "tovanel: …" without its line break, that a start which ends
+/// with nothing on screen (Shift, the skip file, outside the time window,
+/// settings refused as root) says on standard error; a null string for
+/// every other decision.
+QString quietEndLine(const Decision &decision);
+
 /// The journal entry of a decision, one "NAME=value" item per field, in the
 /// order MESSAGE, MESSAGE_ID, PRIORITY, SYSLOG_IDENTIFIER, SYSLOG_FACILITY,
 /// TOVANEL_DECISION, then the decision's own fields. Values are UTF-8 and

@@ -1,6 +1,7 @@
 #include "linux_services.h"
 
 #include "cp932.h"
+#include "display_text.h"
 #include "logind.h"
 #include "port_name.h"
 #include "port_probe.h"
@@ -12,6 +13,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -251,6 +253,20 @@ void LinuxSystemServices::Log(const QString &line)
 
 void LinuxSystemServices::Log(const Decision &decision)
 {
+    const bool kept = logDecision(decision);
+    // A start that ends with nothing on screen says why where someone reads
+    // it: at a terminal, or where no log took the decision. In a desktop
+    // session with a journal the line would only be the journal's twice.
+    const QString why = quietEndLine(decision);
+    if (!why.isNull() && (::isatty(STDERR_FILENO) || !kept)) {
+        const QByteArray line = displayText(why).toLocal8Bit() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+    }
+}
+
+bool LinuxSystemServices::logDecision(const Decision &decision)
+{
     // The journal's own socket: where it is, journald runs (or is started on
     // the first message by its socket unit).
     if (::access("/run/systemd/journal/socket", F_OK) == 0) {
@@ -260,9 +276,13 @@ void LinuxSystemServices::Log(const Decision &decision)
         for (const QByteArray &field : fields)
             items.push_back({const_cast<char *>(field.constData()), size_t(field.size())});
         if (::sd_journal_sendv(items.data(), int(items.size())) == 0)
-            return;
+            return true;
     }
     ::syslog(LOG_USER | decisionPriority(decision), "%s", decision.message.toUtf8().constData());
+    // syslog(3) tells no failure: a line is kept where a syslog daemon
+    // listens at its socket.
+    struct stat socket = {};
+    return ::stat("/dev/log", &socket) == 0 && S_ISSOCK(socket.st_mode);
 }
 
 } // namespace tovanel

@@ -51,9 +51,14 @@ public:
     void Log(const QString &line) override;
     /// To the systemd journal where one runs, with the decision's fields;
     /// else, or when the journal does not take it, the plain line to syslog.
+    /// A start that ends with nothing on screen also says why on standard
+    /// error when that is a terminal or no log took the decision.
     void Log(const Decision &decision) override;
 
 private:
+    /// True when the journal or a listening syslog took the decision.
+    static bool logDecision(const Decision &decision);
+
     PortTable m_ports;
     /// Spares the once-a-second probe the scan of every process while the
     /// port's node sees no opens or closes.

@@ -9,6 +9,8 @@
 
 using tovanel::Decision;
 
+Q_DECLARE_METATYPE(tovanel::Decision)
+
 namespace {
 
 QString sourceFile(const QString &name)
@@ -26,6 +28,8 @@ private slots:
     void everyKindHasItsOwnDocumentedId();
     void theReadmeQueriesKnownIds();
     void journalEntry();
+    void quietEndLine_data();
+    void quietEndLine();
 };
 
 // The ids are what administrators put into their queries: each kind has one
@@ -82,6 +86,46 @@ void TestDecision::journalEntry()
     QCOMPARE(tovanel::decisionPriority(Decision(off).with("TOVANEL_OUTCOME", QStringLiteral("refused"))), LOG_WARNING);
     QCOMPARE(tovanel::decisionPriority(Decision{Decision::Kind::LaunchFailed, {}, {}}), LOG_WARNING);
     QCOMPARE(tovanel::decisionPriority(Decision{Decision::Kind::Refused, {}, {}}), LOG_WARNING);
+}
+
+void TestDecision::quietEndLine_data()
+{
+    QTest::addColumn<Decision>("decision");
+    QTest::addColumn<QString>("line"); // null: says nothing
+
+    QTest::newRow("Shift") << Decision{Decision::Kind::Skipped, {}, {}}.with("TOVANEL_REASON", QStringLiteral("shift"))
+                           << QStringLiteral("tovanel: Shift held at the start: nothing to do this time");
+    QTest::newRow("skip file") << Decision{Decision::Kind::Skipped, {}, {}}
+                                      .with("TOVANEL_REASON", QStringLiteral("skip-file"))
+                                      .with("TOVANEL_SKIP_FILE", QStringLiteral("/home/op/.config/tovanel/skip"))
+                               << QStringLiteral("tovanel: skip file /home/op/.config/tovanel/skip found (and removed): "
+                                                 "nothing to do this time");
+    QTest::newRow("outside the window")
+        << Decision{Decision::Kind::OutsideWindow, {}, {}}
+               .with("TOVANEL_TIME", QStringLiteral("16:53"))
+               .with("TOVANEL_WINDOW_START", QStringLiteral("4:00"))
+               .with("TOVANEL_WINDOW_END", QStringLiteral("7:00"))
+        << QStringLiteral("tovanel: outside the daily window 4:00\u20137:00 (now 16:53): nothing to do; "
+                          "tovanel-check explains");
+    QTest::newRow("refused as root")
+        << Decision{Decision::Kind::Refused, {}, {}}
+               .with("TOVANEL_SETTINGS", QStringLiteral("/root/.config/tovanel/Tovanel.Ini"))
+               .with("TOVANEL_REASON", QStringLiteral("/root/.config is writable by others"))
+        << QStringLiteral("tovanel: settings /root/.config/tovanel/Tovanel.Ini refused, run as root: "
+                          "/root/.config is writable by others; tovanel-check explains");
+    // What leaves a window on screen says nothing more.
+    QTest::newRow("started") << Decision{Decision::Kind::Started, {}, {}} << QString();
+    QTest::newRow("power-off") << Decision{Decision::Kind::PowerOff, {}, {}} << QString();
+    QTest::newRow("weekday") << Decision{Decision::Kind::DisabledWeekday, {}, {}} << QString();
+}
+
+void TestDecision::quietEndLine()
+{
+    QFETCH(Decision, decision);
+    QFETCH(QString, line);
+    const QString said = tovanel::quietEndLine(decision);
+    QCOMPARE(said, line);
+    QCOMPARE(said.isNull(), line.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestDecision)
