@@ -14,6 +14,8 @@
 #include "value_mark.h"
 
 #include <QCloseEvent>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QLineEdit>
 #include <QPointer>
 #include <QLabel>
@@ -164,6 +166,29 @@ QString rewriteText(const tovanel::EditorRewrite &rewrite)
     return effect.isEmpty() ? text : text + u'\n' + effect;
 }
 
+// The tooltip of a control whose value the run does not use: the reason
+// first, then what the control's own tooltip says (a device path, a mark),
+// which stays the control's and comes back alone once the filter goes.
+class UnusedTip final : public QObject {
+public:
+    UnusedTip(QObject *parent, QString reason) : QObject(parent), m_reason(std::move(reason)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *control = qobject_cast<QWidget *>(watched);
+        if (event->type() != QEvent::ToolTip || !control)
+            return false;
+        const QString own = control->toolTip();
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
+                           own.isEmpty() ? m_reason : m_reason + u'\n' + own, control);
+        return true;
+    }
+
+private:
+    QString m_reason;
+};
+
 } // namespace
 
 TForm1::TForm1(tovanel::SystemServices &services, Forms &forms)
@@ -178,6 +203,7 @@ TForm1::TForm1(tovanel::SystemServices &services, Forms &forms)
     tovanel::ui::setupForm(this);
     setWindowIcon(QIcon(tovanel::ui::programIcon()));
     m_ui->Label20->setVisible(false);
+    m_portUnusedTip = new UnusedTip(this, tr("ポートは監視しません（ジョブの監視で切っています）。"));
     m_ui->Edit1->setValidator(new Cp932Validator(m_ui->Edit1));
     // The port group is one tab stop, at the selected item, as a radio group
     // is; the arrow keys move between the items.
@@ -289,6 +315,20 @@ void TForm1::showDevicePath()
                             .arg(path);
     label->setToolTip(tip);
     m_ui->RadioGroup1->setToolTip(tip);
+}
+
+void TForm1::ShowPortWatched(bool watched)
+{
+    QWidget *group = m_ui->RadioGroup1;
+    if (group->isEnabled() == watched)
+        return;
+    for (QWidget *control : {group, static_cast<QWidget *>(m_ui->Label13)}) {
+        control->setEnabled(watched);
+        if (watched)
+            control->removeEventFilter(m_portUnusedTip);
+        else
+            control->installEventFilter(m_portUnusedTip);
+    }
 }
 
 void TForm1::portItemPicked()

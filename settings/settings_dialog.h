@@ -53,6 +53,11 @@ public:
     /// writes. A mark stays until the user changes that control.
     void MarkRewrites(const QList<tovanel::EditorRewrite> &rewrites);
 
+    /// With `watched` false (the job's checks leave the port out), the port
+    /// group and its device label look disabled and say why in a tooltip;
+    /// nothing moves, and the port the file holds is saved as it is.
+    void ShowPortWatched(bool watched);
+
     /// The control that shows `key`'s value; null for a key the dialog
     /// does not show.
     QWidget *controlOf(const tovanel::SettingsKey &key) const;
@@ -79,6 +84,7 @@ private:
     QRadioButton *portItem(int index) const;
     bool fileTextStorable() const;
 
+    QObject *m_portUnusedTip = nullptr; ///< the tooltip filter of an unwatched port
     std::unique_ptr<Ui::TForm1> m_ui;
     tovanel::SystemServices &m_services;
     Forms &m_forms;

@@ -2,6 +2,7 @@
 
 #include "cp932.h"
 #include "program_shell.h"
+#include "settings_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -116,12 +117,14 @@ void WatchButton::setCurrent(const tovanel::JobWatchSettings &settings)
     const QString text = summary(settings);
     m_button->setText(m_button->fontMetrics().elidedText(text, Qt::ElideRight, m_button->width() - 12));
     m_button->setToolTip(text);
+    if (auto *form = qobject_cast<TForm1 *>(m_button->window()))
+        form->ShowPortWatched(settings.watchesPort());
 }
 
 QString WatchButton::summary(const tovanel::JobWatchSettings &s)
 {
     QStringList on;
-    if (s.Port || s.allOff())
+    if (s.watchesPort())
         on << tr("ポート");
     if (s.watchesProgram())
         on << tr("プログラム");

@@ -226,6 +226,10 @@ A save writes %1=%4.</translation>
         <source>今は %1 で動きます。保存後は %2 で動きます。</source>
         <translation>Now the watcher works with %1; after the save, with %2.</translation>
     </message>
+    <message>
+        <source>ポートは監視しません（ジョブの監視で切っています）。</source>
+        <translation>The port is not watched (the job&apos;s checks leave it out).</translation>
+    </message>
 </context>
 <context>
     <name>settings::WatchButton</name>

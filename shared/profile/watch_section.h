@@ -37,6 +37,8 @@ struct JobWatchSettings {
     bool watchesNetwork() const { return !networkInterface().isEmpty(); }
     /// No check is on: the watcher then watches the port all the same.
     bool allOff() const { return !Port && !watchesProgram() && !watchesProcesses() && !watchesNetwork(); }
+    /// Whether the port is one of the checks: asked for, or every check off.
+    bool watchesPort() const { return Port || allOff(); }
     /// The port and nothing else is watched, as without the section: also
     /// when every check is off.
     bool portOnly() const { return allOff() || (Port && !watchesProgram() && !watchesProcesses() && !watchesNetwork()); }

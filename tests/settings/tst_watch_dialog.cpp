@@ -9,10 +9,13 @@
 #include "watch_dialog.h"
 #include "watch_section.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 
 using tovconftest::TempSettings;
 
@@ -73,6 +76,7 @@ private slots:
     void writesOnlyWhatTheDialogChanged();
     void cancelInTheDialogChangesNothing();
     void buttonTakesNoDesignedControlsPlace();
+    void anUnwatchedPortLooksUnused();
 };
 
 void TestWatchDialog::keepsTheSectionWhenUnchanged()
@@ -140,6 +144,56 @@ void TestWatchDialog::buttonTakesNoDesignedControlsPlace()
         if (control != added && control->isVisible())
             QVERIFY2(!control->geometry().intersects(added->geometry()), qPrintable(control->objectName()));
     }
+}
+
+// The job's checks leave the port out: its group and device label look
+// disabled and say why, in their designed places; watched again, they are as
+// before, the device path's tooltip back; the port the file holds is saved
+// as it was.
+void TestWatchDialog::anUnwatchedPortLooksUnused()
+{
+    TempSettings temp;
+    QByteArray ini = HandWritten;
+    ini.replace("StartHour=4\r\n", "StartHour=4\r\nComPort=/dev/ttyUSB0\r\n");
+    temp.write(ini);
+    Editor editor(temp);
+    QVERIFY(QTest::qWaitForWindowExposed(editor.forms.Form1.get()));
+    auto *group = editor.forms.Form1->findChild<QWidget *>(QStringLiteral("RadioGroup1"));
+    auto *label = editor.forms.Form1->findChild<QWidget *>(QStringLiteral("Label13"));
+    QVERIFY(group && label);
+    const QString devicePath = group->toolTip();
+    QVERIFY2(devicePath.contains(QStringLiteral("/dev/ttyUSB0")), qPrintable(devicePath));
+    const auto shownTip = [](QWidget *control) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), control->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(control, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+
+    QCOMPARE(group->geometry(), QRect(144, 184, 289, 57));
+    QVERIFY(!group->isEnabled());
+    QVERIFY(!label->isEnabled());
+    const QString unused = QStringLiteral("ポートは監視しません（ジョブの監視で切っています）。");
+    QCOMPARE(shownTip(group), unused + u'\n' + devicePath);
+    QCOMPARE(shownTip(label), unused + u'\n' + devicePath);
+
+    tovconftest::whenModalShown([](QWidget *dialog) {
+        dialog->findChild<QCheckBox *>(QStringLiteral("WatchPort"))->setChecked(true);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("WatchOk")), Qt::LeftButton);
+    });
+    QTest::mouseClick(editor.button("WatchButton"), Qt::LeftButton);
+    QVERIFY(group->isEnabled());
+    QVERIFY(label->isEnabled());
+    QCOMPARE(shownTip(group), devicePath);
+    QCOMPARE(group->geometry(), QRect(144, 184, 289, 57));
+    QCOMPARE(editor.save(), 0);
+    QVERIFY(temp.read().contains("ComPort=/dev/ttyUSB0\r\n"));
+
+    // The port alone, from a file without the section: nothing greyed.
+    TempSettings bare;
+    bare.write("[Options]\r\nComPort=COM2\r\n");
+    Editor plain(bare);
+    QVERIFY(plain.forms.Form1->findChild<QWidget *>(QStringLiteral("RadioGroup1"))->isEnabled());
 }
 
 QTEST_MAIN(TestWatchDialog)
