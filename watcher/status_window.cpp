@@ -160,9 +160,8 @@ void TForm1::deferFirstShow()
 
 void TForm1::markRehearsal()
 {
-    if (m_designedTitle.isNull())
-        m_designedTitle = windowTitle();
-    setWindowTitle(QStringLiteral("%1 (rehearsal)").arg(m_designedTitle));
+    m_rehearsal = true;
+    showTitle();
 }
 
 void TForm1::showRehearsedEnd(SessionEnd kind)
@@ -227,9 +226,34 @@ void TForm1::closeWindow()
 
 void TForm1::showPowerOffWaiting(const QString &why)
 {
+    m_waitingWhy = why;
+    showTitle();
+}
+
+void TForm1::showPowerOffIn(int seconds)
+{
+    if (seconds == m_secondsLeft)
+        return;
+    m_secondsLeft = seconds;
+    showTitle();
+}
+
+// The designed title, then what the run wants a person at the desk to see:
+// that a refused power-off waits and why, else how long until the power-off.
+// A rehearsal's end keeps its own title.
+void TForm1::showTitle()
+{
     if (m_designedTitle.isNull())
         m_designedTitle = windowTitle();
-    setWindowTitle(why.isEmpty() ? m_designedTitle : tr("%1 - 電源切断待ち: %2").arg(m_designedTitle, why));
+    if (m_rehearsedEnd)
+        return;
+    const QString title = m_rehearsal ? QStringLiteral("%1 (rehearsal)").arg(m_designedTitle) : m_designedTitle;
+    if (!m_waitingWhy.isEmpty())
+        setWindowTitle(tr("%1 - 電源切断待ち: %2").arg(title, m_waitingWhy));
+    else if (m_secondsLeft >= 0)
+        setWindowTitle(tr("%1 - あと %2 秒で電源を切ります").arg(title).arg(m_secondsLeft));
+    else
+        setWindowTitle(title);
 }
 
 void TForm1::Timer1Timer()

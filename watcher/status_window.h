@@ -49,6 +49,8 @@ public:
     void closeWindow() override;
     /// In the title, after the designed one: "電源切断待ち: " and why.
     void showPowerOffWaiting(const QString &why) override;
+    /// "Tovanel - あと N 秒で電源を切ります" in the title, one fewer each tick.
+    void showPowerOffIn(int seconds) override;
 
     QTimer *timer1() { return &m_timer1; }
     /// Hands the sequence the checks of the job (see WatchSequence::setJobWatch).
@@ -125,6 +127,10 @@ private:
     bool m_runEnded = false;
     QString m_designedTitle;  // the title of the layout, once a note has been put after it
     bool m_rehearsedEnd = false; // the rehearsal reached the moment it would end the session
+    bool m_rehearsal = false;
+    QString m_waitingWhy;     // why a refused power-off waits; empty: it does not
+    int m_secondsLeft = -1;   // before the power-off; negative: none coming
+    void showTitle();
     bool m_lingering = false;    // the run has ended; the window shows that moment for a while
 };
 

@@ -423,6 +423,11 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
         busy = m_job->busy(nullptr, beforeExit);
     }
     warnOfPowerOff(!busy, n, freeCount, quitTime);
+    // The seconds left, as the warning counts them, while a power-off comes;
+    // after a refusal the title says why it waits instead.
+    m_window.showPowerOffIn(!busy && !m_powerOffRefused && quitTime >= 0 && freeCount <= quitTime
+                                ? int(quitTime - freeCount)
+                                : -1);
     // A change of what the probes find is logged.
     const int lastProbe = std::exchange(m_lastProbe, busy ? 0 : 1);
     if (busy) {

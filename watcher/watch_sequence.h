@@ -107,6 +107,9 @@ public:
     /// Shows that a refused power-off waits to be asked again, and why (in
     /// words for the user); an empty `why` takes that away.
     virtual void showPowerOffWaiting(const QString &why) { Q_UNUSED(why); }
+    /// Shows the seconds left before the power-off while the job reads
+    /// free and one is coming; a negative number takes that away.
+    virtual void showPowerOffIn(int seconds) { Q_UNUSED(seconds); }
 };
 
 /// Why logind refused, in short Japanese words for the user: who holds the

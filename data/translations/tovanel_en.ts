@@ -400,6 +400,10 @@ A save writes %1=%4.</translation>
         <source>%1 - 電源切断待ち: %2</source>
         <translation>%1 - power-off waits: %2</translation>
     </message>
+    <message>
+        <source>%1 - あと %2 秒で電源を切ります</source>
+        <translation>%1 - powering off in %2 s</translation>
+    </message>
 </context>
 <context>
     <name>watcher::WatchSequence</name>

@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 
 using testsupport::FakeClock;
 using testsupport::FakeSystemServices;
@@ -81,6 +82,7 @@ private slots:
     void acceptedPowerOffEndsTheRun();
     void rehearsalShowsWhatItWouldDoInTheTitle();
     void titleSaysThatThePowerOffWaits();
+    void titleCountsDownToThePowerOff();
     void cancelAndWindowMenuEndTheRun();
     void timerDrivesTheTicks();
     void handlerErrorShowsBoxAndGoesOn();
@@ -577,11 +579,48 @@ void TestStatusWindow::titleSaysThatThePowerOffWaits()
     services.portAnswers = {true, true, false};
     form.show();
 
-    runTicks(form, 7); // the request on tick 6, refused
+    runTicks(form, 6); // free on tick 5: one second left
+    QCOMPARE(form.windowTitle(), QStringLiteral("Tovanel - あと 1 秒で電源を切ります"));
+    runTicks(form, 1); // the request on tick 6, refused
     QCOMPARE(services.exitCalls, 1);
     QCOMPARE(form.windowTitle(), QStringLiteral("Tovanel - 電源切断待ち: apt が止めています"));
     runTicks(form, 1); // in use
     QCOMPARE(form.windowTitle(), QStringLiteral("Tovanel"));
+}
+
+// The seconds left count down in the title, in the language of the
+// translations, and the rehearsal keeps its mark before them.
+void TestStatusWindow::titleCountsDownToThePowerOff()
+{
+    for (bool rehearse : {false, true}) {
+        FakeSystemServices services;
+        FakeClock clock(Start);
+        std::optional<testsupport::EnglishTexts> english;
+        if (rehearse)
+            english.emplace();
+        TForm1 form(services, clock);
+        tovanel::WatchSettings settings = wholeDay(false);
+        settings.IdleMinutes = 5;
+        settings.QuitTime = 3;
+        watcher::putSettings(form, settings);
+        if (rehearse)
+            form.markRehearsal();
+        services.portAnswers = {false};
+        services.portFreeByDefault = true;
+        form.show();
+        const QString title = rehearse ? QStringLiteral("Tovanel (rehearsal)") : QStringLiteral("Tovanel");
+        runTicks(form, 6); // in use on tick 5
+        QCOMPARE(form.windowTitle(), title);
+        QStringList seen;
+        for (int tick = 6; tick <= 8; ++tick) {
+            runTicks(form, 1);
+            seen << form.windowTitle();
+        }
+        const QString left = rehearse ? QStringLiteral("%1 - powering off in %2 s")
+                                      : QStringLiteral("%1 - あと %2 秒で電源を切ります");
+        QCOMPARE(seen, (QStringList{left.arg(title).arg(3), left.arg(title).arg(2), left.arg(title).arg(1)}));
+        QCOMPARE(services.exitCalls, 0);
+    }
 }
 
 void TestStatusWindow::cancelAndWindowMenuEndTheRun()

@@ -186,6 +186,8 @@ private slots:
     void longRun();
     void watchEvents_data();
     void watchEvents();
+    void countdownToThePowerOff_data();
+    void countdownToThePowerOff();
     void refusedPowerOffIsAskedAgain_data();
     void refusedPowerOffIsAskedAgain();
     void repeatedRefusalsAreToldOncePerReason();
@@ -743,6 +745,43 @@ void TestWatchSequence::watchEvents()
     course.run(maxTicks);
 
     QCOMPARE(course.traceText(), trace);
+}
+
+// While the job reads free and a power-off comes, the window is told the
+// seconds left on each tick, the same N as the warning's: one fewer a tick,
+// taken away while the line is in use (the count goes on from where it
+// was), never shown for a QuitTime that never powers off, and after a
+// refusal left to the note that the power-off waits.
+void TestWatchSequence::countdownToThePowerOff_data()
+{
+    QTest::addColumn<int>("quit");
+    QTest::addColumn<QString>("ports"); // one letter per probe from tick 30, free after
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QList<int>>("countdown"); // each change; -1: none shown
+
+    QTest::newRow("free from the first probe") << 3 << "" << true << QList<int>{3, 2, 1, 0};
+    QTest::newRow("free, in use, free") << 2 << "FUUF" << true << QList<int>{2, -1, 1, 0};
+    QTest::newRow("QuitTime 0") << 0 << "UU" << true << QList<int>{0};
+    QTest::newRow("QuitTime negative") << -1 << "" << true << QList<int>{};
+    QTest::newRow("refused: the waiting note instead") << 1 << "" << false << QList<int>{1, 0, -1};
+}
+
+void TestWatchSequence::countdownToThePowerOff()
+{
+    QFETCH(int, quit);
+    QFETCH(QString, ports);
+    QFETCH(bool, accepted);
+    QFETCH(QList<int>, countdown);
+
+    WatchSettings s = typicalSettings();
+    s.QuitTime = qint16(quit);
+    Course course(s, at(5, 0));
+    for (QChar c : ports)
+        course.services.portAnswers << (c == QLatin1Char('F'));
+    course.services.portFreeByDefault = true;
+    course.services.exitAccepted = accepted;
+    course.run(60);
+    QCOMPARE(course.window.countdown, countdown);
 }
 
 // After a refused power-off, while the line stays free: asked again on the

@@ -34,6 +34,11 @@ public:
     void hideSplash() override;
     void closeWindow() override;
     void showPowerOffWaiting(const QString &why) override { waitingNotes << why; }
+    void showPowerOffIn(int seconds) override
+    {
+        if (seconds != (countdown.isEmpty() ? -1 : countdown.last()))
+            countdown << seconds;
+    }
 
     /// The window starts shown (minimised) once the message loop runs.
     bool visible() const { return m_visible; }
@@ -43,6 +48,8 @@ public:
     bool closed = false;
     /// Each note that a refused power-off waits, in order; "" takes it away.
     QStringList waitingNotes;
+    /// Each change of the seconds shown before the power-off; -1: none.
+    QList<int> countdown;
 
 private:
     void record(WindowEvent event);
