@@ -13,7 +13,13 @@ namespace testsupport {
 FileReplacements::FileReplacements(const QString &path)
     : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_name(QFile::encodeName(QFileInfo(path).fileName()))
 {
-    if (m_fd >= 0 && ::inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(path).path()).constData(), IN_MOVED_TO) < 0) {
+    // IN_MOVED_FROM too, though only the renames onto the file count: the
+    // kernel may fold an event into an identical one right before it in the
+    // queue, and between two renames onto the file stands the move away
+    // from the other name.
+    if (m_fd >= 0
+        && ::inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(path).path()).constData(), IN_MOVED_FROM | IN_MOVED_TO)
+            < 0) {
         ::close(m_fd);
         m_fd = -1;
     }
