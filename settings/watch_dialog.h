@@ -66,5 +66,4 @@ private:
     QPushButton *m_button;
 };
 
-
 } // namespace settings
