@@ -60,9 +60,8 @@ int main(int argc, char *argv[])
         forms.Form1->show();
         app.exec();
 
-        const int code = settings::SaveIfRequested(*forms.Form1, loaded, file);
-        if (code != 0 || !forms.Form1->saveRequested())
-            return code;
-        return settings::SaveWatchIfChanged(watch, file, tovanel::ui::showApplicationError);
+        // The 16 keys and the changed [Watch] keys: one save, one replacement.
+        return settings::SaveIfRequested(*forms.Form1, loaded, file, tovanel::ui::showApplicationError,
+                                         watch.changes());
     });
 }

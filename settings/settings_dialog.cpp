@@ -468,7 +468,8 @@ Forms::Forms(tovanel::SystemServices &services, QByteArray mounts)
 Forms::~Forms() = default;
 
 int SaveIfRequested(const TForm1 &dialog, const tovanel::WatchSettings &loaded,
-                    const tovanel::SettingsFile &file, const ErrorReport &report)
+                    const tovanel::SettingsFile &file, const ErrorReport &report,
+                    const tovanel::SettingsWrites &more)
 {
     if (!dialog.saveRequested())
         return 0;
@@ -478,7 +479,10 @@ int SaveIfRequested(const TForm1 &dialog, const tovanel::WatchSettings &loaded,
         return 1;
     }
     try {
-        tovanel::SaveWatchSettings(*settings, file);
+        tovanel::SettingsWrites writes;
+        tovanel::SaveWatchSettings(*settings, writes);
+        writes.append(more);
+        file.Write(writes);
     } catch (const tovanel::SettingsWriteError &error) {
         report(tovanel::ui::applicationErrorTitle(), error.message());
         return 1;

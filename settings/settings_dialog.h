@@ -113,10 +113,12 @@ struct Forms {
 using ErrorReport = std::function<void(const QString &title, const QString &message)>;
 
 /// The start routine's last step: when the marker asks for it, reads the
-/// dialog back and writes the 16 keys. Returns the exit code: 0, or 1 after
-/// a write error (reported through `report`; the keys before the failing one
-/// stay written).
+/// dialog back and writes the 16 keys and then `more` (the [Watch] keys the
+/// user changed), all in one replacement of the file. Returns the exit code:
+/// 0, or 1 after a write error (reported through `report`; the file then
+/// keeps all its old values).
 int SaveIfRequested(const TForm1 &dialog, const tovanel::WatchSettings &loaded,
-                    const tovanel::SettingsFile &file, const ErrorReport &report = tovanel::ui::showApplicationError);
+                    const tovanel::SettingsFile &file, const ErrorReport &report = tovanel::ui::showApplicationError,
+                    const tovanel::SettingsWrites &more = {});
 
 } // namespace settings

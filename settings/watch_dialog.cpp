@@ -142,16 +142,11 @@ void WatchButton::open()
         setCurrent(dialog.settings());
 }
 
-int SaveWatchIfChanged(const WatchButton &watch, const tovanel::SettingsFile &file,
-                       const std::function<void(const QString &, const QString &)> &report)
+tovanel::SettingsWrites WatchButton::changes() const
 {
-    try {
-        tovanel::SaveJobWatchSettings(watch.loaded(), watch.current(), file);
-    } catch (const tovanel::SettingsWriteError &error) {
-        report(tovanel::ui::applicationErrorTitle(), error.message());
-        return 1;
-    }
-    return 0;
+    tovanel::SettingsWrites writes;
+    tovanel::SaveJobWatchSettings(m_loaded, m_current, writes);
+    return writes;
 }
 
 } // namespace settings

@@ -51,6 +51,9 @@ public:
     const tovanel::JobWatchSettings &current() const { return m_current; }
     void setCurrent(const tovanel::JobWatchSettings &settings);
     QPushButton *button() const { return m_button; }
+    /// The writes of the keys of [Watch] the user changed, none when none
+    /// changed, for the save to make with the others.
+    tovanel::SettingsWrites changes() const;
 
     /// "監視: ポート" and the like: the checks that are on.
     static QString summary(const tovanel::JobWatchSettings &settings);
@@ -62,11 +65,5 @@ private:
     tovanel::JobWatchSettings m_current;
     QPushButton *m_button;
 };
-
-/// After the main save: writes the keys of [Watch] the user changed, and
-/// nothing when none changed. Returns the exit code, 1 after a write error
-/// shown through `report`.
-int SaveWatchIfChanged(const WatchButton &watch, const tovanel::SettingsFile &file,
-                       const std::function<void(const QString &, const QString &)> &report);
 
 } // namespace settings

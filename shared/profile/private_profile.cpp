@@ -363,6 +363,18 @@ std::optional<QByteArray> applyWrite(QByteArrayView content, QByteArrayView sect
     return out;
 }
 
+std::optional<QByteArray> applyWrites(QByteArrayView content, const QList<KeyWrite> &writes)
+{
+    QByteArray text = content.toByteArray();
+    for (const KeyWrite &write : writes) {
+        std::optional<QByteArray> next = applyWrite(text, write.section, write.key, write.value);
+        if (!next)
+            return std::nullopt;
+        text = *std::move(next);
+    }
+    return text;
+}
+
 QByteArray storedForm(QByteArrayView value)
 {
     // The read trims the value first, so blanks outside the quotes count.

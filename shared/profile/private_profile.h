@@ -47,6 +47,17 @@ QByteArray storedForm(QByteArrayView value);
 std::optional<QByteArray> applyWrite(QByteArrayView content, QByteArrayView section,
                                      QByteArrayView key, QByteArrayView value);
 
+/// One write: `value` for `key` of `section`.
+struct KeyWrite {
+    QByteArray section;
+    QByteArray key;
+    QByteArray value;
+};
+
+/// applyWrite() of each write in turn: the text that as many separate writes,
+/// in this order, would leave. nullopt when any of them is refused.
+std::optional<QByteArray> applyWrites(QByteArrayView content, const QList<KeyWrite> &writes);
+
 /// Whether applyWrite() can set `key` of `section` to `value`: both names
 /// read back as themselves once written and nothing holds CR, LF or NUL.
 bool writable(QByteArrayView section, QByteArrayView key, QByteArrayView value);

@@ -39,9 +39,18 @@ QByteArray readString(const QString &path, QByteArrayView section, QByteArrayVie
 
 bool writeString(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value)
 {
+    return writeStrings(path, {{section.toByteArray(), key.toByteArray(), value.toByteArray()}});
+}
+
+bool writeStrings(const QString &path, const QList<KeyWrite> &writes)
+{
     // A refused value touches nothing, not even the directory.
-    if (!writable(section, key, value))
-        return false;
+    for (const KeyWrite &write : writes) {
+        if (!writable(write.section, write.key, write.value))
+            return false;
+    }
+    if (writes.isEmpty())
+        return true;
 
     const bool asRoot = ::geteuid() == 0;
     const QByteArray named = QFile::encodeName(path);
@@ -59,9 +68,7 @@ bool writeString(const QString &path, QByteArrayView section, QByteArrayView key
     if (asRoot && !stillCheckedFolder(named, *entry))
         return false;
     // Run as root the name is no link (the walk followed every link).
-    return rewriteFile(*entry, asRoot, [&](QByteArrayView content) {
-        return applyWrite(content, section, key, value);
-    });
+    return rewriteFile(*entry, asRoot, [&](QByteArrayView content) { return applyWrites(content, writes); });
 }
 
 } // namespace tovanel::profile

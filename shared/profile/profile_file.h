@@ -39,4 +39,11 @@ QByteArray readString(const QString &path, QByteArrayView section, QByteArrayVie
 /// written.
 bool writeString(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value);
 
+/// writeString() of every write in turn, applied to the file's text by the
+/// same rules and put in place by one replacement: the file's bytes are those
+/// the separate writes would leave, and no reader, and no kill, ever finds
+/// only some of them made. False, leaving the file as it was, when any write
+/// is refused or the file cannot be replaced. No writes: nothing to do.
+bool writeStrings(const QString &path, const QList<KeyWrite> &writes);
+
 } // namespace tovanel::profile

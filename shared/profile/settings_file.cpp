@@ -256,20 +256,46 @@ bool SettingsFile::ReadFlag(QByteArrayView section, QByteArrayView key, bool fal
     return ReadAll().ReadFlag(section, key, fallback);
 }
 
-void SettingsFile::WriteText(QByteArrayView section, QByteArrayView key, QByteArrayView text) const
+void SettingsWrites::WriteText(QByteArrayView section, QByteArrayView key, QByteArrayView text)
 {
-    if (!profile::writeString(m_path, section, key, profile::storedForm(text)))
-        throw SettingsWriteError();
+    m_writes.append({section.toByteArray(), key.toByteArray(), profile::storedForm(text)});
 }
 
-void SettingsFile::WriteNumber(QByteArrayView section, QByteArrayView key, qint32 value) const
+void SettingsWrites::WriteNumber(QByteArrayView section, QByteArrayView key, qint32 value)
 {
     WriteText(section, key, QByteArray::number(value));
 }
 
-void SettingsFile::WriteFlag(QByteArrayView section, QByteArrayView key, bool value) const
+void SettingsWrites::WriteFlag(QByteArrayView section, QByteArrayView key, bool value)
 {
     WriteText(section, key, value ? "1" : "0");
+}
+
+void SettingsFile::WriteText(QByteArrayView section, QByteArrayView key, QByteArrayView text) const
+{
+    SettingsWrites one;
+    one.WriteText(section, key, text);
+    Write(one);
+}
+
+void SettingsFile::WriteNumber(QByteArrayView section, QByteArrayView key, qint32 value) const
+{
+    SettingsWrites one;
+    one.WriteNumber(section, key, value);
+    Write(one);
+}
+
+void SettingsFile::WriteFlag(QByteArrayView section, QByteArrayView key, bool value) const
+{
+    SettingsWrites one;
+    one.WriteFlag(section, key, value);
+    Write(one);
+}
+
+void SettingsFile::Write(const SettingsWrites &writes) const
+{
+    if (!profile::writeStrings(m_path, writes.writes()))
+        throw SettingsWriteError();
 }
 
 namespace {
@@ -336,7 +362,7 @@ WatchSettings LoadWatchSettings(Reader reader, const KeyTexts &texts)
     return s;
 }
 
-void SaveWatchSettings(const WatchSettings &s, const SettingsFile &file)
+void SaveWatchSettings(const WatchSettings &s, SettingsWrites &writes)
 {
     // Every key every time, in the table's order; the watcher's own key is
     // never written.
@@ -345,16 +371,25 @@ void SaveWatchSettings(const WatchSettings &s, const SettingsFile &file)
             continue;
         switch (key.kind) {
         case KeyKind::Text:
-            file.WriteText(key.section, key.name, s.*key.text);
+            writes.WriteText(key.section, key.name, s.*key.text);
             break;
         case KeyKind::Number:
-            file.WriteNumber(key.section, key.name, s.*key.number);
+            writes.WriteNumber(key.section, key.name, s.*key.number);
             break;
         case KeyKind::Flag:
-            file.WriteFlag(key.section, key.name, s.*key.flag);
+            writes.WriteFlag(key.section, key.name, s.*key.flag);
             break;
         }
     }
+}
+
+void SaveWatchSettings(const WatchSettings &s, const SettingsFile &file)
+{
+    // One replacement for the whole record: a save interrupted at any point
+    // leaves the old values or the new ones, never some of each.
+    SettingsWrites writes;
+    SaveWatchSettings(s, writes);
+    file.Write(writes);
 }
 
 } // namespace tovanel

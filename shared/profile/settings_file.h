@@ -108,6 +108,24 @@ private:
     std::optional<QByteArray> m_bytes;
 };
 
+/// The writes of one save, each by the rule of WriteText, WriteNumber or
+/// WriteFlag, in the order they are added. SettingsFile::Write makes them all
+/// in one replacement of the file.
+class SettingsWrites {
+public:
+    void WriteText(QByteArrayView section, QByteArrayView key, QByteArrayView text);
+    void WriteNumber(QByteArrayView section, QByteArrayView key, qint32 value);
+    void WriteFlag(QByteArrayView section, QByteArrayView key, bool value);
+    /// Adds `more` after these.
+    void append(const SettingsWrites &more) { m_writes.append(more.m_writes); }
+
+    bool isEmpty() const { return m_writes.isEmpty(); }
+    const QList<profile::KeyWrite> &writes() const { return m_writes; }
+
+private:
+    QList<profile::KeyWrite> m_writes;
+};
+
 /// Typed access to one key of the settings file. It holds only the path:
 /// every read and write goes to the file itself. Run as root, a read of a
 /// refused file throws UntrustedSettingsError and a write fails.
@@ -135,6 +153,11 @@ public:
     void WriteText(QByteArrayView section, QByteArrayView key, QByteArrayView text) const;
     void WriteNumber(QByteArrayView section, QByteArrayView key, qint32 value) const;
     void WriteFlag(QByteArrayView section, QByteArrayView key, bool value) const;
+    /// Makes every write of `writes` in one replacement of the file, which
+    /// then holds the bytes that the writes one by one would leave. Throws
+    /// SettingsWriteError when any of them cannot be made; the file is then
+    /// as it was, with none of them.
+    void Write(const SettingsWrites &writes) const;
 
 private:
     QString m_path;
@@ -199,9 +222,12 @@ WatchSettings LoadWatchSettings(Reader reader, const KeyTexts &texts);
 /// The same from one read of the file (SettingsFile::ReadAll).
 WatchSettings LoadWatchSettings(Reader reader, const SettingsFile &file);
 
-/// Writes keys 1 to 16 in their fixed order, every key every time. Throws
-/// SettingsWriteError at the first key that cannot be written; the keys
-/// before it stay written.
+/// Adds the writes of keys 1 to 16 to `writes`, in their fixed order, every
+/// key every time.
+void SaveWatchSettings(const WatchSettings &settings, SettingsWrites &writes);
+/// Writes keys 1 to 16 so, in one replacement of the file. Throws
+/// SettingsWriteError when a key cannot be written; the file then keeps all
+/// its old values.
 void SaveWatchSettings(const WatchSettings &settings, const SettingsFile &file);
 
 } // namespace tovanel

@@ -73,20 +73,27 @@ JobWatchSettings LoadJobWatchSettings(const SettingsContent &file, JobWatchPrese
     return s;
 }
 
-void SaveJobWatchSettings(const JobWatchSettings &loaded, const JobWatchSettings &now, const SettingsFile &file)
+void SaveJobWatchSettings(const JobWatchSettings &loaded, const JobWatchSettings &now, SettingsWrites &writes)
 {
     if (now.Port != loaded.Port)
-        file.WriteFlag(WatchSection, PortKey, now.Port);
+        writes.WriteFlag(WatchSection, PortKey, now.Port);
     if (now.Program != loaded.Program)
-        file.WriteFlag(WatchSection, ProgramKey, now.Program);
+        writes.WriteFlag(WatchSection, ProgramKey, now.Program);
     if (now.Process != loaded.Process)
-        file.WriteText(WatchSection, ProcessKey, now.Process);
+        writes.WriteText(WatchSection, ProcessKey, now.Process);
     if (now.Network != loaded.Network)
-        file.WriteText(WatchSection, NetworkKey, now.Network);
+        writes.WriteText(WatchSection, NetworkKey, now.Network);
     if (now.NetworkBytes != loaded.NetworkBytes)
-        file.WriteNumber(WatchSection, NetworkBytesKey, now.NetworkBytes);
+        writes.WriteNumber(WatchSection, NetworkBytesKey, now.NetworkBytes);
     if (now.NetworkHold != loaded.NetworkHold)
-        file.WriteNumber(WatchSection, NetworkHoldKey, now.NetworkHold);
+        writes.WriteNumber(WatchSection, NetworkHoldKey, now.NetworkHold);
+}
+
+void SaveJobWatchSettings(const JobWatchSettings &loaded, const JobWatchSettings &now, const SettingsFile &file)
+{
+    SettingsWrites writes;
+    SaveJobWatchSettings(loaded, now, writes);
+    file.Write(writes);
 }
 
 } // namespace tovanel

@@ -63,5 +63,7 @@ JobWatchSettings LoadJobWatchSettings(const SettingsContent &content, JobWatchPr
 /// a section the user did not change stays byte for byte as it was. Throws
 /// SettingsWriteError as the other writes do.
 void SaveJobWatchSettings(const JobWatchSettings &loaded, const JobWatchSettings &now, const SettingsFile &file);
+/// The same writes, added to those of a save that makes them all at once.
+void SaveJobWatchSettings(const JobWatchSettings &loaded, const JobWatchSettings &now, SettingsWrites &writes);
 
 } // namespace tovanel

@@ -1068,9 +1068,12 @@ void TestSettingsDialog::aboutBoxChangesNothing()
 
 void TestSettingsDialog::writeFailureEndsWithExitCode1()
 {
-    // Files of this process may grow to 100 bytes: the first seven keys fit
-    // into a new file, the eighth (ComPort) would make it 113 bytes long.
+    // Files of this process may grow to 100 bytes: the saved file would be
+    // some 200 bytes long, so the save fails and the file keeps all its old
+    // values, none of the new ones.
     TempSettings temp;
+    const QByteArray original("[Options]\r\nIdleMinutes=50\r\nQuitTime=20\r\n");
+    temp.write(original);
     testsupport::FakeSystemServices services;
     Editor editor(temp, services);
     editor.get<settings::SpinEdit>("SpinEdit5")->setValue(40);
@@ -1098,8 +1101,9 @@ void TestSettingsDialog::writeFailureEndsWithExitCode1()
     QCOMPARE(code, 1);
     QCOMPARE(boxTitle, QStringLiteral("アプリケーション エラー"));
     QCOMPARE(boxText, QStringLiteral("Tovanel.Ini に書き込めません"));
-    QCOMPARE(temp.read(), QByteArray("[Options]\r\nFile=\r\nStartHour=4\r\nStartMinute=0\r\nEndHour=7\r\n"
-                                     "EndMinute=0\r\nIdleMinutes=40\r\nQuitTime=10\r\n"));
+    QCOMPARE(temp.read(), original);
+    QCOMPARE(QDir(temp.dirPath() + QStringLiteral("/tovanel")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("Tovanel.Ini")});
 }
 
 QTEST_MAIN(TestSettingsDialog)

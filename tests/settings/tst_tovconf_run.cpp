@@ -8,6 +8,7 @@
 // of the program can be seen from outside.
 
 #include "desktop_session.h"
+#include "file_replacements.h"
 #include "mock_logind.h"
 #include "silent_bus.h"
 #include "x11_observer.h"
@@ -252,6 +253,7 @@ void TestTovconfRun::editAndSave()
     NEEDS_X11();
     Run run(*m_desktop);
     run.writeSettings(Original);
+    testsupport::FileReplacements replacements(run.settingsPath());
     QVERIFY(run.start());
 
     const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
@@ -287,6 +289,9 @@ void TestTovconfRun::editAndSave()
     expected.replace("ComPort=COM1", "ComPort=COM3");
     expected.replace("Saturday=1", "Saturday=0");
     QCOMPARE(run.readSettings(), expected);
+    // Four keys changed, one replacement of the file: no moment at which it
+    // held some of them.
+    QCOMPARE(replacements.count(), 1);
 }
 
 void TestTovconfRun::cancelWritesNothing()
@@ -414,12 +419,14 @@ void TestTovconfRun::waylandSession()
 
 void TestTovconfRun::writeErrorEndsWithExitCode1()
 {
-    // The program may write files of at most 100 bytes: a new settings file
-    // takes the first seven keys, and the eighth does not fit. SIGXFSZ is left
-    // as a shell's ulimit leaves it, so it would end the program unless the
-    // program ignores it.
+    // The program may write files of at most 100 bytes, and the saved file
+    // would be longer: the save fails whole, and the file keeps its old
+    // values. SIGXFSZ is left as a shell's ulimit leaves it, so it would end
+    // the program unless the program ignores it.
     ONLY_ON_THE_DEFAULT_DESKTOP();
     Run run(*m_desktop);
+    const QByteArray small = "[Options]\r\nIdleMinutes=50\r\nQuitTime=20\r\n";
+    run.writeSettings(small);
     run.process.setProcessEnvironment(run.m_env);
     run.process.setChildProcessModifier([] {
         std::signal(SIGXFSZ, SIG_DFL);
@@ -446,8 +453,7 @@ void TestTovconfRun::writeErrorEndsWithExitCode1()
     QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the error box");
     QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.process.exitCode(), 1);
-    QCOMPARE(run.readSettings(), QByteArray("[Options]\r\nFile=\r\nStartHour=4\r\nStartMinute=0\r\nEndHour=7\r\n"
-                                            "EndMinute=0\r\nIdleMinutes=30\r\nQuitTime=10\r\n"));
+    QCOMPARE(run.readSettings(), small);
     // The failed temporary file is gone.
     QCOMPARE(QDir(QFileInfo(run.settingsPath()).path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("Tovanel.Ini")});

@@ -55,8 +55,7 @@ struct Editor {
         const auto fail = [](const QString &title, const QString &message) {
             QFAIL(qPrintable(title + QStringLiteral(": ") + message));
         };
-        const int code = settings::SaveIfRequested(*forms.Form1, loaded, file, fail);
-        return code != 0 ? code : settings::SaveWatchIfChanged(watch, file, fail);
+        return settings::SaveIfRequested(*forms.Form1, loaded, file, fail, watch.changes());
     }
 
     testsupport::FakeSystemServices services;

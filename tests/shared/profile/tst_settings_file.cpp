@@ -1,8 +1,11 @@
 // The typed settings access and the WatchSettings record over real files in
 // a temporary directory.
 
+#include "file_replacements.h"
 #include "private_profile.h"
+#include "profile_file.h"
 #include "settings_file.h"
+#include "watch_section.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,7 +86,10 @@ private slots:
     void saveAfterLoad_data();
     void saveAfterLoad();
     void firstSaveIntoMissingFile();
-    void writeFailureAtComPort();
+    void saveMatchesKeyByKey_data();
+    void saveMatchesKeyByKey();
+    void saveReplacesTheFileOnce();
+    void writeFailureAtComPortWritesNothing();
     void settingsPathFollowsXdg();
 
 private:
@@ -361,12 +367,119 @@ void TestSettingsFile::firstSaveIntoMissingFile()
     QCOMPARE(entries(m_dir->filePath("new")), QStringList{"Tovanel.Ini"});
 }
 
-void TestSettingsFile::writeFailureAtComPort()
+// One save's bytes are those its writes, one by one, would leave, over the
+// files and values the write cases above use.
+void TestSettingsFile::saveMatchesKeyByKey_data()
+{
+    QTest::addColumn<QByteArray>("before"); // null: no file
+    QTest::addColumn<bool>("changed");      // false: saved as loaded
+
+    const QByteArray files[] = {
+        fixture("hand_edited.ini"),
+        fixture("lf_no_final_newline.ini"),
+        fixture("hand_edited.saved.ini"),
+        QByteArray(),
+        QByteArray(""),
+        // CR endings, a second [Options], a key before any section, a
+        // section that ends in blank lines.
+        QByteArray("File=top\r[Week]\rMonday=0\r\r\r[Options]\rStartHour=9\r[Options]\rFile=second"),
+    };
+    const char *names[] = {"hand edited", "LF, no final newline", "already saved", "no file", "empty file",
+                           "CR, doubled section"};
+    for (int i = 0; i < int(std::size(files)); ++i) {
+        QTest::addRow("%s, as loaded", names[i]) << files[i] << false;
+        QTest::addRow("%s, all changed", names[i]) << files[i] << true;
+    }
+}
+
+void TestSettingsFile::saveMatchesKeyByKey()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, changed);
+    const QString oneByOne = m_dir->filePath("one/Tovanel.Ini");
+    const QString atOnce = m_dir->filePath("all/Tovanel.Ini");
+    QVERIFY(QDir(m_dir->path()).mkpath("one") && QDir(m_dir->path()).mkpath("all"));
+    std::optional<QByteArray> file;
+    if (!before.isNull()) {
+        file = before;
+        put(oneByOne, before);
+        put(atOnce, before);
+    }
+
+    WatchSettings s = LoadWatchSettings(Reader::SettingsEditor, SettingsContent(file));
+    JobWatchSettings watch;
+    if (changed) {
+        s.File = "\"/opt/my dialer/dial\" -x \"a b\"";
+        s.StartHour = -1;
+        s.StartMinute = 59;
+        s.EndHour = -32768;
+        s.IdleMinutes = 180;
+        s.QuitTime = 5;
+        s.ComPort = "COM4";
+        s.Monday = !s.Monday;
+        s.Sunday = !s.Sunday;
+        s.Visible = !s.Visible;
+        watch.Program = true;
+        watch.Network = "eth0";
+    }
+    SettingsWrites writes;
+    SaveWatchSettings(s, writes);
+    SaveJobWatchSettings(JobWatchSettings(), watch, writes);
+
+    QCOMPARE(QFileInfo::exists(atOnce), !before.isNull());
+    for (const profile::KeyWrite &write : writes.writes())
+        QVERIFY(profile::writeString(oneByOne, write.section, write.key, write.value));
+    SettingsFile(atOnce).Write(writes);
+    QCOMPARE(contents(atOnce), contents(oneByOne));
+    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, SettingsFile(atOnce)), s);
+    QCOMPARE(QFileInfo(atOnce).permissions(), QFileInfo(oneByOne).permissions());
+}
+
+// However many keys change, a save puts the file in place once: a kill at
+// any moment leaves the old values or the new ones, never some of each.
+void TestSettingsFile::saveReplacesTheFileOnce()
 {
     put(m_path, fixture("hand_edited.ini"));
     const SettingsFile file(m_path);
     WatchSettings s = LoadWatchSettings(Reader::SettingsEditor, file);
-    const WatchSettings old = s;
+    s.File = "/usr/bin/minicom";
+    s.StartHour = 1;
+    s.EndMinute = 4;
+    s.QuitTime = 15;
+    s.Tuesday = true;
+    s.Visible = false;
+
+    testsupport::FileReplacements replacements(m_path);
+    SaveWatchSettings(s, file);
+    QCOMPARE(replacements.count(), 1);
+    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, file), s);
+
+    // Nothing changed: nothing replaced.
+    SaveWatchSettings(s, file);
+    QCOMPARE(replacements.count(), 1);
+
+    // The record and [Watch] together, into a new file.
+    const QString fresh = m_dir->filePath("new/Tovanel.Ini");
+    QVERIFY(QDir(m_dir->path()).mkdir("new"));
+    testsupport::FileReplacements created(fresh);
+    SettingsWrites writes;
+    SaveWatchSettings(s, writes);
+    JobWatchSettings watch;
+    watch.Process = "rsync";
+    SaveJobWatchSettings(JobWatchSettings(), watch, writes);
+    SettingsFile(fresh).Write(writes);
+    QCOMPARE(created.count(), 1);
+    QCOMPARE(LoadJobWatchSettings(SettingsFile(fresh)).Process, QByteArray("rsync"));
+}
+
+// A key that cannot be written fails the whole save: the file keeps every
+// old value, the keys before that one included.
+void TestSettingsFile::writeFailureAtComPortWritesNothing()
+{
+    const QByteArray original = fixture("hand_edited.ini");
+    put(m_path, original);
+    const SettingsFile file(m_path);
+    WatchSettings s = LoadWatchSettings(Reader::SettingsEditor, file);
     s.File = "/usr/bin/minicom";
     s.StartHour = 1;
     s.StartMinute = 2;
@@ -387,14 +500,7 @@ void TestSettingsFile::writeFailureAtComPort()
         QCOMPARE(QByteArray(error.what()), QByteArray("Tovanel.Ini \xe3\x81\xab\xe6\x9b\xb8\xe3\x81\x8d"
                                                       "\xe8\xbe\xbc\xe3\x82\x81\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93"));
     }
-
-    WatchSettings expected = s;
-    expected.ComPort = old.ComPort;
-    expected.Sunday = old.Sunday;
-    expected.Visible = old.Visible;
-    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, file), expected);
-    const QByteArray hidden = fixture("hand_edited.ini");
-    QVERIFY(contents(m_path).endsWith(hidden.sliced(hidden.indexOf("[HiddenFunction]"))));
+    QCOMPARE(contents(m_path), original);
     QCOMPARE(entries(m_dir->path()), QStringList{"Tovanel.Ini"});
 }
 

@@ -1,18 +1,22 @@
 // Several processes writing the settings file at once: no key may be lost and
-// a reader must never see a torn file. The writers are this test binary,
-// started again with --writer.
+// a reader must never see a torn file; and a saver killed at any moment
+// leaves one whole save. The writers are this test binary, started again
+// with --writer or --saver.
 
 #include "profile_file.h"
+#include "settings_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
 #include <cstring>
+#include <signal.h>
 
 namespace {
 
@@ -40,6 +44,31 @@ int runWriter(const QString &path, int writer)
     return 0;
 }
 
+// Two records that differ in every key.
+tovanel::WatchSettings savedRecord(int which)
+{
+    tovanel::WatchSettings s;
+    s.File = which ? "/usr/bin/minicom -D /dev/ttyS1" : "/usr/bin/cu -l /dev/ttyS0";
+    s.StartHour = qint16(which ? 1 : 4);
+    s.StartMinute = qint16(which ? 15 : 0);
+    s.EndHour = qint16(which ? 2 : 7);
+    s.EndMinute = qint16(which ? 45 : 30);
+    s.IdleMinutes = qint16(which ? 180 : 30);
+    s.QuitTime = qint16(which ? 5 : 10);
+    s.ComPort = which ? "COM2" : "COM1";
+    s.Monday = s.Tuesday = s.Wednesday = s.Thursday = s.Friday = s.Saturday = s.Sunday = which == 0;
+    s.Visible = which == 0;
+    return s;
+}
+
+// Saves the two records by turns until it is killed.
+int runSaver(const QString &path)
+{
+    const tovanel::SettingsFile file(path);
+    for (int n = 0;; ++n)
+        tovanel::SaveWatchSettings(savedRecord(n % 2), file);
+}
+
 } // namespace
 
 class TestSettingsWriters : public QObject {
@@ -47,6 +76,7 @@ class TestSettingsWriters : public QObject {
 
 private slots:
     void concurrentWritersLoseNothing();
+    void killedSaveLeavesOneWholeRecord();
 };
 
 void TestSettingsWriters::concurrentWritersLoseNothing()
@@ -113,10 +143,41 @@ void TestSettingsWriters::concurrentWritersLoseNothing()
     qInfo("%d reads while writing", reads);
 }
 
+// A saver killed with SIGKILL at a moment of chance, many times: the file
+// then holds one record or the other, whole, never a window from one save
+// and an end from the other.
+void TestSettingsWriters::killedSaveLeavesOneWholeRecord()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("Tovanel.Ini");
+    const tovanel::SettingsFile file(path);
+    tovanel::SaveWatchSettings(savedRecord(0), file);
+
+    constexpr int Kills = 100;
+    int mixed = 0;
+    for (int kill = 0; kill < Kills; ++kill) {
+        QProcess saver;
+        saver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        saver.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--saver"), path});
+        QVERIFY2(saver.waitForStarted(60000), qPrintable(saver.errorString()));
+        // Each save takes about a millisecond: the kill falls anywhere in one.
+        QTest::qSleep(int(QRandomGenerator::global()->bounded(5, 40)));
+        ::kill(pid_t(saver.processId()), SIGKILL);
+        QVERIFY(saver.waitForFinished(60000));
+        const tovanel::WatchSettings now = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file);
+        if (now != savedRecord(0) && now != savedRecord(1))
+            ++mixed;
+    }
+    QCOMPARE(mixed, 0);
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--writer") == 0)
         return runWriter(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+    if (argc == 3 && std::strcmp(argv[1], "--saver") == 0)
+        return runSaver(QString::fromLocal8Bit(argv[2]));
     QCoreApplication app(argc, argv);
     TestSettingsWriters test;
     return QTest::qExec(&test, argc, argv);
