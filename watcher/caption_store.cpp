@@ -135,9 +135,24 @@ void CaptionStore::setCaption(const char *name, const QByteArray &text)
     if (caption.text == text)
         return;
     caption.text = text;
+    display(caption);
+}
+
+void CaptionStore::showInstead(const char *name, const QString &text)
+{
+    Caption &caption = captionOf(name);
+    if (caption.instead == text && caption.instead.isNull() == text.isNull())
+        return;
+    caption.instead = text;
+    display(caption);
+}
+
+void CaptionStore::display(Caption &caption)
+{
     // A hidden label keeps its text without laying it out: setText neither
     // measures nor repaints it. It is sized when it is shown.
-    const QString shown = shownText(caption.name, tovanel::cp932::decode(text));
+    const QString shown = caption.instead.isNull() ? shownText(caption.name, tovanel::cp932::decode(caption.text))
+                                                   : caption.instead;
     if (caption.label == m_portLabel) {
         const QString elided = caption.label->fontMetrics().elidedText(shown, Qt::ElideMiddle, m_portRoom);
         caption.label->setText(elided);

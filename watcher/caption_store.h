@@ -29,6 +29,9 @@ public:
     /// Throws std::invalid_argument for a name that no label has.
     QByteArray caption(const char *label) const;
     void setCaption(const char *label, const QByteArray &text);
+    /// Shows `text` in the label while its caption stays what caption()
+    /// returns; a null string shows the caption again.
+    void showInstead(const char *label, const QString &text);
     /// The fonts or the style changed: the kept size hints no longer hold.
     void forgetHints();
 
@@ -43,6 +46,7 @@ private:
         QByteArray name;
         QLabel *label = nullptr;
         QByteArray text;
+        QString instead; ///< shown in place of the caption; null: none
         bool fitPending = false;
         QHash<QString, QSize> hints;
         /// Whether the label's font gives every digit one width.
@@ -52,6 +56,7 @@ private:
     const Caption &captionOf(const char *name) const;
     Caption &captionOf(const char *name);
     void fit(Caption &caption);
+    void display(Caption &caption);
 
     std::vector<Caption> m_captions; // by name
     QLabel *m_portLabel;

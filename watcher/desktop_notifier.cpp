@@ -11,8 +11,15 @@ namespace {
 
 const QString CancelAction = QStringLiteral("cancel");
 
-QString warningText(int freeTicksLeft)
+// Of the line when the port is all that is watched, of the job otherwise: a
+// download that uses no line is no line that came free.
+QString warningText(int freeTicksLeft, bool job)
 {
+    if (job) {
+        if (freeTicksLeft <= 0)
+            return DesktopNotifier::tr("ジョブが終わりました。電源を切ります。");
+        return DesktopNotifier::tr("ジョブが終わりました。あと %1 秒で電源を切ります。").arg(freeTicksLeft);
+    }
     if (freeTicksLeft <= 0)
         return DesktopNotifier::tr("回線が空きました。電源を切ります。");
     return DesktopNotifier::tr("回線が空きました。あと %1 秒で電源を切ります。").arg(freeTicksLeft);
@@ -52,7 +59,7 @@ void DesktopNotifier::attach(std::unique_ptr<tovanel::NotificationBus> bus)
 
 void DesktopNotifier::lineFree(int freeTicksLeft)
 {
-    post({warningText(freeTicksLeft), true});
+    post({warningText(freeTicksLeft, m_speaksOfTheJob), true});
 }
 
 void DesktopNotifier::lineInUseAgain()

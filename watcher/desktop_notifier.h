@@ -37,6 +37,10 @@ public:
     /// nullptr when there is none to be had (no session bus, or a silent one).
     void attach(std::unique_ptr<tovanel::NotificationBus> bus);
 
+    /// The warning speaks of the job rather than of the line: the watch
+    /// has checks beyond the port.
+    void speakOfTheJob(bool job) { m_speaksOfTheJob = job; }
+
     void lineFree(int freeTicksLeft) override;
     void lineInUseAgain() override;
     void sessionEndRefused(SessionEnd kind, const QString &why) override;
@@ -80,6 +84,7 @@ private:
 
     std::unique_ptr<tovanel::NotificationBus> m_bus;
     Bus m_state = Bus::Waiting;
+    bool m_speaksOfTheJob = false;
     bool m_capabilitiesKnown = false;
     bool m_actions = false;
     bool m_markup = false;

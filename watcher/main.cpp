@@ -160,6 +160,7 @@ int run(QApplication &app, bool rehearse)
         job = std::make_unique<tovanel::JobWatch>(jobSettings, tovanel::cp932::decode(settings.ComPort),
                                                   [&services](const QString &line) { services.Log(line); });
         Form1.watchJob(job.get());
+        notifier.speakOfTheJob(true);
         if (!job->watchesPort())
             Form1.setCaption(watcher::controls::ComPort, tovanel::cp932::encode(job->shownName()).value_or("?"));
     }

@@ -238,6 +238,49 @@ void TForm1::showPowerOffIn(int seconds)
     showTitle();
 }
 
+namespace {
+
+// A check in words: the kind for a person, then what names it.
+QString checkInWords(const ShownCheck &check)
+{
+    QString kind;
+    if (check.kind == QLatin1String("program"))
+        kind = TForm1::tr("プログラム");
+    else if (check.kind == QLatin1String("process"))
+        kind = TForm1::tr("プロセス");
+    else if (check.kind == QLatin1String("network"))
+        kind = TForm1::tr("ネットワーク");
+    else
+        kind = TForm1::tr("ポート");
+    return check.shown.isEmpty() ? kind : kind + u' ' + check.shown;
+}
+
+} // namespace
+
+void TForm1::showJobChecks(const QList<ShownCheck> &checks)
+{
+    if (checks == m_shownChecks)
+        return;
+    m_shownChecks = checks;
+    QStringList states;
+    const ShownCheck *holder = nullptr;
+    for (const ShownCheck &check : checks) {
+        states << tr("%1: %2").arg(checkInWords(check), check.busy ? tr("使用中") : tr("空き"));
+        if (check.busy && !holder)
+            holder = &check;
+    }
+    // The port's place holds 80 pixels before the line state: the check is
+    // named there by what runs or moves (the program's running child, the
+    // process, the interface and its rate, the port), its kind in the
+    // tooltip; a check with nothing to name by its kind.
+    QString shown;
+    if (holder)
+        shown = holder->shown.isEmpty() ? checkInWords(*holder) : holder->shown;
+    m_captions->showInstead(controls::ComPort, shown);
+    ui->Label17->setToolTip(states.join(u'\n'));
+    ui->Label17->setAccessibleDescription(states.join(u'\n'));
+}
+
 // The designed title, then what the run wants a person at the desk to see:
 // that a refused power-off waits and why, else how long until the power-off.
 // A rehearsal's end keeps its own title.

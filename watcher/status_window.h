@@ -51,6 +51,10 @@ public:
     void showPowerOffWaiting(const QString &why) override;
     /// "Tovanel - あと N 秒で電源を切ります" in the title, one fewer each tick.
     void showPowerOffIn(int seconds) override;
+    /// The check that holds the job in the port's place ("プログラム
+    /// nightjob", "rsync", "eth0 120 B/s", the port); every check and its
+    /// state in the port label's tooltip and accessible description.
+    void showJobChecks(const QList<ShownCheck> &checks) override;
 
     QTimer *timer1() { return &m_timer1; }
     /// Hands the sequence the checks of the job (see WatchSequence::setJobWatch).
@@ -128,6 +132,7 @@ private:
     QString m_designedTitle;  // the title of the layout, once a note has been put after it
     bool m_rehearsedEnd = false; // the rehearsal reached the moment it would end the session
     bool m_rehearsal = false;
+    QList<ShownCheck> m_shownChecks; // as last shown
     QString m_waitingWhy;     // why a refused power-off waits; empty: it does not
     int m_secondsLeft = -1;   // before the power-off; negative: none coming
     void showTitle();

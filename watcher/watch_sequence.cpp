@@ -422,6 +422,14 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
     } else {
         busy = m_job->busy(nullptr, beforeExit);
     }
+    if (m_job && m_job->checks().size() > 1) {
+        QList<ShownCheck> shown;
+        for (size_t i = 0; i < m_job->checks().size(); ++i) {
+            const tovanel::CheckState &state = m_job->states()[i];
+            shown.append({m_job->checks()[i]->kind(), state.shown, state.busy});
+        }
+        m_window.showJobChecks(shown);
+    }
     warnOfPowerOff(!busy, n, freeCount, quitTime);
     // The seconds left, as the warning counts them, while a power-off comes;
     // after a refusal the title says why it waits instead.

@@ -80,6 +80,18 @@ struct InitialCaption {
 /// Every window over the sequence starts with these.
 std::span<const InitialCaption> initialCaptions();
 
+/// One of the job's checks as the window shows it: its kind ("program",
+/// "process", "network", "port"), what names it (the program's running
+/// child, the process, the interface and its rate, the port), and whether it
+/// holds the job now.
+struct ShownCheck {
+    QString kind;
+    QString shown;
+    bool busy = false;
+
+    bool operator==(const ShownCheck &) const = default;
+};
+
 /// The values and operations of the status window that the watch sequence
 /// works on. Captions are CP932 bytes and read back exactly as written;
 /// numbers are held as their decimal text. The status window implements this
@@ -110,6 +122,10 @@ public:
     /// Shows the seconds left before the power-off while the job reads
     /// free and one is coming; a negative number takes that away.
     virtual void showPowerOffIn(int seconds) { Q_UNUSED(seconds); }
+    /// With more than one check of the job, each one's state on this tick, in
+    /// their order: the window names the first that holds the job where the
+    /// port is shown, and lists them all in its description.
+    virtual void showJobChecks(const QList<ShownCheck> &checks) { Q_UNUSED(checks); }
 };
 
 /// Why logind refused, in short Japanese words for the user: who holds the

@@ -373,6 +373,14 @@ A save writes %1=%4.</translation>
         <source>キャンセル</source>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>ジョブが終わりました。電源を切ります。</source>
+        <translation>The job has finished. Powering off.</translation>
+    </message>
+    <message>
+        <source>ジョブが終わりました。あと %1 秒で電源を切ります。</source>
+        <translation>The job has finished. Powering off in %1 s.</translation>
+    </message>
 </context>
 <context>
     <name>watcher::TForm1</name>
@@ -403,6 +411,34 @@ A save writes %1=%4.</translation>
     <message>
         <source>%1 - あと %2 秒で電源を切ります</source>
         <translation>%1 - powering off in %2 s</translation>
+    </message>
+    <message>
+        <source>プログラム</source>
+        <translation>Program</translation>
+    </message>
+    <message>
+        <source>プロセス</source>
+        <translation>Process</translation>
+    </message>
+    <message>
+        <source>ネットワーク</source>
+        <translation>Network</translation>
+    </message>
+    <message>
+        <source>ポート</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>使用中</source>
+        <translation>busy</translation>
+    </message>
+    <message>
+        <source>空き</source>
+        <translation>free</translation>
     </message>
 </context>
 <context>

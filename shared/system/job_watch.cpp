@@ -175,14 +175,15 @@ QString ProgramCheck::runsWhy() const
 CheckState ProgramCheck::probe(bool)
 {
     if (!m_launched)
-        return {false, QStringLiteral("program not launched yet")};
+        return {false, QStringLiteral("program not launched yet"), {}};
     if (!m_launch->started)
-        return {false, QStringLiteral("program %1 could not be started").arg(m_launch->program)};
+        return {false, QStringLiteral("program %1 could not be started").arg(m_launch->program),
+                m_launch->program.section(QLatin1Char('/'), -1)};
 
     const bool anyChild = reapZombies();
     // A child of ours keeps its pid until we reap it: while it is there, it runs.
     if (anyChild && m_shown > 0 && ::kill(m_shown, 0) == 0)
-        return {true, runsWhy()};
+        return {true, runsWhy(), m_shownName};
 
     if (anyChild) {
         for (const pid_t pid : children()) {
@@ -194,11 +195,12 @@ CheckState ProgramCheck::probe(bool)
             const std::optional<StatLine> line = size > 0 ? parseStat(stat, size) : std::nullopt;
             m_shown = pid;
             m_shownName = line ? shown(line->comm) : QStringLiteral("?");
-            return {true, runsWhy()};
+            return {true, runsWhy(), m_shownName};
         }
     }
     m_shown = 0;
-    return {false, QStringLiteral("program %1 and all it started have ended").arg(m_launch->program)};
+    return {false, QStringLiteral("program %1 and all it started have ended").arg(m_launch->program),
+            m_launch->program.section(QLatin1Char('/'), -1)};
 }
 
 // --- processes by name ------------------------------------------------------
@@ -222,6 +224,7 @@ ProcessCheck::ProcessCheck(QList<QByteArray> names, uid_t uid, bool anyUser, QSt
     QStringList shownNames;
     for (const QByteArray &name : std::as_const(m_names))
         shownNames << shown(name);
+    m_namesShown = shownNames.join(QLatin1Char(','));
     m_freeWhy = QStringLiteral("no process %1 runs (%2)")
                     .arg(shownNames.join(QLatin1Char(',')), m_anyUser ? QStringLiteral("any user's: run as root")
                                                                       : QStringLiteral("the user's own"));
@@ -357,7 +360,8 @@ CheckState ProcessCheck::probe(bool beforeExit)
         Seen &seen = m_seen[m_busyPid];
         const Seen before = seen;
         if (look(m_busyPid, seen) && seen.startTime == before.startTime && seen.match >= 0)
-            return {true, QStringLiteral("process %1 (pid %2) runs").arg(shown(m_names[seen.match])).arg(m_busyPid)};
+            return {true, QStringLiteral("process %1 (pid %2) runs").arg(shown(m_names[seen.match])).arg(m_busyPid),
+                    shown(m_names[seen.match])};
         m_seen.remove(m_busyPid);
         m_matching.removeOne(m_busyPid);
         m_busyPid = 0;
@@ -445,10 +449,11 @@ CheckState ProcessCheck::probe(bool beforeExit)
         note(pid, *it);
         if (it->match >= 0) {
             m_busyPid = pid;
-            return {true, QStringLiteral("process %1 (pid %2) runs").arg(shown(m_names[it->match])).arg(pid)};
+            return {true, QStringLiteral("process %1 (pid %2) runs").arg(shown(m_names[it->match])).arg(pid),
+                    shown(m_names[it->match])};
         }
     }
-    return {false, m_freeWhy};
+    return {false, m_freeWhy, m_namesShown};
 }
 
 // --- network traffic --------------------------------------------------------
@@ -523,7 +528,7 @@ CheckState NetworkCheck::probe(bool)
     if (!bytes) {
         m_lastBytes.reset();
         m_busyUntilMs.reset();
-        return {false, QStringLiteral("network %1 not found").arg(name)};
+        return {false, QStringLiteral("network %1 not found").arg(name), name};
     }
     const qint64 elapsedMs = atMs - m_lastAtMs;
     std::optional<qint64> rate;
@@ -537,13 +542,17 @@ CheckState NetworkCheck::probe(bool)
     if (rate && *rate > m_limit) {
         m_busyUntilMs = atMs + m_holdMs;
         m_quietSinceMs = atMs;
-        return {true, QStringLiteral("network %1 %2 B/s").arg(name).arg(*rate)};
+        return {true, QStringLiteral("network %1 %2 B/s").arg(name).arg(*rate),
+                QStringLiteral("%1 %2 B/s").arg(name).arg(*rate)};
     }
     const QString now = rate ? QStringLiteral("%1 B/s").arg(*rate) : QStringLiteral("no rate yet");
     if (m_busyUntilMs && atMs < *m_busyUntilMs)
-        return {true, QStringLiteral("network %1 %2, quiet for %3 s of %4 s held")
-                          .arg(name, now, seconds(atMs - m_quietSinceMs), seconds(m_holdMs))};
-    return {false, QStringLiteral("network %1 %2 for %3 s").arg(name, now, seconds(atMs - m_quietSinceMs))};
+        return {true,
+                QStringLiteral("network %1 %2, quiet for %3 s of %4 s held")
+                    .arg(name, now, seconds(atMs - m_quietSinceMs), seconds(m_holdMs)),
+                QStringLiteral("%1 %2").arg(name, now)};
+    return {false, QStringLiteral("network %1 %2 for %3 s").arg(name, now, seconds(atMs - m_quietSinceMs)),
+            QStringLiteral("%1 %2").arg(name, now)};
 }
 
 // --- the port ---------------------------------------------------------------
@@ -551,13 +560,14 @@ CheckState NetworkCheck::probe(bool)
 void PortCheck::take(const PortProbe &probe)
 {
     if (probe.isFree())
-        m_state = {false, QStringLiteral("port %1 free").arg(m_portName)};
+        m_state = {false, QStringLiteral("port %1 free").arg(m_portName), m_portName};
     else
         m_state = {true, QStringLiteral("port %1 %2%3")
                              .arg(m_portName,
                                   probe.state == PortProbe::State::InUse ? QStringLiteral("in use")
                                                                          : QStringLiteral("unusable"),
-                                  probe.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(probe.reason))};
+                                  probe.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(probe.reason)),
+                   m_portName};
 }
 
 // --- all together -----------------------------------------------------------
@@ -596,6 +606,7 @@ JobWatch::JobWatch(const JobWatchSettings &settings, const QString &portName, Lo
     if (m_port)
         m_shownName = portName;
     m_last.resize(m_checks.size());
+    m_states.resize(m_checks.size());
 }
 
 void JobWatch::aboutToLaunch()
@@ -618,7 +629,7 @@ bool JobWatch::busy(const PortProbe *port, bool beforeExit)
     // Every check is asked on every tick, so that each one's change is logged
     // when it happens.
     for (size_t i = 0; i < m_checks.size(); ++i) {
-        const CheckState state = m_checks[i]->probe(beforeExit);
+        const CheckState &state = m_states[i] = m_checks[i]->probe(beforeExit);
         any = any || state.busy;
         if (m_last[i] != state.busy) {
             m_last[i] = state.busy;

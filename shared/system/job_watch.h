@@ -28,6 +28,9 @@ namespace tovanel {
 struct CheckState {
     bool busy = false;
     QString why; ///< for the log and the check tool: "program dial (pid 4242) runs"
+    /// What names the check for a person at the window: the program's
+    /// running child, the process name, the interface and its rate, the port.
+    QString shown;
 };
 
 /// One way to tell that the job is still busy.
@@ -143,6 +146,7 @@ private:
     QList<pid_t> m_pending;  ///< new pids that could not be read yet
     QList<pid_t> m_matching; ///< the known pids whose last look matched a name
     QString m_freeWhy;
+    QString m_namesShown; ///< "rsync,borg"
 };
 
 /// Traffic on one interface, from its counters in /proc/net/dev: busy while
@@ -223,11 +227,14 @@ public:
     QString shownName() const;
 
     const std::vector<std::unique_ptr<JobCheck>> &checks() const { return m_checks; }
+    /// What each check found on the last tick, in the order of checks().
+    const std::vector<CheckState> &states() const { return m_states; }
 
 private:
     Log m_log;
     std::vector<std::unique_ptr<JobCheck>> m_checks;
     std::vector<std::optional<bool>> m_last;
+    std::vector<CheckState> m_states;
     PortCheck *m_port = nullptr;
     ProgramCheck *m_program = nullptr;
     QString m_shownName;

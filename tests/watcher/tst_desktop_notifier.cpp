@@ -50,16 +50,24 @@ void TestDesktopNotifier::warningThenRefusal_data()
     QTest::addColumn<QString>("warning");
     QTest::addColumn<QStringList>("actions");
     QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("job"); // checks beyond the port
 
     const QString reason = QStringLiteral("shutdown is inhibited by <b>backup</b> & co");
     QTest::newRow("actions and markup")
         << QStringList{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")} << 5
         << QStringLiteral("回線が空きました。あと 5 秒で電源を切ります。")
         << QStringList{QStringLiteral("cancel"), QStringLiteral("キャンセル")}
-        << QStringLiteral("電源を切れませんでした: shutdown is inhibited by &lt;b&gt;backup&lt;/b&gt; &amp; co");
+        << QStringLiteral("電源を切れませんでした: shutdown is inhibited by &lt;b&gt;backup&lt;/b&gt; &amp; co") << false;
     QTest::newRow("plain body, power-off in the same tick")
         << QStringList{QStringLiteral("body")} << 0 << QStringLiteral("回線が空きました。電源を切ります。")
-        << QStringList{} << QStringLiteral("電源を切れませんでした: ") + reason;
+        << QStringList{} << QStringLiteral("電源を切れませんでした: ") + reason << false;
+    // A download or a backup uses no line: the warning speaks of the job.
+    QTest::newRow("the job's checks")
+        << QStringList{QStringLiteral("body")} << 5 << QStringLiteral("ジョブが終わりました。あと 5 秒で電源を切ります。")
+        << QStringList{} << QStringLiteral("電源を切れませんでした: ") + reason << true;
+    QTest::newRow("the job's checks, power-off in the same tick")
+        << QStringList{QStringLiteral("body")} << 0 << QStringLiteral("ジョブが終わりました。電源を切ります。")
+        << QStringList{} << QStringLiteral("電源を切れませんでした: ") + reason << true;
 }
 
 void TestDesktopNotifier::warningThenRefusal()
@@ -69,10 +77,12 @@ void TestDesktopNotifier::warningThenRefusal()
     QFETCH(QString, warning);
     QFETCH(QStringList, actions);
     QFETCH(QString, refusal);
+    QFETCH(bool, job);
 
     MockNotifications server;
     QVERIFY2(server.start(capabilities), qPrintable(server.errorString()));
     DesktopNotifier notifier(DBusNotificationBus::on(QDBusConnection(server.connectionName())));
+    notifier.speakOfTheJob(job);
     // At once, as with a watch that probes on its first tick: before the
     // server has told its capabilities.
     notifier.lineFree(freeTicksLeft);

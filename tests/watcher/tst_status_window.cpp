@@ -83,6 +83,7 @@ private slots:
     void rehearsalShowsWhatItWouldDoInTheTitle();
     void titleSaysThatThePowerOffWaits();
     void titleCountsDownToThePowerOff();
+    void portPlaceNamesTheCheckThatHolds();
     void cancelAndWindowMenuEndTheRun();
     void timerDrivesTheTicks();
     void handlerErrorShowsBoxAndGoesOn();
@@ -353,6 +354,56 @@ void TestStatusWindow::longPortNameIsElided()
     form.setCaption("Label17", "COM10");
     QCOMPARE(port->text(), QStringLiteral("COM10"));
     QVERIFY(port->toolTip().isEmpty());
+}
+
+// With more than one check, the port's place names what holds the job (the
+// program's running child, the process, the interface), and the label's tooltip and accessible description list every check
+// with its state; the caption the probe reads stays the port. Free again,
+// the port's name comes back. In English too, and nothing moves.
+void TestStatusWindow::portPlaceNamesTheCheckThatHolds()
+{
+    for (bool inEnglish : {false, true}) {
+        FakeSystemServices services;
+        FakeClock clock(Start);
+        std::optional<testsupport::EnglishTexts> english;
+        if (inEnglish)
+            english.emplace();
+        TForm1 form(services, clock);
+        QLabel *port = labelOf(form, "Label17");
+        form.setCaption("Label17", "/dev/ttyS0");
+        const QPoint place = port->pos();
+        const QString program = inEnglish ? QStringLiteral("Program") : QStringLiteral("プログラム");
+
+        form.showJobChecks({{QStringLiteral("port"), QStringLiteral("/dev/ttyS0"), false},
+                            {QStringLiteral("program"), QStringLiteral("nightjob"), true},
+                            {QStringLiteral("network"), QStringLiteral("eth0 120 B/s"), true}});
+        QCOMPARE(port->text(), QStringLiteral("nightjob"));
+        QCOMPARE(form.caption("Label17"), QByteArray("/dev/ttyS0"));
+        QCOMPARE(port->pos(), place);
+        const QString states = inEnglish ? QStringLiteral("Port /dev/ttyS0: free\nProgram nightjob: busy\n"
+                                                          "Network eth0 120 B/s: busy")
+                                         : QStringLiteral("ポート /dev/ttyS0: 空き\nプログラム nightjob: 使用中\n"
+                                                          "ネットワーク eth0 120 B/s: 使用中");
+        QCOMPARE(port->toolTip(), states);
+        QCOMPARE(port->accessibleDescription(), states);
+
+        // The program ended: the interface and its rate hold now.
+        form.showJobChecks({{QStringLiteral("port"), QStringLiteral("/dev/ttyS0"), false},
+                            {QStringLiteral("program"), QStringLiteral("nightjob"), false},
+                            {QStringLiteral("network"), QStringLiteral("eth0 120 B/s"), true}});
+        QCOMPARE(port->text().remove(QChar(0x2026)).left(4), QStringLiteral("eth0"));
+        QVERIFY2(port->geometry().right() < labelOf(form, "Label30")->x(), qPrintable(port->text()));
+        // With nothing to name it by, the check's kind.
+        form.showJobChecks({{QStringLiteral("port"), QStringLiteral("/dev/ttyS0"), false},
+                            {QStringLiteral("program"), QString(), true}});
+        QCOMPARE(port->text(), program);
+        // All free: the port's name again.
+        form.showJobChecks({{QStringLiteral("port"), QStringLiteral("/dev/ttyS0"), false},
+                            {QStringLiteral("program"), QStringLiteral("nightjob"), false},
+                            {QStringLiteral("network"), QStringLiteral("eth0 0 B/s"), false}});
+        QCOMPARE(port->text(), QStringLiteral("/dev/ttyS0"));
+        QVERIFY2(port->geometry().right() < labelOf(form, "Label30")->x(), qPrintable(port->text()));
+    }
 }
 
 // A hidden label keeps its caption unmeasured; once shown it takes the size

@@ -944,6 +944,18 @@ void TestWatchSequence::jobWatchDecidesTheTick()
     QVERIFY(course.services.log.contains(QStringLiteral("busy: network tst0 700 B/s")));
     QVERIFY(course.services.log.contains(port ? QStringLiteral("Monitoring port COM1, network tst0 begun")
                                               : QStringLiteral("Monitoring network tst0 begun")));
+    // With two checks the window is told which one holds: the interface and
+    // its rate while the traffic lasts, then none. With one, the port's
+    // place shows that one already.
+    const QStringList &holders = course.window.holders;
+    if (port) {
+        QVERIFY(holders.size() >= 2);
+        QVERIFY2(holders.first().startsWith(QLatin1String("network tst0 ")) && holders.first().endsWith(QLatin1String(" B/s")),
+                 qPrintable(holders.join(u'|')));
+        QCOMPARE(holders.last(), QString());
+    } else {
+        QVERIFY2(holders.isEmpty(), qPrintable(holders.join(u'|')));
+    }
 }
 
 void TestWatchSequence::longTextsAreUsedWhole()

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QList>
 
+#include <algorithm>
 #include <functional>
 
 namespace watcher {
@@ -34,6 +35,13 @@ public:
     void hideSplash() override;
     void closeWindow() override;
     void showPowerOffWaiting(const QString &why) override { waitingNotes << why; }
+    void showJobChecks(const QList<ShownCheck> &checks) override
+    {
+        const auto holder = std::find_if(checks.cbegin(), checks.cend(), [](const ShownCheck &c) { return c.busy; });
+        const QString shown = holder == checks.cend() ? QString() : holder->kind + u' ' + holder->shown;
+        if (holders.isEmpty() || holders.last() != shown)
+            holders << shown;
+    }
     void showPowerOffIn(int seconds) override
     {
         if (seconds != (countdown.isEmpty() ? -1 : countdown.last()))
@@ -48,6 +56,8 @@ public:
     bool closed = false;
     /// Each note that a refused power-off waits, in order; "" takes it away.
     QStringList waitingNotes;
+    /// Each change of the check that holds the job, "kind shown"; "" none.
+    QStringList holders;
     /// Each change of the seconds shown before the power-off; -1: none.
     QList<int> countdown;
 
