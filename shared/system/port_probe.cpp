@@ -5,16 +5,19 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
@@ -76,6 +79,10 @@ QByteArray lockName(const QByteArray &realPath)
     return name.replace('/', '_');
 }
 
+// What is watched in a folder that may come to hold a name of the device or
+// a lock under one: the entries made or moved into it, and its own end.
+constexpr uint32_t FolderEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
 // The lock folders, by the names programs use; /var/lock is as a rule a
 // link to /run/lock, and one folder is read once.
 constexpr const char *LockFolders[] = {"/run/lock", "/var/lock"};
@@ -114,8 +121,37 @@ UucpLock liveLock(const std::vector<UucpLock> &locks)
     return {};
 }
 
-void walkDevices(UniqueFd dirFd, const QByteArray &prefix, dev_t rdev, int depth, QList<QByteArray> *names)
+/// Where a walk of /dev puts the watches on the folders it reads, so that an
+/// entry made there later is noticed.
+struct FolderWatches {
+    int inotify = -1;
+    std::vector<int> watches;
+    bool complete = true; ///< every folder read is watched
+};
+
+/// Watches the open folder for entries made in it from now on. A devpts
+/// folder is left out: the kernel makes its nodes, each a pty of its own,
+/// and nothing else can be made there.
+void watchFolder(int dirFd, FolderWatches *watches)
 {
+    struct statfs fs {};
+    if (::fstatfs(dirFd, &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC)
+        return;
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", dirFd);
+    const int watch = watches->inotify < 0 ? -1 : ::inotify_add_watch(watches->inotify, path, FolderEvents);
+    if (watch < 0)
+        watches->complete = false;
+    else if (std::find(watches->watches.begin(), watches->watches.end(), watch) == watches->watches.end())
+        watches->watches.push_back(watch);
+}
+
+void walkDevices(UniqueFd dirFd, const QByteArray &prefix, dev_t rdev, int depth, QList<QByteArray> *names,
+                 FolderWatches *watches)
+{
+    // Watched before it is read: what is made after the read makes an event.
+    if (watches)
+        watchFolder(dirFd.get(), watches);
     DIR *dir = ::fdopendir(dirFd.get());
     if (!dir)
         return;
@@ -141,7 +177,7 @@ void walkDevices(UniqueFd dirFd, const QByteArray &prefix, dev_t rdev, int depth
             if (depth < 4) {
                 UniqueFd sub(::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
                 if (sub.valid())
-                    walkDevices(std::move(sub), prefix + name + '_', rdev, depth + 1, names);
+                    walkDevices(std::move(sub), prefix + name + '_', rdev, depth + 1, names, watches);
             }
             continue;
         }
@@ -233,13 +269,24 @@ OpenHolders scanOpenHolders(dev_t rdev, const std::atomic<bool> *stop)
     return found;
 }
 
-QList<QByteArray> deviceLockNames(const QByteArray &realPath, dev_t rdev)
+namespace {
+
+QList<QByteArray> walkDeviceNames(const QByteArray &realPath, dev_t rdev, FolderWatches *watches)
 {
     QList<QByteArray> names{lockName(realPath)};
     UniqueFd dev(::open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dev.valid())
-        walkDevices(std::move(dev), QByteArray(), rdev, 0, &names);
+        walkDevices(std::move(dev), QByteArray(), rdev, 0, &names, watches);
+    else if (watches)
+        watches->complete = false;
     return names;
+}
+
+} // namespace
+
+QList<QByteArray> deviceLockNames(const QByteArray &realPath, dev_t rdev)
+{
+    return walkDeviceNames(realPath, rdev, nullptr);
 }
 
 UucpLock uucpLockHolder(const QList<QByteArray> &names)
@@ -339,19 +386,46 @@ const OpenHolderCache::Port *OpenHolderCache::resolve(const QString &device, boo
         m_resolved = false;
         return nullptr;
     }
+    // What was made under /dev or in the lock folders since the last probe.
+    if (m_inotify.valid())
+        readEvents();
     if (!anew && m_resolved && device == m_device && st.st_dev == m_port.nodeDev && st.st_ino == m_port.nodeIno
-        && st.st_rdev == m_port.rdev && (st.st_mode & S_IFMT) == (m_port.mode & S_IFMT))
+        && st.st_rdev == m_port.rdev && (st.st_mode & S_IFMT) == (m_port.mode & S_IFMT)) {
+        if (S_ISCHR(m_port.mode) && (m_namesStale || !m_namesWatched))
+            walkNames();
         return &m_port;
+    }
     m_resolved = false;
     char real[PATH_MAX];
     if (!::realpath(path.constData(), real) || ::stat(real, &st) != 0)
         return nullptr;
     m_port = Port{QByteArray(real), st.st_dev, st.st_ino, st.st_mode, st.st_rdev, {}};
     if (S_ISCHR(st.st_mode))
-        m_port.lockNames = deviceLockNames(m_port.real, st.st_rdev);
+        walkNames();
     m_device = device;
     m_resolved = true;
     return &m_port;
+}
+
+void OpenHolderCache::walkNames()
+{
+    // Cleared first: an entry made while the walk runs makes the next probe walk again.
+    m_namesStale = false;
+    FolderWatches watches;
+    watches.inotify = m_inotify.get();
+    m_port.lockNames = walkDeviceNames(m_port.real, m_port.rdev, &watches);
+    ++m_nameWalks;
+    // The folders no longer walked (covered by a mount, moved deeper) are let go.
+    for (const int watch : m_nameWatches) {
+        const bool kept = std::find(watches.watches.begin(), watches.watches.end(), watch) != watches.watches.end();
+        const bool lockFolder = std::any_of(std::begin(m_lockWatches), std::end(m_lockWatches),
+                                            [watch](const LockFolderWatch &w) { return w.watch == watch; });
+        if (!kept && !lockFolder)
+            ::inotify_rm_watch(m_inotify.get(), watch);
+    }
+    m_nameWatches = std::move(watches.watches);
+    // Without a watch on every folder, every probe walks again.
+    m_namesWatched = m_inotify.valid() && watches.complete;
 }
 
 UucpLock OpenHolderCache::lockHolder(const QList<QByteArray> &names, bool reread)
@@ -361,6 +435,7 @@ UucpLock OpenHolderCache::lockHolder(const QList<QByteArray> &names, bool reread
     bool changed = reread || !m_locksRead || m_locksYoung || names != m_lockNames;
     for (int i = 0; i < 2; ++i) {
         present[i] = ::stat(LockFolders[i], &folders[i]) == 0;
+        watchLockFolder(i, present[i] ? &folders[i] : nullptr);
         const LockFolder &kept = m_lockFolders[i];
         changed = changed || present[i] != kept.present
             || (present[i]
@@ -385,6 +460,18 @@ UucpLock OpenHolderCache::lockHolder(const QList<QByteArray> &names, bool reread
         }
     }
     return liveLock(m_locks);
+}
+
+void OpenHolderCache::watchLockFolder(int i, const struct stat *folder)
+{
+    LockFolderWatch &lockWatch = m_lockWatches[i];
+    if (!folder || !S_ISDIR(folder->st_mode) || !m_inotify.valid()
+        || (lockWatch.watch >= 0 && lockWatch.dev == folder->st_dev && lockWatch.ino == folder->st_ino))
+        return;
+    // A new folder (or the first look at it): its locks may stand under names not looked for.
+    if (lockWatch.watch >= 0)
+        m_namesStale = true;
+    lockWatch = {::inotify_add_watch(m_inotify.get(), LockFolders[i], FolderEvents), folder->st_dev, folder->st_ino};
 }
 
 void OpenHolderCache::keep(const ScanResult &result)
@@ -419,9 +506,8 @@ qint64 OpenHolderCache::keptHolder(dev_t rdev)
     return 0;
 }
 
-int OpenHolderCache::readEvents(int *opens, int *closes)
+void OpenHolderCache::readEvents()
 {
-    int others = 0;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(m_inotify.get(), buffer, sizeof buffer);
@@ -430,22 +516,64 @@ int OpenHolderCache::readEvents(int *opens, int *closes)
         for (ssize_t at = 0; at < n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
-            // What is left of a watch removed before (its IN_IGNORED above all).
-            if (event->wd != m_watch && !(event->mask & IN_Q_OVERFLOW))
+            if (event->mask & IN_Q_OVERFLOW) {
+                ++m_eventOthers;
+                m_namesStale = true;
                 continue;
-            if (event->mask & IN_OPEN)
-                ++*opens;
-            else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
-                ++*closes;
-            else
-                ++others; // overflow, the node deleted or moved, the watch gone
-            if (event->mask & IN_IGNORED)
-                m_watch = -1;
+            }
+            if (event->wd == m_watch) {
+                if (event->mask & IN_OPEN)
+                    ++m_eventOpens;
+                else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
+                    ++m_eventCloses;
+                else
+                    ++m_eventOthers; // the node deleted or moved, the watch gone
+                if (event->mask & IN_IGNORED)
+                    m_watch = -1;
+                continue;
+            }
+            folderEvent(*event);
+            // Anything else is what is left of a watch removed before (its IN_IGNORED above all).
         }
         if (n < ssize_t(sizeof buffer - sizeof(inotify_event) - NAME_MAX - 1))
             break; // all there was: spare the read that would say so
     }
-    return others;
+    m_drainedLook = m_look;
+}
+
+void OpenHolderCache::folderEvent(const inotify_event &event)
+{
+    const bool made = event.mask & (IN_CREATE | IN_MOVED_TO);
+    const bool gone = event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT);
+    const auto named = std::find(m_nameWatches.begin(), m_nameWatches.end(), event.wd);
+    if (named != m_nameWatches.end()) {
+        // A name made in /dev may be one of the device's; a folder gone
+        // may have been replaced by one not watched yet.
+        if (made || gone)
+            m_namesStale = true;
+        if (event.mask & IN_IGNORED)
+            m_nameWatches.erase(named);
+    }
+    for (LockFolderWatch &lockWatch : m_lockWatches) {
+        if (lockWatch.watch != event.wd)
+            continue;
+        // A lock under a name not known to be the device's: the name may
+        // be one made where no watch saw it (a folder mounted over since).
+        if (made && event.len) {
+            const QByteArray name(event.name);
+            if (name.startsWith("LCK..") && !m_port.lockNames.contains(name.mid(5)))
+                m_namesStale = true;
+        }
+        if (gone)
+            m_namesStale = true;
+        if (event.mask & IN_IGNORED)
+            lockWatch = {};
+    }
+}
+
+void OpenHolderCache::clearEvents()
+{
+    m_eventOpens = m_eventCloses = m_eventOthers = 0;
 }
 
 void OpenHolderCache::begin(const QString &path, dev_t nodeDev, ino_t nodeIno)
@@ -454,9 +582,13 @@ void OpenHolderCache::begin(const QString &path, dev_t nodeDev, ino_t nodeIno)
         drop();
         return;
     }
-    int opens = 0, closes = 0;
-    if (readEvents(&opens, &closes) || opens || closes)
+    // Events read earlier in this probe (as the port was resolved) are
+    // counted here; what came since then counts at end().
+    if (m_drainedLook != m_look)
+        readEvents();
+    if (m_eventOthers || m_eventOpens || m_eventCloses)
         drop();
+    clearEvents();
     if (m_watch >= 0 && path == m_path && nodeDev == m_nodeDev && nodeIno == m_nodeIno)
         return;
     if (m_watch >= 0)
@@ -468,20 +600,22 @@ void OpenHolderCache::begin(const QString &path, dev_t nodeDev, ino_t nodeIno)
     m_watch = ::inotify_add_watch(m_inotify.get(), QFile::encodeName(path).constData(),
                                   IN_OPEN | IN_CLOSE | IN_DELETE_SELF | IN_MOVE_SELF);
     // The removal of the old watch may have queued its IN_IGNORED.
-    readEvents(&opens, &closes);
+    readEvents();
+    clearEvents();
 }
 
 void OpenHolderCache::end(bool ownOpen)
 {
     if (!m_inotify.valid() || m_watch < 0) {
         drop();
+        clearEvents();
         return;
     }
-    int opens = 0, closes = 0;
-    const int others = readEvents(&opens, &closes);
+    readEvents();
     const int mine = ownOpen ? 1 : 0;
-    if (others || opens != mine || closes != mine)
+    if (m_eventOthers || m_eventOpens != mine || m_eventCloses != mine)
         drop();
+    clearEvents();
 }
 
 std::optional<OpenHolders> OpenHolderCache::holders(dev_t rdev, bool scanIfFree)

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+struct inotify_event;
+
 namespace tovanel::detail {
 
 /// Who, other than this process, has a device open, as found in /proc/<pid>/fd.
@@ -72,7 +74,11 @@ UucpLock uucpLockHolder(const QList<QByteArray> &names);
 ///
 /// The resolved port (its real path, the names the device goes by in /dev,
 /// for its lock files) is kept while a stat of the configured path shows the
-/// same node.
+/// same node. The folders of /dev walked for the names are watched for new
+/// entries, and so are the lock folders for a lock under a name not known
+/// to be the device's: after either the next probe walks /dev again, so that
+/// a lock under a name made since holds the port from its first probe on.
+/// Without a watch on every folder walked, every probe walks.
 ///
 /// Scans run on a thread of their own. A probe that needs one waits for it
 /// at most scanWait(); past that it answers from the answer kept before (a
@@ -146,6 +152,8 @@ public:
     int lockTableReads() const { return m_lockTableReads; }
     /// Readings of the lock folders done so far (for tests).
     int lockFolderReads() const { return m_lockFolderReads; }
+    /// Walks of /dev for the device's names done so far (for tests).
+    int nameWalks() const { return m_nameWalks; }
 
 private:
     /// A scan asked of the worker: for which device, when, in which epoch
@@ -164,7 +172,16 @@ private:
     };
 
     void drop();
-    int readEvents(int *opens, int *closes);
+    /// Takes in the queued events: the node's opens and closes (and what
+    /// else happened to it) are counted for begin() and end(); an entry made
+    /// where a name of the device or a lock under one may appear marks the
+    /// names for a new walk.
+    void readEvents();
+    void folderEvent(const ::inotify_event &event);
+    void clearEvents();
+    /// Looks for the device's names under /dev again, watching every folder read.
+    void walkNames();
+    void watchLockFolder(int i, const struct stat *folder);
     void requestScan(dev_t rdev);
     /// Takes in a finished scan of `rdev` newer than the kept one.
     void takeResult(dev_t rdev);
@@ -196,10 +213,20 @@ private:
     unsigned m_announcedLook = 0;    ///< the look of the last decisive announcement
     unsigned m_minStart = 0;         ///< for the probe under way: the earliest look its scan may begin in
 
+    // Events of the node read but not yet accounted for by begin() or end().
+    int m_eventOpens = 0;
+    int m_eventCloses = 0;
+    int m_eventOthers = 0;
+    unsigned m_drainedLook = 0; ///< the look in which the events were last read
+
     // The resolved port.
     QString m_device;
     bool m_resolved = false;
     Port m_port;
+    std::vector<int> m_nameWatches; ///< the folders of /dev walked for the names
+    bool m_namesWatched = false;    ///< every one of them is watched
+    bool m_namesStale = false;      ///< an entry was made since the walk
+    int m_nameWalks = 0;
 
     // The lock folders as last read.
     struct LockFolder {
@@ -209,6 +236,12 @@ private:
         timespec mtime{};
     };
     LockFolder m_lockFolders[2];
+    struct LockFolderWatch {
+        int watch = -1;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    LockFolderWatch m_lockWatches[2];
     bool m_locksRead = false;
     bool m_locksYoung = false;
     QList<QByteArray> m_lockNames;

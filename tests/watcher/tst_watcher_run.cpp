@@ -203,13 +203,22 @@ public:
             m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         }
         m_startedAtMs = bootClockMs();
-        m_watcher.start(QStringLiteral(TOVANEL_WATCHER), m_arguments);
+        if (m_wrapper.isEmpty())
+            m_watcher.start(QStringLiteral(TOVANEL_WATCHER), m_arguments);
+        else
+            m_watcher.start(m_wrapper, m_wrapperArguments + QStringList{QStringLiteral(TOVANEL_WATCHER)} + m_arguments);
         m_clock.start();
         return m_watcher.waitForStarted(Deadline);
     }
 
     void setEnvironment(const QString &name, const QString &value) { m_env.insert(name, value); }
     void setArguments(const QStringList &arguments) { m_arguments = arguments; }
+    /// The watcher is started as the last arguments of `program` (which execs it).
+    void setWrapper(const QString &program, const QStringList &arguments)
+    {
+        m_wrapper = program;
+        m_wrapperArguments = arguments;
+    }
     /// The watcher's stderr goes to the file "stderr" from the next start on.
     void captureStderr() { m_captureStderr = true; }
     QString stderrText() const { return readAll(path(QStringLiteral("stderr"))); }
@@ -319,6 +328,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_startedAtMs = 0;
     QStringList m_arguments;
+    QString m_wrapper;
+    QStringList m_wrapperArguments;
     bool m_captureStderr = false;
 };
 
@@ -395,6 +406,7 @@ private slots:
     void rootRefusesAFolderOthersMayWrite();
     void lineHeldThroughASecondNode();
     void lockUnderTheDevicesUsualName();
+    void lockUnderANameMadeSinceHoldsTheLine();
     void releaseThroughASecondNodePowersOffInTime();
     void notificationBeforePowerOff_data();
     void notificationBeforePowerOff();
@@ -1137,6 +1149,72 @@ void TestWatcherRun::lockUnderTheDevicesUsualName()
     released.start();
     QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
     qInfo("power-off %lld ms after the lock went (QuitTime %d s)", released.elapsed(), settings.quit);
+    QVERIFY(run.endsCleanly());
+}
+
+// A name of the watched device made after the start (a udev link beside
+// /dev/ttyS0) and a live lock under it, as a dial-out program makes them:
+// the seconds while it stands are not counted as free, so once the lock is
+// gone the power-off waits for the free seconds still to come. The watcher
+// runs with /dev and /run/lock of its own, folders of the test's.
+void TestWatcherRun::lockUnderANameMadeSinceHoldsTheLine()
+{
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    if (::geteuid() != 0)
+        QSKIP("a /dev of the test's own needs root");
+    SerialNode serial;
+    if (!serial.isValid())
+        QSKIP(qPrintable(serial.errorString()));
+    struct stat device {};
+    QVERIFY(::stat(QFile::encodeName(serial.devicePath()).constData(), &device) == 0);
+    Run run(*m_desktop, *m_logind);
+    QVERIFY(QDir().mkpath(run.path(QStringLiteral("dev"))) && QDir().mkpath(run.path(QStringLiteral("lock"))));
+    QVERIFY(::mknod(QFile::encodeName(run.path(QStringLiteral("dev/ttyS0"))).constData(), S_IFCHR | 0600, device.st_rdev) == 0);
+    run.setWrapper(QStringLiteral(TOVANEL_IN_PRIVATE_DEV),
+                   {run.path(QStringLiteral("dev")), run.path(QStringLiteral("lock")), QStringLiteral("--")});
+    Settings settings;
+    settings.comPort = QStringLiteral("/dev/ttyS0");
+    settings.idle = 4;
+    settings.quit = 10;
+    settings.hold = 0; // the launched program lets its pty go at once
+    settings.holdMode = QStringLiteral("--open");
+    QVERIFY(run.start(settings));
+    // Tick 4: monitoring begins.
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")) || run.watcher().state() == QProcess::NotRunning; }));
+    if (run.watcher().state() == QProcess::NotRunning && run.watcher().exitCode() == 125)
+        QSKIP("no mount namespace of the test's own here");
+    QVERIFY(run.exists(QStringLiteral("held")));
+
+    // The lock names this test, a living process other than the watcher.
+    QVERIFY(QFile::link(QStringLiteral("ttyS0"), run.path(QStringLiteral("dev/tovlink"))));
+    QFile lock(run.path(QStringLiteral("lock/LCK..tovlink")));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    QVERIFY(lock.write(QByteArray::number(QCoreApplication::applicationPid()).rightJustified(10, ' ') + '\n') == 11);
+    lock.close();
+    // At most this many free seconds can have been counted before the lock
+    // stood (one more for a timer that fires a little early).
+    const int countedBefore = int((bootClockMs() - run.launchedAtMs()) / 1000) + 2;
+    if (countedBefore + 3 > settings.quit)
+        QSKIP("the lock came too late to tell a count that went on from one that stopped");
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off before the lock was made");
+
+    QTest::qWait((settings.quit + 2) * 1000);
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the line was locked under a name made since");
+    QCOMPARE(run.watcher().state(), QProcess::Running);
+
+    QVERIFY(lock.remove());
+    QElapsedTimer released;
+    released.start();
+    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
+    // Ticks come a second apart at the least (half a second given for the timer).
+    const qint64 delay = released.elapsed();
+    const qint64 least = (settings.quit - countedBefore - 1) * 1000 - 500;
+    qInfo("power-off %lld ms after the lock went (QuitTime %d s, at most %d s counted before it)", delay,
+          settings.quit, countedBefore);
+    QVERIFY2(delay >= least, qPrintable(QStringLiteral("power-off %1 ms after the lock went, not before %2 ms: "
+                                                       "the seconds under the lock were counted as free")
+                                            .arg(delay)
+                                            .arg(least)));
     QVERIFY(run.endsCleanly());
 }
 

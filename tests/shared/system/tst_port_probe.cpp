@@ -108,6 +108,8 @@ private slots:
     void holderThroughASecondNode();
     void lockUnderAnotherNameOfTheDevice();
     void lockUnderANameMadeSinceIsSeenBeforePowerOff();
+    void lockUnderANameMadeSinceHoldsFromTheNextProbe_data();
+    void lockUnderANameMadeSinceHoldsFromTheNextProbe();
     void releaseThroughASecondNodeIsSeenAtOnce();
     void scanWaitNeverGivesFreeOnDoubt();
 
@@ -514,6 +516,125 @@ void TestPortProbe::lockUnderANameMadeSinceIsSeenBeforePowerOff()
         QSKIP("no mount namespace of the test's own here (needs root)");
     QVERIFY2(WEXITSTATUS(status) != InUseAtFirst, "the line was in use before the test");
     QVERIFY2(WEXITSTATUS(status) == Seen, "the probe before the power-off answered without the lock under the new name");
+}
+
+// How a name of the device comes to be under /dev after the watch began.
+enum class NewName {
+    LinkThenLock,         // a link beside the device's node (udev's, a dial-out program's), then its lock
+    LockThenLink,         // the lock comes first, the name it stands under a probe later
+    LockThenNodeInANewFolder, // the same, the node in a folder made since the watch began
+    InAFolderMountedOver, // made in a folder mounted over since: no watch there, only the lock is seen
+};
+Q_DECLARE_METATYPE(NewName)
+
+void TestPortProbe::lockUnderANameMadeSinceHoldsFromTheNextProbe_data()
+{
+    QTest::addColumn<NewName>("how");
+    QTest::addColumn<QByteArray>("lockName");
+    QTest::newRow("link, then its lock") << NewName::LinkThenLock << QByteArray("tovlink");
+    QTest::newRow("lock, then the link") << NewName::LockThenLink << QByteArray("tovlink");
+    QTest::newRow("lock, then a node in a new folder") << NewName::LockThenNodeInANewFolder
+                                                       << QByteArray("tovdir_deep_line");
+    QTest::newRow("folder mounted over") << NewName::InAFolderMountedOver << QByteArray("tovsub_line");
+}
+
+// A name of the device made under /dev after the watch began, with a live
+// lock under it, holds the port from the first ordinary probe after the
+// lock stands, not only on the probe before a power-off; once the lock is
+// gone the port is free again. Probes while nothing is made walk /dev no
+// more. The child that probes has /dev and /run/lock of its own (tmpfs in a
+// mount namespace), so nothing of the machine's is touched.
+void TestPortProbe::lockUnderANameMadeSinceHoldsFromTheNextProbe()
+{
+    QFETCH(NewName, how);
+    QFETCH(QByteArray, lockName);
+    testsupport::SerialNode serial;
+    if (!serial.isValid())
+        QSKIP(qPrintable(serial.errorString()));
+    struct stat device {};
+    QVERIFY(::stat(QFile::encodeName(serial.devicePath()).constData(), &device) == 0);
+    const QString port = serial.firstNode();
+    const QByteArray lock = QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
+    const QByteArray lockPath = "/run/lock/LCK.." + lockName;
+    enum Exit { Held = 0, InUseAtFirst, WalkedWhileQuiet, FreeWhileLocked, InUseAfterRelease, Setup, NoNamespace = 77 };
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", "/run/lock", "tmpfs", 0, "mode=1777") != 0
+            || ::mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") != 0)
+            ::_exit(NoNamespace);
+        // The device's usual node, and an empty folder, before the watch begins.
+        if (::mknod("/dev/tovS0", S_IFCHR | 0600, device.st_rdev) != 0 || ::mkdir("/dev/tovsub", 0755) != 0)
+            ::_exit(Setup);
+        auto makeLock = [&] {
+            const int fd = ::open(lockPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const bool written = fd >= 0 && ::write(fd, lock.constData(), size_t(lock.size())) == lock.size();
+            if (fd >= 0)
+                ::close(fd);
+            return written;
+        };
+        auto makeName = [&] {
+            switch (how) {
+            case NewName::LinkThenLock:
+            case NewName::LockThenLink:
+                return ::symlink("tovS0", "/dev/tovlink") == 0;
+            case NewName::LockThenNodeInANewFolder:
+                return ::mknod("/dev/tovdir/deep/line", S_IFCHR | 0600, device.st_rdev) == 0;
+            case NewName::InAFolderMountedOver:
+                return ::mount("tmpfs", "/dev/tovsub", "tmpfs", 0, "mode=755") == 0
+                    && ::mknod("/dev/tovsub/line", S_IFCHR | 0600, device.st_rdev) == 0;
+            }
+            return false;
+        };
+        tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+        if (!tovanel::detail::probeDevice(port, &cache).isFree())
+            ::_exit(InUseAtFirst);
+        const int walks = cache.nameWalks();
+        for (int i = 0; i < 3; ++i)
+            tovanel::detail::probeDevice(port, &cache);
+        if (cache.nameWalks() != walks)
+            ::_exit(WalkedWhileQuiet);
+        if (how == NewName::LockThenNodeInANewFolder
+            && (::mkdir("/dev/tovdir", 0755) != 0 || ::mkdir("/dev/tovdir/deep", 0755) != 0
+                || !tovanel::detail::probeDevice(port, &cache).isFree()))
+            ::_exit(Setup);
+        const bool lockFirst = how == NewName::LockThenLink || how == NewName::LockThenNodeInANewFolder;
+        if (lockFirst) {
+            if (!makeLock())
+                ::_exit(Setup);
+            // Under a name no node of the device has yet: not the port's.
+            if (!tovanel::detail::probeDevice(port, &cache).isFree())
+                ::_exit(InUseAtFirst);
+        }
+        if (!makeName() || (!lockFirst && !makeLock()))
+            ::_exit(Setup);
+        const PortProbe locked = tovanel::detail::probeDevice(port, &cache);
+        if (locked.state != PortProbe::State::InUse || !locked.reason.contains(QLatin1String(lockPath)))
+            ::_exit(FreeWhileLocked);
+        if (::unlink(lockPath.constData()) != 0)
+            ::_exit(Setup);
+        ::_exit(tovanel::detail::probeDevice(port, &cache).isFree() ? Held : InUseAfterRelease);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    switch (WEXITSTATUS(status)) {
+    case NoNamespace:
+        QSKIP("no mount namespace of the test's own here (needs root)");
+    case Held:
+        break;
+    case InUseAtFirst:
+        QFAIL("the line was in use before the name was made");
+    case WalkedWhileQuiet:
+        QFAIL("probes walked /dev again while nothing was made there");
+    case FreeWhileLocked:
+        QFAIL("the probe after the lock was made answered without it");
+    case InUseAfterRelease:
+        QFAIL("the line stayed in use after the lock was gone");
+    default:
+        QFAIL("the names or the lock could not be made");
+    }
 }
 
 // A holder found by the scan is looked at on every probe: its release
