@@ -35,6 +35,11 @@ enum class Quotes {
 std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section, QByteArrayView key,
                                  Quotes quotes = Quotes::Profile);
 
+/// lookup() without the cut to MaxValueBytes: the value whole, for keys of
+/// this program's own sections, which the old read never limited.
+std::optional<QByteArray> lookupWhole(QByteArrayView content, QByteArrayView section, QByteArrayView key,
+                                      Quotes quotes = Quotes::Profile);
+
 /// What to store for `value` so that a read, by either rule, gives `value`
 /// back: the value itself, or, when a read would take a pair of quotes off
 /// it, the value in one more pair, which the read takes off again (as the
