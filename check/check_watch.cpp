@@ -40,8 +40,7 @@ std::optional<QString> neverShown(const QByteArray &name)
 {
     const QString shown = tovanel::cp932::decode(name);
     if (!tovanel::cp932::isValid(name))
-        return QStringLiteral("Process name \"%1\" is not CP932 text (a file saved as UTF-8?): no process shows that name, "
-                              "it is never busy")
+        return QStringLiteral("Process name \"%1\" is not CP932 text: no process shows that name, it is never busy")
             .arg(shown);
     if (name.contains('/')) {
         const QString fileName = shown.section(QLatin1Char('/'), -1);
