@@ -297,9 +297,13 @@ QByteArray ProcessCheck::scriptOf(pid_t pid) const
         if (argument.isEmpty())
             continue;
         // A relative name is the process's own, from its working directory.
+        // The attributes the kernel holds are enough: a network or FUSE file
+        // system that does not answer must not hold up the tick, nor may an
+        // argument mount anything.
         const QByteArray file = argument.startsWith('/') ? argument : cwd + argument;
-        struct stat st {};
-        if (::stat(file.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        struct statx st {};
+        if (::statx(AT_FDCWD, file.constData(), AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &st) == 0
+            && S_ISREG(st.stx_mode))
             return argument;
     }
     return {};
