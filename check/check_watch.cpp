@@ -78,14 +78,24 @@ WatchReport buildWatchReport(const tovanel::SettingsContent &content, const QStr
 
     for (const tovanel::JobWatchDropped &dropped : tovanel::droppedJobWatchValues(content)) {
         const QString key = tovanel::cp932::decode(dropped.key);
-        if (dropped.kind == tovanel::JobWatchDropped::Kind::UnknownKey)
+        const QString value = tovanel::cp932::decode(dropped.value);
+        switch (dropped.kind) {
+        case tovanel::JobWatchDropped::Kind::UnknownKey:
             r.warnings << QStringLiteral("[Watch] has a key \"%1\" that no check reads: it is left out (the keys are Port, "
                                          "Program, Process, Network, NetworkBytes, NetworkHold)")
                               .arg(key);
-        else
+            break;
+        case tovanel::JobWatchDropped::Kind::UnusableValue:
             r.warnings << QStringLiteral("[Watch] %1=%2 is not a value the watcher can use: it takes the default %3")
-                              .arg(key, tovanel::cp932::decode(dropped.value))
+                              .arg(key, value)
                               .arg(dropped.fallback);
+            break;
+        case tovanel::JobWatchDropped::Kind::RepeatedKey:
+            r.warnings << QStringLiteral("[Watch] has the key %1 more than once: only the first, %1=%2, is read, the others "
+                                         "are left out")
+                              .arg(key, value);
+            break;
+        }
     }
     if (s.allOff())
         r.warnings << QStringLiteral("every check of [Watch] is off: the watcher watches the port %1 as without the section")

@@ -308,6 +308,16 @@ QList<std::pair<QByteArray, QByteArray>> sectionEntries(QByteArrayView content, 
     return entries;
 }
 
+QList<QByteArray> sectionKeys(QByteArrayView content, QByteArrayView section)
+{
+    QList<QByteArray> keys;
+    walkSection(content, section, [&](const Parsed &p) {
+        keys << p.name.toByteArray();
+        return true;
+    });
+    return keys;
+}
+
 std::optional<QByteArray> applyWrite(QByteArrayView content, QByteArrayView section,
                                      QByteArrayView key, QByteArrayView value)
 {

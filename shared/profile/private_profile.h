@@ -61,6 +61,10 @@ bool writable(QByteArrayView section, QByteArrayView key, QByteArrayView value);
 /// wins), in the order of the file.
 QList<std::pair<QByteArray, QByteArray>> sectionEntries(QByteArrayView content, QByteArrayView section);
 
+/// The key of every entry of the first `section` of that name, in the order
+/// of the file, a key given twice included (a read takes only its first).
+QList<QByteArray> sectionKeys(QByteArrayView content, QByteArrayView section);
+
 /// The value of `key` in `content` as readString gives it from a file with
 /// these bytes, or `fallback` (nullopt content: a missing file).
 QByteArray stringIn(const std::optional<QByteArray> &content, QByteArrayView section, QByteArrayView key,

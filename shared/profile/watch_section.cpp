@@ -105,7 +105,15 @@ JobWatchSettings LoadJobWatchSettings(const SettingsContent &file, JobWatchPrese
 QList<JobWatchDropped> droppedJobWatchValues(const SettingsContent &file)
 {
     QList<JobWatchDropped> dropped;
+    const std::optional<QByteArray> &bytes = file.bytes();
+    const QList<QByteArray> keys = bytes ? profile::sectionKeys(*bytes, WatchSection) : QList<QByteArray>();
     for (const auto &entry : file.section(WatchSection)) {
+        const qsizetype entries = std::count_if(keys.cbegin(), keys.cend(), [&](const QByteArray &key) {
+            return key.compare(entry.first, Qt::CaseInsensitive) == 0;
+        });
+        if (entries > 1)
+            dropped << JobWatchDropped{JobWatchDropped::Kind::RepeatedKey, entry.first,
+                                       whole(file, entry.first.constData()).value_or(QByteArray()), 0};
         const auto row = std::find_if(std::begin(Rows), std::end(Rows), [&](const KeyRow &known) {
             return entry.first.compare(known.key, Qt::CaseInsensitive) == 0;
         });

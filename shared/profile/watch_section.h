@@ -51,7 +51,8 @@ struct JobWatchPresence {
 };
 
 /// Reads [Watch], every value whole. A flag that is not a number, or a
-/// negative NetworkBytes or NetworkHold, gives the default. `presence`, when given, learns which keys
+/// negative NetworkBytes or NetworkHold, gives the default. `presence`, when
+/// given, learns which keys
 /// the file holds.
 JobWatchSettings LoadJobWatchSettings(const SettingsFile &file, JobWatchPresence *presence = nullptr);
 /// The same from the bytes one read of the file found.
@@ -63,6 +64,7 @@ struct JobWatchDropped {
     enum class Kind {
         UnknownKey,    ///< no check reads the key
         UnusableValue, ///< a flag or number that is not one, or is negative
+        RepeatedKey,   ///< a later entry of a key: only the first is read
     };
     Kind kind;
     QByteArray key;   ///< as the file spells it

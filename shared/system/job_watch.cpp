@@ -6,7 +6,6 @@
 #include <QFile>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -311,9 +310,10 @@ QByteArray ProcessCheck::scriptOf(pid_t pid) const
 
 bool ProcessCheck::interpreterName(QByteArrayView name)
 {
+    // Shells, then the script languages. A version may follow the name.
     static constexpr std::string_view Interpreters[] = {
-        "sh",     "dash", "bash",  "zsh",  "ksh",  "mksh", "yash", "fish",   "csh",    "tcsh", "busybox",
-        "python", "pypy", "perl",  "ruby", "node", "nodejs", "php", "lua",   "luajit", "tclsh", "expect",
+        "sh", "dash", "bash", "zsh", "ksh", "mksh", "yash", "fish", "csh", "tcsh", "busybox",
+        "python", "pypy", "perl", "ruby", "node", "nodejs", "php", "lua", "luajit", "tclsh", "expect",
     };
     for (const std::string_view interpreter : Interpreters) {
         const QByteArrayView base(interpreter.data(), qsizetype(interpreter.size()));

@@ -100,16 +100,20 @@ private slots:
         writeFile(m_path, "[Options]\r\nComPort=COM2\r\n[Watch]\r\nPort=yes\r\nPorgram=1\r\nProgram=1\r\nProcess=a,,a\r\n"
                           "NetworkBytes=-5\r\nNetworkHold=0x10\r\nport=0\r\n[Other]\r\nX=1\r\n");
         const QList<tovanel::JobWatchDropped> found = tovanel::droppedJobWatchValues(SettingsFile(m_path).ReadAll());
-        QCOMPARE(found.size(), 3);
-        QCOMPARE(found[0].kind, Kind::UnusableValue);
+        QCOMPARE(found.size(), 4);
+        // The first Port is read ("yes", no flag) and the later "port=0" left out.
+        QCOMPARE(found[0].kind, Kind::RepeatedKey);
         QCOMPARE(found[0].key, QByteArray("Port"));
         QCOMPARE(found[0].value, QByteArray("yes"));
-        QCOMPARE(found[0].fallback, 1);
-        QCOMPARE(found[1].kind, Kind::UnknownKey);
-        QCOMPARE(found[1].key, QByteArray("Porgram"));
-        QCOMPARE(found[2].kind, Kind::UnusableValue);
-        QCOMPARE(found[2].key, QByteArray("NetworkBytes"));
-        QCOMPARE(found[2].fallback, 2048);
+        QCOMPARE(found[1].kind, Kind::UnusableValue);
+        QCOMPARE(found[1].key, QByteArray("Port"));
+        QCOMPARE(found[1].value, QByteArray("yes"));
+        QCOMPARE(found[1].fallback, 1);
+        QCOMPARE(found[2].kind, Kind::UnknownKey);
+        QCOMPARE(found[2].key, QByteArray("Porgram"));
+        QCOMPARE(found[3].kind, Kind::UnusableValue);
+        QCOMPARE(found[3].key, QByteArray("NetworkBytes"));
+        QCOMPARE(found[3].fallback, 2048);
         QVERIFY(tovanel::droppedJobWatchValues(tovanel::SettingsContent()).isEmpty());
     }
 
