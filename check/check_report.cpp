@@ -425,9 +425,14 @@ QByteArray formatText(const Report &r)
         line(QStringLiteral("wake"), QStringLiteral("unknown: ") + r.wakeError);
     else
         line(QStringLiteral("wake"), QStringLiteral("none"));
-    for (const WatchCheckReport &check : r.watch.checks)
+    for (const WatchCheckReport &check : r.watch.checks) {
         line(QStringLiteral("watch.") + check.check,
              (check.busy ? QStringLiteral("busy: ") : QStringLiteral("free: ")) + check.why);
+        if (check.check == QLatin1String("process")) {
+            for (const ProcessMatchReport &match : r.watch.processMatches)
+                line(QStringLiteral("watch.process.match"), match.text());
+        }
+    }
     for (const QString &warning : r.warnings)
         line(QStringLiteral("warning"), warning);
     return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
@@ -438,10 +443,23 @@ namespace {
 QJsonArray watchJson(const WatchReport &watch)
 {
     QJsonArray checks;
-    for (const WatchCheckReport &check : watch.checks)
-        checks << QJsonObject{{QStringLiteral("check"), check.check},
-                              {QStringLiteral("busy"), check.busy},
-                              {QStringLiteral("why"), displayText(check.why)}};
+    for (const WatchCheckReport &check : watch.checks) {
+        QJsonObject object{{QStringLiteral("check"), check.check},
+                           {QStringLiteral("busy"), check.busy},
+                           {QStringLiteral("why"), displayText(check.why)}};
+        if (check.check == QLatin1String("process")) {
+            QJsonArray matches;
+            for (const ProcessMatchReport &match : watch.processMatches)
+                matches << QJsonObject{{QStringLiteral("pid"), match.pid},
+                                       {QStringLiteral("name"), displayText(match.name)},
+                                       {QStringLiteral("by"), match.by},
+                                       {QStringLiteral("comm"), displayText(match.comm)},
+                                       {QStringLiteral("executable"), displayText(match.executable)},
+                                       {QStringLiteral("script"), displayText(match.script)}};
+            object.insert(QStringLiteral("matches"), matches);
+        }
+        checks << object;
+    }
     return checks;
 }
 

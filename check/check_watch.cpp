@@ -7,9 +7,65 @@
 #include <QFile>
 #include <QThread>
 
+#include <optional>
 #include <unistd.h>
 
 namespace check {
+
+namespace {
+
+ProcessMatchReport matchReport(const tovanel::ProcessCheck::Match &match)
+{
+    using By = tovanel::ProcessCheck::By;
+    const auto by = [&] {
+        switch (match.by) {
+        case By::Comm: return QStringLiteral("comm");
+        case By::CommStart: return QStringLiteral("comm_start");
+        case By::Executable: return QStringLiteral("executable");
+        case By::Script: return QStringLiteral("script");
+        }
+        return QString();
+    };
+    return {match.pid,
+            QString::fromLocal8Bit(match.name),
+            by(),
+            QString::fromLocal8Bit(match.comm),
+            QString::fromLocal8Bit(match.executable),
+            QString::fromLocal8Bit(match.script)};
+}
+
+// Why no process could ever match a name: the rules compare it with a file
+// name (which never holds a slash) or with the kernel's 15-byte comm.
+std::optional<QString> neverShown(const QByteArray &name)
+{
+    const QString shown = tovanel::cp932::decode(name);
+    if (!tovanel::cp932::isValid(name))
+        return QStringLiteral("Process name \"%1\" is not CP932 text: no process shows that name, it is never busy")
+            .arg(shown);
+    if (name.contains('/')) {
+        const QString fileName = shown.section(QLatin1Char('/'), -1);
+        return QStringLiteral("Process name \"%1\" holds a slash: processes are matched by a file name, never a path, so "
+                              "that name is never busy%2")
+            .arg(shown, fileName.isEmpty() ? QString() : QStringLiteral("; write \"%1\"").arg(fileName));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString ProcessMatchReport::text() const
+{
+    QString why;
+    if (by == QLatin1String("comm"))
+        why = QStringLiteral("its comm is \"%1\"").arg(comm);
+    else if (by == QLatin1String("comm_start"))
+        why = QStringLiteral("its comm \"%1\" is the name's first 15 bytes, all the kernel keeps").arg(comm);
+    else if (by == QLatin1String("executable"))
+        why = QStringLiteral("its executable is %1").arg(executable);
+    else
+        why = QStringLiteral("it is %1 running the script %2").arg(executable.isEmpty() ? comm : executable, script);
+    return QStringLiteral("pid %1 matches \"%2\": %3").arg(pid).arg(name, why);
+}
 
 WatchReport buildWatchReport(const tovanel::SettingsContent &content, const QString &portName, const tovanel::PortProbe &port,
                              const LaunchOutlook &launch, int sampleMs)
@@ -20,6 +76,27 @@ WatchReport buildWatchReport(const tovanel::SettingsContent &content, const QStr
     r.section = presence.section;
     const tovanel::JobWatchSettings &s = r.settings;
 
+    for (const tovanel::JobWatchDropped &dropped : tovanel::droppedJobWatchValues(content)) {
+        const QString key = tovanel::cp932::decode(dropped.key);
+        const QString value = tovanel::cp932::decode(dropped.value);
+        switch (dropped.kind) {
+        case tovanel::JobWatchDropped::Kind::UnknownKey:
+            r.warnings << QStringLiteral("[Watch] has a key \"%1\" that no check reads: it is left out (the keys are Port, "
+                                         "Program, Process, Network, NetworkBytes, NetworkHold)")
+                              .arg(key);
+            break;
+        case tovanel::JobWatchDropped::Kind::UnusableValue:
+            r.warnings << QStringLiteral("[Watch] %1=%2 is not a value the watcher can use: it takes the default %3")
+                              .arg(key, value)
+                              .arg(dropped.fallback);
+            break;
+        case tovanel::JobWatchDropped::Kind::RepeatedKey:
+            r.warnings << QStringLiteral("[Watch] has the key %1 more than once: only the first, %1=%2, is read, the others "
+                                         "are left out")
+                              .arg(key, value);
+            break;
+        }
+    }
     if (s.allOff())
         r.warnings << QStringLiteral("every check of [Watch] is off: the watcher watches the port %1 as without the section")
                           .arg(portName);
@@ -43,10 +120,11 @@ WatchReport buildWatchReport(const tovanel::SettingsContent &content, const QStr
         tovanel::ProcessCheck check(s.processNames(), uid, uid == 0);
         const tovanel::CheckState state = check.probe(true);
         r.checks << WatchCheckReport{QStringLiteral("process"), state.busy, state.why};
+        for (const tovanel::ProcessCheck::Match &match : check.matches())
+            r.processMatches << matchReport(match);
         for (const QByteArray &name : s.processNames()) {
-            if (name.contains('/'))
-                r.warnings << QStringLiteral("Process name \"%1\" holds a slash: no process is named so, that name is never busy")
-                                  .arg(tovanel::cp932::decode(name));
+            if (const std::optional<QString> never = neverShown(name))
+                r.warnings << *never;
         }
     }
     if (s.watchesNetwork()) {

@@ -13,6 +13,18 @@
 
 namespace check {
 
+/// A running process that a name of Process matches, and why.
+struct ProcessMatchReport {
+    qint64 pid = 0;
+    QString name; ///< the name it matched
+    QString by;   ///< "comm", "comm_start", "executable" or "script"
+    QString comm;
+    QString executable; ///< its path, or empty where it cannot be read
+    QString script;     ///< for "script": the argument that names it
+    /// "pid 4242 matches "x.sh": it is /usr/bin/dash running the script ./x.sh"
+    QString text() const;
+};
+
 struct WatchCheckReport {
     QString check; ///< "port", "program", "process", "network"
     bool busy = false;
@@ -23,6 +35,7 @@ struct WatchReport {
     tovanel::JobWatchSettings settings;
     bool section = false; ///< the file has a [Watch] section with keys in it
     QList<WatchCheckReport> checks;
+    QList<ProcessMatchReport> processMatches; ///< every process that a name of Process matches now
     QStringList warnings;
 };
 

@@ -208,12 +208,12 @@ QByteArrayView withoutQuotes(QByteArrayView value, Quotes quotes)
 
 // What the read gives back for a stored value: the text up to a NUL (the
 // caller sees a zero-terminated string), trimmed again, without one pair of
-// matching quotes, and at most MaxValueBytes of whole characters.
-QByteArray readForm(QByteArrayView stored, Quotes quotes)
+// matching quotes, and at most `maxBytes` of whole characters.
+QByteArray readForm(QByteArrayView stored, Quotes quotes, qsizetype maxBytes = MaxValueBytes)
 {
     const qsizetype nul = stored.indexOf('\0');
     const QByteArrayView value = nul < 0 ? stored : trimmed(stored.first(nul));
-    return cp932::boundedPrefix(withoutQuotes(value, quotes), MaxValueBytes);
+    return cp932::boundedPrefix(withoutQuotes(value, quotes), maxBytes);
 }
 
 bool holdsLineBreakOrNul(QByteArrayView text)
@@ -248,6 +248,20 @@ void walkSection(QByteArrayView content, QByteArrayView section, Visit visit)
     }
 }
 
+std::optional<QByteArray> lookupUpTo(QByteArrayView content, QByteArrayView section, QByteArrayView key,
+                                     Quotes quotes, qsizetype maxBytes)
+{
+    // The first entry of a key wins.
+    std::optional<QByteArray> found;
+    walkSection(content, section, [&](const Parsed &p) {
+        if (!sameName(p.name, key))
+            return true;
+        found = readForm(p.value, quotes, maxBytes);
+        return false;
+    });
+    return found;
+}
+
 } // namespace
 
 // The section and the key must read back as themselves once written, and the
@@ -271,15 +285,13 @@ bool writable(QByteArrayView section, QByteArrayView key, QByteArrayView value)
 std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section, QByteArrayView key,
                                  Quotes quotes)
 {
-    // The first entry of a key wins.
-    std::optional<QByteArray> found;
-    walkSection(content, section, [&](const Parsed &p) {
-        if (!sameName(p.name, key))
-            return true;
-        found = readForm(p.value, quotes);
-        return false;
-    });
-    return found;
+    return lookupUpTo(content, section, key, quotes, MaxValueBytes);
+}
+
+std::optional<QByteArray> lookupWhole(QByteArrayView content, QByteArrayView section, QByteArrayView key,
+                                      Quotes quotes)
+{
+    return lookupUpTo(content, section, key, quotes, content.size());
 }
 
 QList<std::pair<QByteArray, QByteArray>> sectionEntries(QByteArrayView content, QByteArrayView section)
@@ -294,6 +306,16 @@ QList<std::pair<QByteArray, QByteArray>> sectionEntries(QByteArrayView content, 
         return true;
     });
     return entries;
+}
+
+QList<QByteArray> sectionKeys(QByteArrayView content, QByteArrayView section)
+{
+    QList<QByteArray> keys;
+    walkSection(content, section, [&](const Parsed &p) {
+        keys << p.name.toByteArray();
+        return true;
+    });
+    return keys;
 }
 
 std::optional<QByteArray> applyWrite(QByteArrayView content, QByteArrayView section,

@@ -35,6 +35,11 @@ enum class Quotes {
 std::optional<QByteArray> lookup(QByteArrayView content, QByteArrayView section, QByteArrayView key,
                                  Quotes quotes = Quotes::Profile);
 
+/// lookup() without the cut to MaxValueBytes: the value whole, for keys of
+/// this program's own sections, which the old read never limited.
+std::optional<QByteArray> lookupWhole(QByteArrayView content, QByteArrayView section, QByteArrayView key,
+                                      Quotes quotes = Quotes::Profile);
+
 /// What to store for `value` so that a read, by either rule, gives `value`
 /// back: the value itself, or, when a read would take a pair of quotes off
 /// it, the value in one more pair, which the read takes off again (as the
@@ -66,6 +71,10 @@ bool writable(QByteArrayView section, QByteArrayView key, QByteArrayView value);
 /// first spelled, with the value a read of it gives (the first entry of a key
 /// wins), in the order of the file.
 QList<std::pair<QByteArray, QByteArray>> sectionEntries(QByteArrayView content, QByteArrayView section);
+
+/// The key of every entry of the first `section` of that name, in the order
+/// of the file, a key given twice included (a read takes only its first).
+QList<QByteArray> sectionKeys(QByteArrayView content, QByteArrayView section);
 
 /// The value of `key` in `content` as readString gives it from a file with
 /// these bytes, or `fallback` (nullopt content: a missing file).

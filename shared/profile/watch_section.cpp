@@ -2,6 +2,8 @@
 
 #include "private_profile.h"
 
+#include <algorithm>
+
 namespace tovanel {
 
 namespace {
@@ -13,6 +15,21 @@ constexpr char NetworkKey[] = "Network";
 constexpr char NetworkBytesKey[] = "NetworkBytes";
 constexpr char NetworkHoldKey[] = "NetworkHold";
 
+enum class ValueKind { Flag, Number, Text };
+struct KeyRow {
+    const char *key;
+    ValueKind kind;
+    qint32 fallback; ///< a flag's or a number's default
+};
+constexpr KeyRow Rows[] = {
+    {PortKey, ValueKind::Flag, 1},
+    {ProgramKey, ValueKind::Flag, 0},
+    {ProcessKey, ValueKind::Text, 0},
+    {NetworkKey, ValueKind::Text, 0},
+    {NetworkBytesKey, ValueKind::Number, JobWatchSettings::DefaultNetworkBytes},
+    {NetworkHoldKey, ValueKind::Number, JobWatchSettings::DefaultNetworkHold},
+};
+
 bool present(const QList<std::pair<QByteArray, QByteArray>> &entries, const char *key)
 {
     for (const auto &entry : entries) {
@@ -22,10 +39,22 @@ bool present(const QList<std::pair<QByteArray, QByteArray>> &entries, const char
     return false;
 }
 
-qint32 nonNegative(const SettingsContent &file, const char *key, qint32 fallback)
+// The section is ours, not the old system's: its values are read whole,
+// never cut at the 255 bytes of the profile read.
+std::optional<QByteArray> whole(const SettingsContent &file, const char *key)
 {
-    const qint32 value = file.ReadNumber(WatchSection, key, fallback);
-    return value < 0 ? fallback : value;
+    const std::optional<QByteArray> &bytes = file.bytes();
+    if (!bytes || bytes->isEmpty())
+        return std::nullopt;
+    return profile::lookupWhole(*bytes, WatchSection, key);
+}
+
+// NetworkBytes and NetworkHold take their default for a text that is no
+// number, and for a negative one.
+std::optional<qint32> usableNumber(const std::optional<QByteArray> &text)
+{
+    const std::optional<qint32> value = text ? parseNumber(*text) : std::nullopt;
+    return value && *value >= 0 ? value : std::nullopt;
 }
 
 } // namespace
@@ -55,12 +84,12 @@ JobWatchSettings LoadJobWatchSettings(const SettingsContent &file, JobWatchPrese
         *presence = {};
     if (entries.isEmpty())
         return s;
-    s.Port = file.ReadFlag(WatchSection, PortKey, true);
-    s.Program = file.ReadFlag(WatchSection, ProgramKey, false);
-    s.Process = file.ReadText(WatchSection, ProcessKey, "");
-    s.Network = file.ReadText(WatchSection, NetworkKey, "");
-    s.NetworkBytes = nonNegative(file, NetworkBytesKey, JobWatchSettings::DefaultNetworkBytes);
-    s.NetworkHold = nonNegative(file, NetworkHoldKey, JobWatchSettings::DefaultNetworkHold);
+    s.Port = flagValue(whole(file, PortKey), true);
+    s.Program = flagValue(whole(file, ProgramKey), false);
+    s.Process = whole(file, ProcessKey).value_or(QByteArray());
+    s.Network = whole(file, NetworkKey).value_or(QByteArray());
+    s.NetworkBytes = usableNumber(whole(file, NetworkBytesKey)).value_or(JobWatchSettings::DefaultNetworkBytes);
+    s.NetworkHold = usableNumber(whole(file, NetworkHoldKey)).value_or(JobWatchSettings::DefaultNetworkHold);
     if (presence) {
         presence->section = true;
         presence->Port = present(entries, PortKey);
@@ -71,6 +100,35 @@ JobWatchSettings LoadJobWatchSettings(const SettingsContent &file, JobWatchPrese
         presence->NetworkHold = present(entries, NetworkHoldKey);
     }
     return s;
+}
+
+QList<JobWatchDropped> droppedJobWatchValues(const SettingsContent &file)
+{
+    QList<JobWatchDropped> dropped;
+    const std::optional<QByteArray> &bytes = file.bytes();
+    const QList<QByteArray> keys = bytes ? profile::sectionKeys(*bytes, WatchSection) : QList<QByteArray>();
+    for (const auto &entry : file.section(WatchSection)) {
+        const qsizetype entries = std::count_if(keys.cbegin(), keys.cend(), [&](const QByteArray &key) {
+            return key.compare(entry.first, Qt::CaseInsensitive) == 0;
+        });
+        if (entries > 1)
+            dropped << JobWatchDropped{JobWatchDropped::Kind::RepeatedKey, entry.first,
+                                       whole(file, entry.first.constData()).value_or(QByteArray()), 0};
+        const auto row = std::find_if(std::begin(Rows), std::end(Rows), [&](const KeyRow &known) {
+            return entry.first.compare(known.key, Qt::CaseInsensitive) == 0;
+        });
+        if (row == std::end(Rows)) {
+            dropped << JobWatchDropped{JobWatchDropped::Kind::UnknownKey, entry.first, entry.second, 0};
+            continue;
+        }
+        const std::optional<QByteArray> text = whole(file, row->key);
+        const bool unusable = (row->kind == ValueKind::Flag && !parseNumber(text.value_or(QByteArray())))
+            || (row->kind == ValueKind::Number && !usableNumber(text));
+        if (unusable)
+            dropped << JobWatchDropped{JobWatchDropped::Kind::UnusableValue, entry.first, text.value_or(QByteArray()),
+                                       row->fallback};
+    }
+    return dropped;
 }
 
 void SaveJobWatchSettings(const JobWatchSettings &loaded, const JobWatchSettings &now, SettingsWrites &writes)

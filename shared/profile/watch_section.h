@@ -52,12 +52,29 @@ struct JobWatchPresence {
     bool Port = false, Program = false, Process = false, Network = false, NetworkBytes = false, NetworkHold = false;
 };
 
-/// Reads [Watch]. A flag that is not a number, or a negative NetworkBytes or
-/// NetworkHold, gives the default. `presence`, when given, learns which keys
+/// Reads [Watch], every value whole. A flag that is not a number, or a
+/// negative NetworkBytes or NetworkHold, gives the default. `presence`, when
+/// given, learns which keys
 /// the file holds.
 JobWatchSettings LoadJobWatchSettings(const SettingsFile &file, JobWatchPresence *presence = nullptr);
 /// The same from the bytes one read of the file found.
 JobWatchSettings LoadJobWatchSettings(const SettingsContent &content, JobWatchPresence *presence = nullptr);
+
+/// A key of [Watch] that a load left out, or whose value it replaced by
+/// the default.
+struct JobWatchDropped {
+    enum class Kind {
+        UnknownKey,    ///< no check reads the key
+        UnusableValue, ///< a flag or number that is not one, or is negative
+        RepeatedKey,   ///< a later entry of a key: only the first is read
+    };
+    Kind kind;
+    QByteArray key;   ///< as the file spells it
+    QByteArray value; ///< the value the load did not use
+    qint32 fallback = 0; ///< with UnusableValue: the default used in its place
+};
+/// What LoadJobWatchSettings() left out of the section, in the file's order.
+QList<JobWatchDropped> droppedJobWatchValues(const SettingsContent &content);
 
 /// Writes the keys of `now` whose values differ from `loaded`, and no other:
 /// a section the user did not change stays byte for byte as it was. Throws

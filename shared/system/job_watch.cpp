@@ -5,11 +5,13 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -230,7 +232,7 @@ ProcessCheck::ProcessCheck(QList<QByteArray> names, uid_t uid, bool anyUser, QSt
                                                                       : QStringLiteral("the user's own"));
 }
 
-bool ProcessCheck::look(pid_t pid, Seen &seen, bool firstSight) const
+bool ProcessCheck::look(pid_t pid, Seen &seen, Look how) const
 {
     char path[PATH_MAX];
     if (!m_anyUser) {
@@ -255,11 +257,12 @@ bool ProcessCheck::look(pid_t pid, Seen &seen, bool firstSight) const
     seen.startTime = line->startTime;
     seen.comm = line->comm;
     // Most processes made on a busy machine are gone a tick later: their
-    // executable is read from the second look on.
-    if (firstSight) {
+    // executable and script are read from the second look on.
+    if (how == Look::FirstSight) {
         seen.exe.clear();
+        seen.script.clear();
         seen.exeKnown = false;
-    } else if (!sameProcess || !seen.exeKnown) {
+    } else if (how == Look::Fresh || !sameProcess || !seen.exeKnown) {
         seen.exeKnown = true;
         char target[PATH_MAX];
         std::snprintf(path, sizeof path, "%s/%d/exe", m_procRoot.constData(), int(pid));
@@ -268,9 +271,62 @@ bool ProcessCheck::look(pid_t pid, Seen &seen, bool firstSight) const
         if (exe.endsWith(" (deleted)"))
             exe.chop(10);
         seen.exe = exe.mid(exe.lastIndexOf('/') + 1);
+        // Without its executable (a thread of the kernel's, or one we may
+        // not read) the name it runs under tells the interpreter.
+        const bool interpreter = interpreterName(seen.exe.isEmpty() ? seen.comm : seen.exe);
+        const QByteArray script = interpreter ? scriptOf(pid) : QByteArray();
+        seen.script = script.mid(script.lastIndexOf('/') + 1);
     }
-    seen.match = matchIndex(seen);
+    match(seen);
     return true;
+}
+
+QByteArray ProcessCheck::scriptOf(pid_t pid) const
+{
+    char path[PATH_MAX];
+    std::snprintf(path, sizeof path, "%s/%d/cmdline", m_procRoot.constData(), int(pid));
+    char buffer[4096];
+    const ssize_t size = readSmall(path, buffer, sizeof buffer);
+    if (size <= 0)
+        return {};
+    QList<QByteArray> arguments = QByteArray(buffer, size).split('\0');
+    // An argument that runs past what was read is not known whole.
+    if (size == ssize_t(sizeof buffer) || arguments.last().isEmpty())
+        arguments.removeLast();
+    const QByteArray cwd = m_procRoot + '/' + QByteArray::number(pid) + "/cwd/";
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QByteArray &argument = arguments[i];
+        if (argument.isEmpty())
+            continue;
+        // A relative name is the process's own, from its working directory.
+        // The attributes the kernel holds are enough: a network or FUSE file
+        // system that does not answer must not hold up the tick, nor may an
+        // argument mount anything.
+        const QByteArray file = argument.startsWith('/') ? argument : cwd + argument;
+        struct statx st {};
+        if (::statx(AT_FDCWD, file.constData(), AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &st) == 0
+            && S_ISREG(st.stx_mode))
+            return argument;
+    }
+    return {};
+}
+
+bool ProcessCheck::interpreterName(QByteArrayView name)
+{
+    // Shells, then the script languages. A version may follow the name.
+    static constexpr std::string_view Interpreters[] = {
+        "sh", "dash", "bash", "zsh", "ksh", "mksh", "yash", "fish", "csh", "tcsh", "busybox",
+        "python", "pypy", "perl", "ruby", "node", "nodejs", "php", "lua", "luajit", "tclsh", "expect",
+    };
+    for (const std::string_view interpreter : Interpreters) {
+        const QByteArrayView base(interpreter.data(), qsizetype(interpreter.size()));
+        if (!name.startsWith(base))
+            continue;
+        const QByteArrayView version = name.sliced(base.size());
+        if (std::all_of(version.begin(), version.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
+            return true;
+    }
+    return false;
 }
 
 void ProcessCheck::note(pid_t pid, const Seen &seen)
@@ -282,15 +338,51 @@ void ProcessCheck::note(pid_t pid, const Seen &seen)
         m_matching.removeOne(pid);
 }
 
-int ProcessCheck::matchIndex(const Seen &seen) const
+void ProcessCheck::match(Seen &seen) const
 {
+    seen.match = -1;
     if (seen.foreign || !seen.running)
-        return -1;
+        return;
     for (qsizetype i = 0; i < m_names.size(); ++i) {
-        if (seen.comm == m_names[i] || (!seen.exe.isEmpty() && seen.exe == m_names[i]))
-            return int(i);
+        const QByteArray &name = m_names[i];
+        // The kernel cuts comm to its first bytes, inside a character too.
+        std::optional<By> by;
+        if (seen.comm == name)
+            by = By::Comm;
+        else if (name.size() > CommBytes && seen.comm.size() == CommBytes && name.startsWith(seen.comm))
+            by = By::CommStart;
+        else if (!seen.exe.isEmpty() && seen.exe == name)
+            by = By::Executable;
+        else if (!seen.script.isEmpty() && seen.script == name)
+            by = By::Script;
+        if (by) {
+            seen.match = int(i);
+            seen.by = *by;
+            return;
+        }
     }
-    return -1;
+}
+
+QList<ProcessCheck::Match> ProcessCheck::matches() const
+{
+    QList<pid_t> pids = m_matching;
+    std::sort(pids.begin(), pids.end());
+    QList<Match> found;
+    for (const pid_t pid : pids) {
+        const Seen seen = m_seen.value(pid);
+        if (seen.match < 0)
+            continue;
+        Match m{pid, m_names[seen.match], seen.by, seen.comm, {}, {}};
+        char path[PATH_MAX], target[PATH_MAX];
+        std::snprintf(path, sizeof path, "%s/%d/exe", m_procRoot.constData(), int(pid));
+        const ssize_t n = ::readlink(path, target, sizeof target);
+        if (n > 0)
+            m.executable = QByteArray(target, n);
+        if (seen.by == By::Script)
+            m.script = scriptOf(pid);
+        found << m;
+    }
+    return found;
 }
 
 qint64 ProcessCheck::lastPid()
@@ -332,7 +424,12 @@ void ProcessCheck::scan(bool beforeExit)
             if (m_tick > 1)
                 recent << pid;
         }
-        if ((known == m_seen.end() || beforeExit) && !look(pid, seen, known == m_seen.end() && m_tick > 1 && !beforeExit))
+        Look how = Look::Again;
+        if (beforeExit)
+            how = Look::Fresh;
+        else if (known == m_seen.end() && m_tick > 1)
+            how = Look::FirstSight;
+        if ((known == m_seen.end() || beforeExit) && !look(pid, seen, how))
             continue;
         now.insert(pid, seen);
     }
@@ -391,7 +488,7 @@ CheckState ProcessCheck::probe(bool beforeExit)
         const auto lookNew = [&](pid_t pid, bool retry) {
             Seen seen;
             seen.seenTick = m_tick;
-            if (look(pid, seen, true)) {
+            if (look(pid, seen, Look::FirstSight)) {
                 m_seen.insert(pid, seen);
                 note(pid, seen);
                 m_recent << pid;

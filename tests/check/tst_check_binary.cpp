@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -132,6 +133,7 @@ private slots:
     void showsTheWakeAlarm();
     void watchSection_data();
     void watchSection();
+    void processMatches();
     void refusesOtherArguments();
 };
 
@@ -413,6 +415,11 @@ void TestCheckBinary::watchSection_data()
                                      << "every check of [Watch] is off" << "watch /nonexistent/tovanel-tty";
     QTest::newRow("a name no process has") << QByteArray("[Watch]\r\nPort=0\r\nProcess=/usr/bin/rsync\r\n")
                                            << "process=false" << "holds a slash" << "watch process /usr/bin/rsync";
+    QTest::newRow("a key no check reads, a flag that is no number")
+        << QByteArray("[Watch]\r\nPort=yes\r\nPorgram=1\r\n") << "port=true" << "\"Porgram\" that no check reads"
+        << "watch /nonexistent/tovanel-tty";
+    QTest::newRow("a name that is not CP932") << QByteArray("[Watch]\r\nPort=0\r\nProcess=tov\xffjob\r\n")
+                                              << "process=false" << "is not CP932 text" << "watch process tov\xef\xbf\xbdjob";
     QTest::newRow("any traffic") << QByteArray("[Watch]\r\nPort=0\r\nNetwork=lo\r\nNetworkBytes=0\r\n")
                                  << "network=*" << "may never be free" << "watch network lo";
 }
@@ -449,6 +456,67 @@ void TestCheckBinary::watchSection()
     const Run text = runCheck(config.path(), {});
     QVERIFY2(text.out.contains("then: launch /bin/true and " + then.toUtf8() + '\n'), text.out.constData());
     QVERIFY(text.out.contains("\nwatch." + checks.section(QLatin1Char('='), 0, 0).toUtf8() + ": "));
+}
+
+// Each running process that a name matches, and why: a script named longer
+// than comm holds, started by its #! line and by sh, its name at the end of
+// a list longer than 255 bytes.
+void TestCheckBinary::processMatches()
+{
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("tovcheck-long-script-name.sh");
+    const QString script = dir.filePath(name);
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nwhile :; do sleep 0.05; done\n");
+    }
+    QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcess byLine, bySh;
+    byLine.start(script, {});
+    bySh.start(QStringLiteral("/bin/sh"), {script});
+    const auto end = qScopeGuard([&] {
+        for (QProcess *job : {&byLine, &bySh}) {
+            job->kill();
+            job->waitForFinished();
+        }
+    });
+    QVERIFY(byLine.waitForStarted() && bySh.waitForStarted());
+    // The fork is there before the exec: wait for the exec.
+    const auto runsScript = [&](const QProcess &job) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(job.processId()));
+        return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(QFile::encodeName(script));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(runsScript(byLine) && runsScript(bySh), 20000);
+
+    QByteArray names;
+    for (int i = 1; i <= 30; ++i)
+        names += "tovanel-none-" + QByteArray::number(i) + ',';
+    QVERIFY(names.size() > 255);
+    QTemporaryDir config;
+    writeSettings(config.path(), "[Options]\r\nFile=/bin/true\r\nComPort=/nonexistent/tovanel-tty\r\n[Watch]\r\nPort=0\r\n"
+                                 "Process=" + names + QFile::encodeName(name) + "\r\n");
+
+    const Run run = runCheck(config.path());
+    const QJsonObject process = run.json[QStringLiteral("watch")].toArray().first().toObject();
+    QCOMPARE(process[QStringLiteral("check")].toString(), QStringLiteral("process"));
+    QVERIFY2(process[QStringLiteral("busy")].toBool(), qPrintable(process[QStringLiteral("why")].toString()));
+    QHash<qint64, QJsonObject> matches;
+    for (const QJsonValue &match : process[QStringLiteral("matches")].toArray())
+        matches.insert(match[QStringLiteral("pid")].toInteger(), match.toObject());
+    QCOMPARE(matches.value(byLine.processId())[QStringLiteral("by")].toString(), QStringLiteral("comm_start"));
+    QCOMPARE(matches.value(byLine.processId())[QStringLiteral("comm")].toString(), name.left(15));
+    QCOMPARE(matches.value(bySh.processId())[QStringLiteral("by")].toString(), QStringLiteral("script"));
+    QCOMPARE(matches.value(bySh.processId())[QStringLiteral("script")].toString(), script);
+    QCOMPARE(matches.value(bySh.processId())[QStringLiteral("name")].toString(), name);
+
+    const Run text = runCheck(config.path(), {});
+    QVERIFY2(text.out.contains(QStringLiteral("\nwatch.process.match: pid %1 matches \"%2\": it is /usr/bin/dash running "
+                                              "the script %3\n")
+                                   .arg(bySh.processId())
+                                   .arg(name, script)
+                                   .toUtf8()),
+             text.out.constData());
 }
 
 void TestCheckBinary::refusesOtherArguments()

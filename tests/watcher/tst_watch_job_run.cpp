@@ -1,7 +1,7 @@
 // Whole runs of the built watcher whose [Watch] section watches the job
 // rather than the line: a launched script whose child outlives it and
-// double-forks a grandchild, a process by name that the test starts, and
-// traffic on the loopback interface. A mock logind on a private bus takes
+// double-forks a grandchild, a process or a script by name that the test
+// starts, and traffic on the loopback interface. A mock logind on a private bus takes
 // the power-off; the time window is the whole day. The window shows on the
 // offscreen platform.
 
@@ -139,6 +139,7 @@ private slots:
 
     void programAndWhatItLeftBehind();
     void programGoesOnWhenTheWatcherEnds();
+    void namedProcess_data();
     void namedProcess();
     void trafficWithAStall();
 
@@ -230,25 +231,59 @@ void TestWatchJobRun::programGoesOnWhenTheWatcherEnds()
     QVERIFY(m_logind->powerOffCalls().isEmpty());
 }
 
+// A job found by name: a copy of sleep by its executable, a script named
+// longer than comm holds (by its #! line, by sh), and a name that comes after
+// the first 255 bytes of the list.
+void TestWatchJobRun::namedProcess_data()
+{
+    QTest::addColumn<QString>("job");           // the file the test makes in the run's folder
+    QTest::addColumn<QString>("program");       // what it starts; empty: the job itself
+    QTest::addColumn<QByteArray>("process");    // the value of Process=
+
+    const QString script = QStringLiteral("tovverylongscriptname_backup.sh");
+    QTest::newRow("an executable") << "tovjobproc" << QString() << QByteArray("nothing-such, tovjobproc");
+    QTest::newRow("a long-named script by its #! line") << script << QString() << script.toLatin1();
+    QTest::newRow("a long-named script run by sh") << script << "/bin/sh" << script.toLatin1();
+    QByteArray many;
+    for (int i = 1; i <= 26; ++i)
+        many += "backup-step" + QByteArray::number(i) + ',';
+    QTest::newRow("a name past 255 bytes of others") << "tovjobproc" << QString() << many + "tovjobproc";
+}
+
 void TestWatchJobRun::namedProcess()
 {
+    QFETCH(QString, job);
+    QFETCH(QString, program);
+    QFETCH(QByteArray, process);
+
     Run run(*m_logind);
-    const QString program = run.path(QStringLiteral("tovjobproc"));
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
-    QProcess job;
-    job.start(program, {QStringLiteral("600")});
-    QVERIFY(job.waitForStarted());
+    const QString path = run.path(job);
+    const bool copy = !job.endsWith(QLatin1String(".sh"));
+    if (copy) {
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), path));
+    } else {
+        // A script that waits in its own process, as a backup script does.
+        QVERIFY(writeFile(path, "#!/bin/sh\nwhile :; do sleep 0.05; done\n"));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    QProcess jobProcess;
+    jobProcess.setWorkingDirectory(run.path(QString()));
+    if (program.isEmpty())
+        jobProcess.start(path, copy ? QStringList{QStringLiteral("600")} : QStringList());
+    else
+        jobProcess.start(program, {job});
+    QVERIFY(jobProcess.waitForStarted());
     const auto end = qScopeGuard([&] {
-        job.kill();
-        job.waitForFinished();
+        jobProcess.kill();
+        jobProcess.waitForFinished();
     });
 
-    QVERIFY(run.start(QStringLiteral("/bin/true"), "[Watch]\r\nPort=0\r\nProcess=nothing-such, tovjobproc\r\n"));
+    QVERIFY(run.start(QStringLiteral("/bin/true"), "[Watch]\r\nPort=0\r\nProcess=" + process + "\r\n"));
     run.monitorFor(Quit + 3);
     QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the named process ran");
 
-    job.kill();
-    QVERIFY(job.waitForFinished());
+    jobProcess.kill();
+    QVERIFY(jobProcess.waitForFinished());
     QElapsedTimer ended;
     ended.start();
     const qint64 after = powerOffAfter(ended);

@@ -63,6 +63,15 @@ private slots:
             << false << none << QByteArray() << 2048 << 30 << true;
         QTest::newRow("every check off") << QByteArray("[Watch]\r\nPort=0\r\nProcess= , \r\n") << false << false
                                          << none << QByteArray() << 2048 << 30 << true;
+        // The section is the program's own: no value is cut at the 255 bytes
+        // of the old profile read, and a name past them is watched.
+        QByteArrayList many;
+        for (int i = 1; i <= 26; ++i)
+            many << "backup-step" + QByteArray::number(i);
+        many << "sleep";
+        QTest::newRow("a list past 255 bytes, read whole")
+            << "[Watch]\r\nPort=0\r\nProcess=" + many.join(", ") + "\r\nNetwork=" + QByteArray(300, ' ') + "lo\r\n"
+            << false << false << many << QByteArray("lo") << 2048 << 30 << false;
         QTest::newRow("a large rate") << QByteArray("[Watch]\r\nNetwork=lo\r\nNetworkBytes=1000000\r\n") << true
                                       << false << none << QByteArray("lo") << 1000000 << 30 << false;
     }
@@ -82,6 +91,30 @@ private slots:
         QTEST(int(s.NetworkHold), "hold");
         QTEST(s.portOnly(), "portOnly");
         QCOMPARE(presence.section, section.contains('='));
+    }
+
+    // What a load leaves out or replaces by its default, for the check tool.
+    void dropped()
+    {
+        using Kind = tovanel::JobWatchDropped::Kind;
+        writeFile(m_path, "[Options]\r\nComPort=COM2\r\n[Watch]\r\nPort=yes\r\nPorgram=1\r\nProgram=1\r\nProcess=a,,a\r\n"
+                          "NetworkBytes=-5\r\nNetworkHold=0x10\r\nport=0\r\n[Other]\r\nX=1\r\n");
+        const QList<tovanel::JobWatchDropped> found = tovanel::droppedJobWatchValues(SettingsFile(m_path).ReadAll());
+        QCOMPARE(found.size(), 4);
+        // The first Port is read ("yes", no flag) and the later "port=0" left out.
+        QCOMPARE(found[0].kind, Kind::RepeatedKey);
+        QCOMPARE(found[0].key, QByteArray("Port"));
+        QCOMPARE(found[0].value, QByteArray("yes"));
+        QCOMPARE(found[1].kind, Kind::UnusableValue);
+        QCOMPARE(found[1].key, QByteArray("Port"));
+        QCOMPARE(found[1].value, QByteArray("yes"));
+        QCOMPARE(found[1].fallback, 1);
+        QCOMPARE(found[2].kind, Kind::UnknownKey);
+        QCOMPARE(found[2].key, QByteArray("Porgram"));
+        QCOMPARE(found[3].kind, Kind::UnusableValue);
+        QCOMPARE(found[3].key, QByteArray("NetworkBytes"));
+        QCOMPARE(found[3].fallback, 2048);
+        QVERIFY(tovanel::droppedJobWatchValues(tovanel::SettingsContent()).isEmpty());
     }
 
     void saveWritesOnlyChangedKeys()

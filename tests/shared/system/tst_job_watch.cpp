@@ -2,6 +2,7 @@
 // script whose child outlives it and double-forks a grandchild, processes by
 // name, and traffic with its hold.
 
+#include "cp932.h"
 #include "job_watch.h"
 #include "linux_services.h"
 #include "wait_for.h"
@@ -57,6 +58,8 @@ private slots:
     void programThatCouldNotStart();
     void processByName_data();
     void processByName();
+    void scriptByName_data();
+    void scriptByName();
     void processThatBecomesTheNamedOneLate();
     void processNotReadableWhenItsPidIsGivenOut();
     void networkRateAndHold();
@@ -176,6 +179,99 @@ void TestJobWatch::processByName()
     sleeper.kill();
     QVERIFY(sleeper.waitForFinished());
     QVERIFY(!check.probe(false).busy);
+}
+
+// A script by its own name however it was started: by its #! line, where
+// comm holds its name's first 15 bytes and the executable is the
+// interpreter, or with the interpreter named before it.
+void TestJobWatch::scriptByName_data()
+{
+    QTest::addColumn<QString>("script");        // the script's file name
+    QTest::addColumn<QString>("program");       // empty: the script itself, through its #! line
+    QTest::addColumn<QStringList>("arguments"); // "%s" stands for the script's path
+    QTest::addColumn<QString>("workingDir");    // below the script's folder
+    QTest::addColumn<QString>("watched");
+    QTest::addColumn<int>("by"); // ProcessCheck::By, or -1: no match
+
+    const QString name = QStringLiteral("tovverylongscriptname_backup.sh");
+    const int commStart = int(ProcessCheck::By::CommStart), script = int(ProcessCheck::By::Script);
+    QTest::newRow("#! line: the first 15 bytes in comm") << name << QString() << QStringList() << "." << name << commStart;
+    QTest::newRow("#! line: comm cut inside a character")
+        << QStringLiteral("aバックアップ夜間.sh") << QString() << QStringList() << "." << QStringLiteral("aバックアップ夜間.sh")
+        << commStart;
+    QTest::newRow("sh and a name relative to its folder") << name << "/bin/sh" << QStringList{name} << "." << name << script;
+    QTest::newRow("bash, an option, an absolute path")
+        << name << "/bin/bash" << QStringList{"-e", "%s"} << "." << name << script;
+    QTest::newRow("python3 with a version in its executable's name")
+        << QStringLiteral("tovnightly.py") << "/usr/bin/python3" << QStringList{"-u", "%s"} << "." << "tovnightly.py"
+        << script;
+    QTest::newRow("a longer name than the script's")
+        << name << "/bin/sh" << QStringList{name} << "." << (name + QStringLiteral(".old")) << -1;
+    QTest::newRow("an argument that names no file where the process runs")
+        << name << "/bin/sh" << QStringList{"-c", "while :; do sleep 0.05; done", name} << "elsewhere" << name << -1;
+    QTest::newRow("the file argument of a program that is no interpreter")
+        << name << "/usr/bin/tail" << QStringList{"-f", "%s"} << "." << name << -1;
+}
+
+void TestJobWatch::scriptByName()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, workingDir);
+    QFETCH(QString, watched);
+    QFETCH(int, by);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("elsewhere")));
+    const QString path = dir.filePath(script);
+    const bool python = script.endsWith(QLatin1String(".py"));
+    QVERIFY(writeFile(path, python ? QByteArray("import time\nwhile True: time.sleep(0.05)\n")
+                                   : QByteArray("#!/bin/sh\nwhile :; do sleep 0.05; done\n")));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const std::optional<QByteArray> name = tovanel::cp932::encode(watched);
+    QVERIFY(name);
+    ProcessCheck check({"tovanel-nothing", *name}, ::geteuid(), false);
+    QVERIFY(!check.probe(false).busy);
+
+    QProcess job;
+    job.setWorkingDirectory(dir.filePath(workingDir));
+    for (QString &argument : arguments)
+        argument.replace(QLatin1String("%s"), path);
+    job.start(program.isEmpty() ? path : program, arguments);
+    QVERIFY(job.waitForStarted());
+    const auto end = qScopeGuard([&] {
+        job.kill();
+        job.waitForFinished();
+    });
+    const qint64 pid = job.processId();
+    // The fork is seen before the exec has happened: wait for the exec.
+    QVERIFY(waitFor([&] {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(QFile::encodeName(script));
+    }));
+    const auto matchOf = [&]() -> std::optional<ProcessCheck::Match> {
+        for (const ProcessCheck::Match &match : check.matches()) {
+            if (match.pid == pid)
+                return match;
+        }
+        return std::nullopt;
+    };
+
+    // Known from the second look on, and on the look before a power-off.
+    check.probe(false);
+    for (const bool beforeExit : {false, true}) {
+        const tovanel::CheckState state = check.probe(beforeExit);
+        QVERIFY2(state.busy == (by >= 0), qPrintable(state.why));
+        const std::optional<ProcessCheck::Match> match = matchOf();
+        QCOMPARE(match.has_value(), by >= 0);
+        if (match) {
+            QCOMPARE(int(match->by), by);
+            QCOMPARE(match->name, QFile::encodeName(watched));
+            if (match->by == ProcessCheck::By::Script)
+                QVERIFY2(match->script.endsWith(QFile::encodeName(script)), match->script.constData());
+        }
+    }
 }
 
 void TestJobWatch::processThatBecomesTheNamedOneLate()
