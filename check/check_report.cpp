@@ -257,7 +257,7 @@ QStringList collectWarnings(const Report &r, const QByteArray &commandLine, cons
         warnings << editorRewriteWarning(rewrite, watcher,
                                          [&ports](const QByteArray &name) { return ports.resolve(name); });
     // A port that is not watched cannot keep the watcher from powering off.
-    const bool portWatched = r.watch.settings.Port || r.watch.settings.allOff();
+    const bool portWatched = r.watch.settings.watchesPort();
     for (const std::optional<QString> &warning :
          {untrustedWarning(r.settingsPath), settingsFileWarning(r.settingsPath, r.settingsFile), byteOrderMarkWarning(r.settingsPath, r.settingsFile),
           commandLineWarning(commandLine), programWarning(r.program),

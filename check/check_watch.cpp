@@ -100,7 +100,7 @@ WatchReport buildWatchReport(const tovanel::SettingsContent &content, const QStr
     if (s.allOff())
         r.warnings << QStringLiteral("every check of [Watch] is off: the watcher watches the port %1 as without the section")
                           .arg(portName);
-    if (s.Port || s.allOff()) {
+    if (s.watchesPort()) {
         tovanel::PortCheck check(portName);
         check.take(port);
         const tovanel::CheckState state = check.probe(false);
@@ -154,7 +154,7 @@ QString watchedText(const WatchReport &watch, const QByteArray &portName)
 {
     const tovanel::JobWatchSettings &s = watch.settings;
     QStringList parts;
-    if (s.Port || s.allOff())
+    if (s.watchesPort())
         parts << tovanel::cp932::decode(portName);
     if (s.watchesProgram())
         parts << QStringLiteral("the program and all it starts");

@@ -677,7 +677,7 @@ JobWatch::JobWatch(const JobWatchSettings &settings, const QString &portName, Lo
 JobWatch::JobWatch(const JobWatchSettings &settings, const QString &portName, Log log, Options options)
     : m_log(std::move(log)), m_portName(portName)
 {
-    if (settings.Port || settings.allOff()) {
+    if (settings.watchesPort()) {
         auto port = std::make_unique<PortCheck>(portName);
         m_port = port.get();
         m_checks.push_back(std::move(port));
