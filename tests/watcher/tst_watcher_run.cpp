@@ -109,11 +109,12 @@ struct Settings {
 /// One run of the watcher with its own settings, port, helper files and logind.
 class Run {
 public:
-    Run(const DesktopSession &desktop, MockLogind &logind) : m_logind(logind)
+    Run(const DesktopSession &desktop, MockLogind &logind) : m_desktop(desktop), m_logind(logind)
     {
         QDir(m_dir.path()).mkpath(QStringLiteral("config/tovanel"));
         // The desktop's runtime directory and session bus, as autostart gives them.
         m_env = desktop.environment(logind.environment());
+        QVERIFY2(desktop.admit(logind.busAddress()), "the desktop's user cannot reach the mock logind");
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
         m_env.insert(QStringLiteral("TOVANEL_ARGV_FILE"), path(QStringLiteral("argv")));
     }
@@ -195,6 +196,11 @@ public:
     bool start(const Settings &s)
     {
         writeSettings(s);
+        // Where the desktop runs as a user of its own, the watcher runs as it,
+        // and the port and this run's files are that user's.
+        if (!m_desktop.grant(m_dir.path()) || !m_desktop.grant(m_port.dirPath())
+            || !m_desktop.grant(QFileInfo(m_port.path()).canonicalFilePath()))
+            return false;
         m_watcher.setProcessEnvironment(m_env);
         m_watcher.setWorkingDirectory(m_dir.path());
         if (m_captureStderr || m_env.contains(QStringLiteral("WAYLAND_DEBUG"))) {
@@ -203,7 +209,8 @@ public:
             m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         }
         m_startedAtMs = bootClockMs();
-        m_watcher.start(QStringLiteral(TOVANEL_WATCHER), m_arguments);
+        const QStringList command = m_desktop.command(QStringLiteral(TOVANEL_WATCHER), m_arguments);
+        m_watcher.start(command.first(), command.mid(1));
         m_clock.start();
         return m_watcher.waitForStarted(Deadline);
     }
@@ -311,6 +318,7 @@ public:
     }
 
 private:
+    const DesktopSession &m_desktop;
     QTemporaryDir m_dir;
     PtyPort m_port;
     MockLogind &m_logind;
