@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -36,15 +37,19 @@ constexpr int Deadline = 30000;
 class Run {
 public:
     explicit Run(const testsupport::DesktopSession &desktop)
-        : m_env(desktop.environment())
+        : m_env(desktop.environment()), m_desktop(desktop)
     {
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path());
     }
 
+    /// Starts tovconf as the desktop's user, which owns the settings folder.
     bool start()
     {
+        if (!m_desktop.grant(m_home.path()))
+            return false;
         process.setProcessEnvironment(m_env);
-        process.start(QStringLiteral(TOVANEL_TOVCONF), {});
+        const QStringList command = m_desktop.command(QStringLiteral(TOVANEL_TOVCONF));
+        process.start(command.first(), command.mid(1));
         return process.waitForStarted(Deadline);
     }
 
@@ -112,6 +117,7 @@ public:
     QProcessEnvironment m_env;
 
 private:
+    const testsupport::DesktopSession &m_desktop;
     QTemporaryDir m_home;
 };
 
@@ -148,6 +154,7 @@ private slots:
     void closeButtonSaves();
     void chooserGivesTheCommandLine();
     void waylandSession();
+    void closedBySwaySaves();
     void writeErrorEndsWithExitCode1();
     void quotedCommandLineReachesTheWatcher();
     void rootRefusesAnotherUsersFile();
@@ -410,6 +417,43 @@ void TestTovconfRun::waylandSession()
     run.process.terminate();
     QVERIFY(run.process.waitForFinished(Deadline));
     QCOMPARE(run.readSettings(), Original);
+}
+
+// Under sway, where something outside can close a window: the dialog as
+// sway shows it, and its close, which saves what the fields show.
+void TestTovconfRun::closedBySwaySaves()
+{
+    if (m_desktop->swaySocket().isEmpty())
+        QSKIP("sway only");
+    Run run(*m_desktop);
+    QByteArray edited = Original;
+    edited.replace("StartHour=4", "StartHour=25").replace("QuitTime=10", "QuitTime=-5");
+    run.writeSettings(edited);
+    QVERIFY(run.start());
+    QList<QJsonObject> windows;
+    QTRY_VERIFY_WITH_TIMEOUT(!(windows = m_desktop->swayWindowsOf(run.process.processId())).isEmpty(), Deadline);
+    const QJsonObject dialog = windows.constFirst();
+    QCOMPARE(dialog.value(QLatin1String("name")).toString(), QStringLiteral("設定 - Tovanel"));
+    const QJsonObject body = dialog.value(QLatin1String("rect")).toObject();
+    const int x = body.value(QLatin1String("x")).toInt(), y = body.value(QLatin1String("y")).toInt();
+    const int width = body.value(QLatin1String("width")).toInt(), height = body.value(QLatin1String("height")).toInt();
+    qInfo("sway: the dialog %s, border %s, body %d,%d %dx%d", qPrintable(dialog.value(QLatin1String("type")).toString()),
+          qPrintable(dialog.value(QLatin1String("border")).toString()), x, y, width, height);
+    // A dialog of fixed size floats, centred by its body, in sway's frame.
+    QCOMPARE(dialog.value(QLatin1String("type")).toString(), QStringLiteral("floating_con"));
+    QCOMPARE(dialog.value(QLatin1String("border")).toString(), QStringLiteral("normal"));
+    QVERIFY(qAbs(x - (m_desktop->width() - width) / 2) <= 1 && qAbs(y - (m_desktop->height() - height) / 2) <= 1);
+
+    QProcess swaymsg;
+    swaymsg.setProcessEnvironment(run.m_env);
+    swaymsg.start(QStringLiteral("swaymsg"), {QStringLiteral("[pid=%1]").arg(run.process.processId()), QStringLiteral("kill")});
+    QVERIFY(swaymsg.waitForFinished(Deadline) && swaymsg.exitCode() == 0);
+    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end when sway closed its window");
+    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process.exitCode(), 0);
+    QByteArray expected = Original;
+    expected.replace("StartHour=4", "StartHour=23").replace("QuitTime=10", "QuitTime=5");
+    QCOMPARE(run.readSettings(), expected);
 }
 
 void TestTovconfRun::writeErrorEndsWithExitCode1()

@@ -4,13 +4,14 @@
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
-
-#include <QDirIterator>
 
 #include <csignal>
 #include <pwd.h>
@@ -334,6 +335,26 @@ bool DesktopSession::findTestUser()
     }
     m_error = QStringLiteral("no account %1 to run sway as, and useradd could not make it").arg(QLatin1String(TestUser));
     return false;
+}
+
+QList<QJsonObject> DesktopSession::swayWindowsOf(qint64 pid) const
+{
+    if (m_swaySocket.isEmpty())
+        return {};
+    const QJsonDocument tree = QJsonDocument::fromJson(
+        run(environment(), QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")})
+            .toUtf8());
+    QList<QJsonObject> found;
+    QList<QJsonObject> pending{tree.object()};
+    while (!pending.isEmpty()) {
+        const QJsonObject node = pending.takeLast();
+        if (node.value(QLatin1String("pid")).toInteger() == pid)
+            found << node;
+        for (const char *children : {"nodes", "floating_nodes"})
+            for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+                pending << child.toObject();
+    }
+    return found;
 }
 
 QStringList DesktopSession::command(const QString &program, const QStringList &args) const

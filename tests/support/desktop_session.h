@@ -3,6 +3,8 @@
 #include "private_bus.h"
 #include "xvfb_server.h"
 
+#include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -85,6 +87,9 @@ public:
     bool admit(const QString &address) const;
     /// sway's IPC socket (SWAYSOCK), else empty.
     const QString &swaySocket() const { return m_swaySocket; }
+    /// sway's windows of the process `pid`, tiled or floating, as its
+    /// get_tree tells them (rect, border, type, visible...); empty elsewhere.
+    QList<QJsonObject> swayWindowsOf(qint64 pid) const;
 
     /// `base` as a program of this session sees it: DISPLAY and
     /// WAYLAND_DISPLAY, XDG_SESSION_TYPE, XDG_RUNTIME_DIR and the session bus,

@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -392,6 +393,8 @@ private slots:
     void unseenModeShowsTheWindowAtTheLaunch();
     void cancelButtonEndsTheWatcher();
     void waylandWindowCourse();
+    void swayPlacesTheWindow_data();
+    void swayPlacesTheWindow();
     void skipFileSkipsOneStart();
     void shiftHeldAtStart();
     void shiftHeldInAWaylandSession();
@@ -791,6 +794,79 @@ void TestWatcherRun::waylandWindowCourse()
     QVERIFY2(firstBufferAt > 0, "the window never showed");
     QVERIFY2(firstBufferAt >= run.startedAtMs() + 900, "shown before tick 0");
     QVERIFY2(firstBufferAt < launchedAt - 2500, "not shown at tick 0");
+}
+
+void TestWatcherRun::swayPlacesTheWindow_data()
+{
+    QTest::addColumn<bool>("unseen");
+    QTest::newRow("shown from tick 0") << false;
+    QTest::newRow("unseen until the launch") << true;
+}
+
+// What a wlroots compositor makes of the status window, from its own tree:
+// when it first holds a window of the watcher, where it puts it and who
+// draws the title bar ("normal": sway, through xdg-decoration; "csd": the
+// program).
+void TestWatcherRun::swayPlacesTheWindow()
+{
+    if (m_desktop->swaySocket().isEmpty())
+        QSKIP("sway only");
+    QFETCH(bool, unseen);
+    Run run(*m_desktop, *m_logind);
+    Settings settings;
+    settings.idle = 600;
+    settings.unseen = unseen;
+    QVERIFY(run.start(settings));
+
+    qint64 firstSeenAt = -1;
+    QVERIFY(waitFor([&] {
+        if (firstSeenAt < 0 && !m_desktop->swayWindowsOf(run.pid()).isEmpty())
+            firstSeenAt = bootClockMs();
+        return run.exists(QStringLiteral("held")) && firstSeenAt > 0;
+    }));
+    const qint64 launchedAt = run.launchedAtMs();
+    QVERIFY(launchedAt > 0);
+    const QList<QJsonObject> windows = m_desktop->swayWindowsOf(run.pid());
+    QCOMPARE(windows.size(), 1);
+    const QJsonObject window = windows.constFirst();
+    const auto rectOf = [&](const char *name) {
+        const QJsonObject r = window.value(QLatin1String(name)).toObject();
+        return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
+                     r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
+    };
+    // The window with its border, and the title bar above it.
+    const QRect body = rectOf("rect");
+    const QRect title = rectOf("deco_rect");
+    const QString border = window.value(QLatin1String("border")).toString();
+    const QString type = window.value(QLatin1String("type")).toString();
+    qInfo("sway: %s window first seen %lld ms after the start, %lld ms before the launch; %s, border %s, "
+          "title bar %d,%d %dx%d, body %d,%d %dx%d, focused %s",
+          unseen ? "unseen" : "shown", firstSeenAt - run.startedAtMs(), launchedAt - firstSeenAt, qPrintable(type),
+          qPrintable(border), title.x(), title.y(), title.width(), title.height(), body.x(), body.y(), body.width(),
+          body.height(), window.value(QLatin1String("focused")).toBool() ? "yes" : "no");
+
+    if (unseen) {
+        // The tree was read many times a second: the window was not in it
+        // before the show that comes right before the launch.
+        QVERIFY2(firstSeenAt >= launchedAt - 500, "shown before the launch");
+    } else {
+        QVERIFY2(firstSeenAt >= run.startedAtMs() + 900, "shown before tick 0");
+        QVERIFY2(firstSeenAt < launchedAt - 2500, "not shown at tick 0");
+    }
+    // A window of fixed size floats, with sway's own title bar and border
+    // (Qt asks for them through xdg-decoration). sway centres the body, so
+    // the whole frame sits half a title bar above the centre: a Wayland
+    // client cannot place itself.
+    QCOMPARE(type, QStringLiteral("floating_con"));
+    QCOMPARE(border, QStringLiteral("normal"));
+    QVERIFY(title.height() > 0 && title.bottom() + 1 == body.top());
+    const QPoint centred((m_desktop->width() - body.width()) / 2, (m_desktop->height() - body.height()) / 2);
+    QVERIFY2((body.topLeft() - centred).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("body at %1,%2, centred %3,%4").arg(body.x()).arg(body.y()).arg(centred.x()).arg(centred.y())));
+
+    ::kill(pid_t(run.pid()), SIGTERM);
+    QVERIFY(run.endsCleanly());
+    QVERIFY(m_logind->calls().isEmpty());
 }
 
 void TestWatcherRun::skipFileSkipsOneStart()
