@@ -770,6 +770,11 @@ void TestWatcherRun::waylandWindowCourse()
     qint64 firstBufferAt = -1;
     bool minimiseAsked = false;
     QStringList states;
+    // The title bar's drawer as the compositor decides it through
+    // xdg-decoration: 1 the program (Qt's own frame), 2 the compositor;
+    // 0 where the compositor does not offer the protocol.
+    int decorationMode = 0;
+    static const QRegularExpression decoration(QStringLiteral("zxdg_toplevel_decoration_v1@\\d+\\.configure\\((\\d)\\)"));
     const QStringList lines = readAll(run.path(QStringLiteral("stderr"))).split(u'\n');
     static const QRegularExpression configure(QStringLiteral("xdg_toplevel@\\d+\\.configure\\(\\d+, \\d+, (array\\[\\d+\\])\\)"));
     for (const QString &line : lines) {
@@ -783,17 +788,24 @@ void TestWatcherRun::waylandWindowCourse()
         const QRegularExpressionMatch match = configure.match(line);
         if (match.hasMatch())
             states << QStringLiteral("%1 ms %2").arg(*at - run.startedAtMs()).arg(match.captured(1));
+        const QRegularExpressionMatch decided = decoration.match(line);
+        if (decided.hasMatch())
+            decorationMode = decided.captured(1).toInt();
     }
     qInfo("%s: first buffer %lld ms after the start, %lld ms before the launch; set_minimized %s; "
-          "toplevel states (array[4]: activated): %s",
+          "toplevel states (array[4]: activated): %s; decoration mode %d",
           qPrintable(m_desktop->name()), firstBufferAt - run.startedAtMs(), launchedAt - firstBufferAt,
-          minimiseAsked ? "asked" : "not asked", qPrintable(states.join(QStringLiteral(", "))));
+          minimiseAsked ? "asked" : "not asked", qPrintable(states.join(QStringLiteral(", "))), decorationMode);
     // Wayland cannot restore a minimised window: it stays off the screen
     // until tick 0 instead, and shows then.
     QVERIFY2(!minimiseAsked, "asked to be minimised: it could never be restored");
     QVERIFY2(firstBufferAt > 0, "the window never showed");
     QVERIFY2(firstBufferAt >= run.startedAtMs() + 900, "shown before tick 0");
     QVERIFY2(firstBufferAt < launchedAt - 2500, "not shown at tick 0");
+    // sway and kwin draw the frame themselves when asked; weston and mutter
+    // do not offer it, and Qt draws its own.
+    if (m_desktop->name() == QLatin1String("sway") || m_desktop->name() == QLatin1String("kwin-wayland"))
+        QCOMPARE(decorationMode, 2);
 }
 
 void TestWatcherRun::swayPlacesTheWindow_data()
