@@ -37,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -628,9 +629,18 @@ void TestWatcherRun::statusWindowAsTheWindowManagerSeesIt()
         QVERIFY2(!iconic && flashMs == 0, qPrintable(QStringLiteral("not normal throughout: ") + seen));
     } else {
         QVERIFY2(iconic && flashMs == 0, qPrintable(QStringLiteral("not iconic before tick 0: ") + seen));
-        for (const X11Observer::Event &event : std::as_const(course))
-            if (event.kind == X11Observer::Kind::Mapped)
-                QVERIFY2(event.atMs >= normalAt - 100, qPrintable(QStringLiteral("mapped before tick 0: ") + seen));
+        // kwin may map the iconic window into its hidden frame as it takes
+        // it in and unmap it at once: never on screen. A map that lasts is.
+        for (qsizetype i = 0; i < course.size(); ++i) {
+            const X11Observer::Event &event = course.at(i);
+            if (event.kind != X11Observer::Kind::Mapped || event.atMs >= normalAt - 100)
+                continue;
+            const auto undone = std::find_if(course.cbegin() + i + 1, course.cend(), [&](const X11Observer::Event &later) {
+                return later.kind == X11Observer::Kind::Unmapped;
+            });
+            QVERIFY2(undone != course.cend() && undone->atMs - event.atMs <= 100,
+                     qPrintable(QStringLiteral("mapped before tick 0: ") + seen));
+        }
         // Tick 0 comes at least a second after the start and four ticks before the launch on tick 4.
         QVERIFY2(normalAt >= run.startedAtMs() + 900, qPrintable(QStringLiteral("normal before tick 0: ") + seen));
     }
