@@ -606,7 +606,13 @@ void TestWatcherRun::statusWindowAsTheWindowManagerSeesIt()
     // state that lasts is tick 0's. mutter maps a window that asks to start
     // iconic in the normal state; there the window stays as mutter put it,
     // on screen and without the focus, and tick 0 changes nothing that shows.
-    const bool ignoresIconicStart = m_desktop->name().startsWith(QLatin1String("mutter"));
+    bool ignoresIconicStart = m_desktop->name().startsWith(QLatin1String("mutter"));
+    // kwin takes an iconic window in by mapping it in the normal state and
+    // minimising it some milliseconds later. Now and then, under load, it
+    // leaves it normal or shows it again at once, as mutter does: both are
+    // its choice, and the window then stays as kwin put it.
+    const bool kwin = m_desktop->name() == QLatin1String("kwin-x11");
+    const qint64 takeInMs = kwin ? 100 : 0;
     qint64 normalAt = -1;
     qint64 flashMs = 0;
     bool iconic = false;
@@ -624,13 +630,17 @@ void TestWatcherRun::statusWindowAsTheWindowManagerSeesIt()
     qInfo("%s: normal from %lld ms after the start", qPrintable(m_desktop->name()),
           normalAt < 0 ? -1 : normalAt - run.startedAtMs());
     QVERIFY2(normalAt > 0, qPrintable(QStringLiteral("not normal from tick 0: ") + seen));
-    if (ignoresIconicStart) {
+    if (kwin && normalAt < run.startedAtMs() + 900) {
+        qInfo("kwin-x11: the window was shown before tick 0 (kwin let the minimised start go)");
+        QVERIFY2(flashMs <= takeInMs, qPrintable(QStringLiteral("shown and hidden again before tick 0: ") + seen));
+        ignoresIconicStart = true;
+    } else if (ignoresIconicStart) {
         // Normal from the first map on, never iconic, never taken away again.
         QVERIFY2(!iconic && flashMs == 0, qPrintable(QStringLiteral("not normal throughout: ") + seen));
     } else {
-        QVERIFY2(iconic && flashMs == 0, qPrintable(QStringLiteral("not iconic before tick 0: ") + seen));
-        // kwin may map the iconic window into its hidden frame as it takes
-        // it in and unmap it at once: never on screen. A map that lasts is.
+        QVERIFY2(iconic && flashMs <= takeInMs, qPrintable(QStringLiteral("not iconic before tick 0: ") + seen));
+        // kwin maps the client into its frame as it takes it in and unmaps
+        // it as it minimises it. A map that lasts is a showing.
         for (qsizetype i = 0; i < course.size(); ++i) {
             const X11Observer::Event &event = course.at(i);
             if (event.kind != X11Observer::Kind::Mapped || event.atMs >= normalAt - 100)
@@ -638,7 +648,7 @@ void TestWatcherRun::statusWindowAsTheWindowManagerSeesIt()
             const auto undone = std::find_if(course.cbegin() + i + 1, course.cend(), [&](const X11Observer::Event &later) {
                 return later.kind == X11Observer::Kind::Unmapped;
             });
-            QVERIFY2(undone != course.cend() && undone->atMs - event.atMs <= 100,
+            QVERIFY2(undone != course.cend() && undone->atMs - event.atMs <= takeInMs,
                      qPrintable(QStringLiteral("mapped before tick 0: ") + seen));
         }
         // Tick 0 comes at least a second after the start and four ticks before the launch on tick 4.
@@ -711,16 +721,19 @@ void TestWatcherRun::unseenModeShowsTheWindowAtTheLaunch()
         }
     }
     QVERIFY(before > 0);
-    QVERIFY(waitFor([&] { return run.visibleWindow() != 0; }));
-
     // The window manager's record: no window of the watcher mapped, and none
     // in the normal state, before tick 4.
-    const QList<quint32> windows = m_observer->windowsOf(run.pid());
     QList<X11Observer::Event> course;
-    for (qsizetype i = first; i < m_observer->events().size(); ++i)
-        if (windows.contains(m_observer->events().at(i).window))
-            course << m_observer->events().at(i);
-    const QString seen = describe(course, run.startedAtMs());
+    const auto record = [&] {
+        const QList<quint32> windows = m_observer->windowsOf(run.pid());
+        course.clear();
+        for (qsizetype i = first; i < m_observer->events().size(); ++i)
+            if (windows.contains(m_observer->events().at(i).window))
+                course << m_observer->events().at(i);
+        return describe(course, run.startedAtMs());
+    };
+    QVERIFY2(waitFor([&] { return run.visibleWindow() != 0; }), qPrintable(QStringLiteral("never shown: ") + record()));
+    const QString seen = record();
     qInfo("%s: unseen course (ms after the start): %s", qPrintable(m_desktop->name()), qPrintable(seen));
     for (const X11Observer::Event &event : std::as_const(course)) {
         const bool shown = event.kind == X11Observer::Kind::Mapped
