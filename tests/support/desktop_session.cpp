@@ -147,7 +147,7 @@ bool DesktopSession::start(int width, int height, int timeoutMs)
                 return false;
         } else if (m_name == QLatin1String("kwin-x11")) {
             // Without compositing: on Xvfb it only costs time, and its
-            // effects would show a window on its way to or from the panel.
+            // minimise effect would draw a window away from its place.
             env.insert(QStringLiteral("KWIN_COMPOSE"), QStringLiteral("N"));
             if (!startServer(QStringLiteral("kwin_x11"), {QStringLiteral("--replace")}, env))
                 return false;

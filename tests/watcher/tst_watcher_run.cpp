@@ -8,7 +8,9 @@
 // with iconic_wm when unset): CTest runs this file once per desktop. Where
 // the desktop has an X display, the window manager's own view (WM_STATE,
 // _NET_ACTIVE_WINDOW, _NET_FRAME_EXTENTS) is read through X11Observer; on a
-// Wayland compositor without one, the watcher's own protocol log is.
+// Wayland compositor without one, the watcher's own protocol log is, and
+// under sway also sway's window tree (swaymsg). Under sway the watcher runs
+// as the desktop's own user (DesktopSession::command()).
 
 #include "desktop_session.h"
 #include "mock_logind.h"
