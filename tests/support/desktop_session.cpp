@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -355,6 +356,42 @@ QList<QJsonObject> DesktopSession::swayWindowsOf(qint64 pid) const
                 pending << child.toObject();
     }
     return found;
+}
+
+QStringList DesktopSession::runKwinScript(const QString &source, int timeoutMs)
+{
+    if (m_name != QLatin1String("kwin-wayland") || m_server.state() != QProcess::Running)
+        return {};
+    // kwin's print() goes to its stderr as "js: ...".
+    const QString name = QStringLiteral("tovanel-test-%1").arg(++m_kwinScripts);
+    const QString path = m_runtime.filePath(name + QStringLiteral(".js"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(source.toUtf8()) < 0)
+        return {};
+    file.close();
+    QDBusInterface scripting(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                             QStringLiteral("org.kde.kwin.Scripting"), m_bus.connection());
+    m_serverErrors += m_server.readAllStandardError();
+    const qsizetype from = m_serverErrors.size();
+    if (scripting.call(QStringLiteral("loadScript"), path, name).type() != QDBusMessage::ReplyMessage
+        || scripting.call(QStringLiteral("start")).type() != QDBusMessage::ReplyMessage)
+        return {};
+    QStringList printed;
+    for (const QDeadlineTimer deadline(timeoutMs); !deadline.hasExpired();) {
+        m_server.waitForReadyRead(50);
+        m_serverErrors += m_server.readAllStandardError();
+        printed.clear();
+        for (const QByteArray &line : m_serverErrors.mid(from).split('\n'))
+            if (line.startsWith("js: "))
+                printed << QString::fromUtf8(line.mid(4));
+        if (printed.contains(QLatin1String("done"))) {
+            scripting.call(QStringLiteral("unloadScript"), name);
+            printed.removeAll(QStringLiteral("done"));
+            return printed;
+        }
+    }
+    scripting.call(QStringLiteral("unloadScript"), name);
+    return {};
 }
 
 QStringList DesktopSession::command(const QString &program, const QStringList &args) const

@@ -90,6 +90,10 @@ public:
     /// sway's windows of the process `pid`, tiled or floating, as its
     /// get_tree tells them (rect, border, type, visible...); empty elsewhere.
     QList<QJsonObject> swayWindowsOf(qint64 pid) const;
+    /// Runs `source` as a KWin script in kwin-wayland and gives what it
+    /// print()ed, a line each, once it has printed "done"; empty elsewhere or
+    /// when it never did.
+    QStringList runKwinScript(const QString &source, int timeoutMs = 20000);
 
     /// `base` as a program of this session sees it: DISPLAY and
     /// WAYLAND_DISPLAY, XDG_SESSION_TYPE, XDG_RUNTIME_DIR and the session bus,
@@ -127,6 +131,8 @@ private:
     bool m_ownUser = false;
     uint m_uid = 0;
     uint m_gid = 0;
+    int m_kwinScripts = 0;
+    QByteArray m_serverErrors;
     int m_width = 0;
     int m_height = 0;
 };

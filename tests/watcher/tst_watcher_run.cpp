@@ -396,8 +396,8 @@ private slots:
     void unseenModeShowsTheWindowAtTheLaunch();
     void cancelButtonEndsTheWatcher();
     void waylandWindowCourse();
-    void swayPlacesTheWindow_data();
-    void swayPlacesTheWindow();
+    void compositorPlacesTheWindow_data();
+    void compositorPlacesTheWindow();
     void skipFileSkipsOneStart();
     void shiftHeldAtStart();
     void shiftHeldInAWaylandSession();
@@ -833,21 +833,21 @@ void TestWatcherRun::waylandWindowCourse()
         QCOMPARE(decorationMode, 2);
 }
 
-void TestWatcherRun::swayPlacesTheWindow_data()
+void TestWatcherRun::compositorPlacesTheWindow_data()
 {
     QTest::addColumn<bool>("unseen");
     QTest::newRow("shown from tick 0") << false;
     QTest::newRow("unseen until the launch") << true;
 }
 
-// What a wlroots compositor makes of the status window, from its own tree:
-// when it first holds a window of the watcher, where it puts it and who
-// draws the title bar ("normal": sway, through xdg-decoration; "csd": the
-// program).
-void TestWatcherRun::swayPlacesTheWindow()
+// What sway or kwin on Wayland makes of the status window, from its own
+// view (sway's tree, a KWin script): when it first holds a window of the
+// watcher, where it puts it and who draws the title bar.
+void TestWatcherRun::compositorPlacesTheWindow()
 {
-    if (m_desktop->swaySocket().isEmpty())
-        QSKIP("sway only");
+    const bool sway = !m_desktop->swaySocket().isEmpty();
+    if (!sway && m_desktop->name() != QLatin1String("kwin-wayland"))
+        QSKIP("sway and kwin on Wayland only");
     QFETCH(bool, unseen);
     Run run(*m_desktop, *m_logind);
     Settings settings;
@@ -855,14 +855,49 @@ void TestWatcherRun::swayPlacesTheWindow()
     settings.unseen = unseen;
     QVERIFY(run.start(settings));
 
+    // kwin: caption, frame x, y, width, height, and whether it has no frame.
+    const QString listing = QStringLiteral(
+        "workspace.clientList().forEach(function (c) { if (c.pid == %1) { var g = c.geometry;"
+        " print([c.caption, g.x, g.y, g.width, g.height, c.noBorder, c.active].join('|')); } }); print('done');")
+                                .arg(run.pid());
     qint64 firstSeenAt = -1;
     QVERIFY(waitFor([&] {
-        if (firstSeenAt < 0 && !m_desktop->swayWindowsOf(run.pid()).isEmpty())
+        if (firstSeenAt < 0
+            && (sway ? !m_desktop->swayWindowsOf(run.pid()).isEmpty() : !m_desktop->runKwinScript(listing).isEmpty()))
             firstSeenAt = bootClockMs();
         return run.exists(QStringLiteral("held")) && firstSeenAt > 0;
     }));
     const qint64 launchedAt = run.launchedAtMs();
     QVERIFY(launchedAt > 0);
+    if (unseen) {
+        // The compositor was asked many times a second: the window was not
+        // there before the show that comes right before the launch.
+        QVERIFY2(firstSeenAt >= launchedAt - 500, "shown before the launch");
+    } else {
+        QVERIFY2(firstSeenAt >= run.startedAtMs() + 900, "shown before tick 0");
+        QVERIFY2(firstSeenAt < launchedAt - 2500, "not shown at tick 0");
+    }
+    if (!sway) {
+        const QStringList windows = m_desktop->runKwinScript(listing);
+        QCOMPARE(windows.size(), 1);
+        const QStringList fields = windows.constFirst().split(u'|');
+        QCOMPARE(fields.size(), 7);
+        const QRect outer(fields.at(1).toInt(), fields.at(2).toInt(), fields.at(3).toInt(), fields.at(4).toInt());
+        qInfo("kwin-wayland: %s window first seen %lld ms after the start, %lld ms before the launch; %s, "
+              "outer %d,%d %dx%d, active %s",
+              unseen ? "unseen" : "shown", firstSeenAt - run.startedAtMs(), launchedAt - firstSeenAt,
+              fields.at(5) == QLatin1String("false") ? "kwin's frame" : "no frame", outer.x(), outer.y(), outer.width(),
+              outer.height(), qPrintable(fields.at(6)));
+        // kwin draws the frame and centres the window by its outer size.
+        QCOMPARE(fields.at(0), QStringLiteral("Tovanel"));
+        QCOMPARE(fields.at(5), QStringLiteral("false"));
+        QVERIFY(qAbs(outer.x() - (m_desktop->width() - outer.width()) / 2) <= 1
+                && qAbs(outer.y() - (m_desktop->height() - outer.height()) / 2) <= 1);
+        ::kill(pid_t(run.pid()), SIGTERM);
+        QVERIFY(run.endsCleanly());
+        QVERIFY(m_logind->calls().isEmpty());
+        return;
+    }
     const QList<QJsonObject> windows = m_desktop->swayWindowsOf(run.pid());
     QCOMPARE(windows.size(), 1);
     const QJsonObject window = windows.constFirst();
@@ -882,14 +917,6 @@ void TestWatcherRun::swayPlacesTheWindow()
           qPrintable(border), title.x(), title.y(), title.width(), title.height(), body.x(), body.y(), body.width(),
           body.height(), window.value(QLatin1String("focused")).toBool() ? "yes" : "no");
 
-    if (unseen) {
-        // The tree was read many times a second: the window was not in it
-        // before the show that comes right before the launch.
-        QVERIFY2(firstSeenAt >= launchedAt - 500, "shown before the launch");
-    } else {
-        QVERIFY2(firstSeenAt >= run.startedAtMs() + 900, "shown before tick 0");
-        QVERIFY2(firstSeenAt < launchedAt - 2500, "not shown at tick 0");
-    }
     // A window of fixed size floats, with sway's own title bar and border
     // (Qt asks for them through xdg-decoration). sway centres the body, so
     // the whole frame sits half a title bar above the centre: a Wayland
