@@ -15,6 +15,12 @@ TOVANEL_PACKAGES=(
     tzdata                            # time zones with daylight saving in the wake-up tests
     duktape                           # runs the example polkit rule as polkit does
     openbox mutter weston xwayland    # real window managers and headless Wayland compositors in tests
+    # KDE's, Xfce's and a wlroots desktop in the same tests: kwin with its
+    # Breeze frame, xfwm4 with the settings daemon it reads, sway (run as the
+    # unprivileged account tovanel-test, which the tests make with useradd).
+    # About 42 MB to fetch and 190 MB installed; some 20 s to install, and
+    # about a minute more of ./test.sh at four jobs.
+    kwin-x11 kwin-wayland kwin-style-breeze xfwm4 xfconf sway
     file dpkg-dev                     # cpack's Debian package
     lintian desktop-file-utils appstream   # Debian's checks of the package, its desktop entries and metainfo
     strace                            # wake-up counts in the watcher benchmark

@@ -17,7 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -37,15 +39,19 @@ constexpr int Deadline = 30000;
 class Run {
 public:
     explicit Run(const testsupport::DesktopSession &desktop)
-        : m_env(desktop.environment())
+        : m_env(desktop.environment()), m_desktop(desktop)
     {
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path());
     }
 
+    /// Starts tovconf as the desktop's user, which owns the settings folder.
     bool start()
     {
+        if (!m_desktop.grant(m_home.path()))
+            return false;
         process.setProcessEnvironment(m_env);
-        process.start(QStringLiteral(TOVANEL_TOVCONF), {});
+        const QStringList command = m_desktop.command(QStringLiteral(TOVANEL_TOVCONF));
+        process.start(command.first(), command.mid(1));
         return process.waitForStarted(Deadline);
     }
 
@@ -113,6 +119,7 @@ public:
     QProcessEnvironment m_env;
 
 private:
+    const testsupport::DesktopSession &m_desktop;
     QTemporaryDir m_home;
 };
 
@@ -149,6 +156,7 @@ private slots:
     void closeButtonSaves();
     void chooserGivesTheCommandLine();
     void waylandSession();
+    void closedByTheCompositorSaves();
     void writeErrorEndsWithExitCode1();
     void quotedCommandLineReachesTheWatcher();
     void rootRefusesAnotherUsersFile();
@@ -415,6 +423,76 @@ void TestTovconfRun::waylandSession()
     run.process.terminate();
     QVERIFY(run.process.waitForFinished(Deadline));
     QCOMPARE(run.readSettings(), Original);
+}
+
+// Under sway and kwin on Wayland, where something outside can close a
+// window: the dialog as the compositor shows it, and its close, which saves
+// what the fields show.
+void TestTovconfRun::closedByTheCompositorSaves()
+{
+    const bool sway = !m_desktop->swaySocket().isEmpty();
+    if (!sway && m_desktop->name() != QLatin1String("kwin-wayland"))
+        QSKIP("sway and kwin on Wayland only");
+    Run run(*m_desktop);
+    QByteArray edited = Original;
+    edited.replace("StartHour=4", "StartHour=25").replace("QuitTime=10", "QuitTime=-5");
+    run.writeSettings(edited);
+    QVERIFY(run.start());
+    const qint64 pid = run.process.processId();
+
+    QString title;
+    QRect placed; // the whole frame under kwin, the body under sway
+    QString frame;
+    if (sway) {
+        QList<QJsonObject> windows;
+        QTRY_VERIFY_WITH_TIMEOUT(!(windows = m_desktop->swayWindowsOf(pid)).isEmpty(), Deadline);
+        const QJsonObject dialog = windows.constFirst();
+        const QJsonObject body = dialog.value(QLatin1String("rect")).toObject();
+        title = dialog.value(QLatin1String("name")).toString();
+        placed = QRect(body.value(QLatin1String("x")).toInt(), body.value(QLatin1String("y")).toInt(),
+                       body.value(QLatin1String("width")).toInt(), body.value(QLatin1String("height")).toInt());
+        frame = dialog.value(QLatin1String("type")).toString() + QLatin1Char(' ')
+            + dialog.value(QLatin1String("border")).toString();
+        // A dialog of fixed size floats, in sway's frame.
+        QCOMPARE(frame, QStringLiteral("floating_con normal"));
+    } else {
+        const QString list = QStringLiteral(
+            "workspace.clientList().forEach(function (c) { if (c.pid == %1) { var g = c.geometry;"
+            " print([c.caption, g.x, g.y, g.width, g.height, c.noBorder].join('|')); } }); print('done');")
+                                 .arg(pid);
+        QStringList fields;
+        QTRY_VERIFY_WITH_TIMEOUT(!(fields = m_desktop->runKwinScript(list).value(0).split(u'|')).value(0).isEmpty(),
+                                 Deadline);
+        QCOMPARE(fields.size(), 6);
+        title = fields.at(0);
+        placed = QRect(fields.at(1).toInt(), fields.at(2).toInt(), fields.at(3).toInt(), fields.at(4).toInt());
+        frame = fields.at(5) == QLatin1String("false") ? QStringLiteral("kwin's frame") : QStringLiteral("no frame");
+        QCOMPARE(frame, QStringLiteral("kwin's frame"));
+    }
+    qInfo("%s: the dialog %s, %s at %d,%d %dx%d", qPrintable(m_desktop->name()), qPrintable(title), qPrintable(frame),
+          placed.x(), placed.y(), placed.width(), placed.height());
+    QCOMPARE(title, QStringLiteral("設定 - Tovanel"));
+    // Centred: kwin centres the whole frame, sway the body inside its frame.
+    QVERIFY(qAbs(placed.x() - (m_desktop->width() - placed.width()) / 2) <= 1
+            && qAbs(placed.y() - (m_desktop->height() - placed.height()) / 2) <= 1);
+
+    if (sway) {
+        QProcess swaymsg;
+        swaymsg.setProcessEnvironment(run.m_env);
+        swaymsg.start(QStringLiteral("swaymsg"), {QStringLiteral("[pid=%1]").arg(pid), QStringLiteral("kill")});
+        QVERIFY(swaymsg.waitForFinished(Deadline) && swaymsg.exitCode() == 0);
+    } else {
+        const QString close = QStringLiteral(
+            "workspace.clientList().forEach(function (c) { if (c.pid == %1) c.closeWindow(); }); print('done');")
+                                  .arg(pid);
+        QVERIFY(m_desktop->runKwinScript(close).isEmpty());
+    }
+    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end when the compositor closed its window");
+    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process.exitCode(), 0);
+    QByteArray expected = Original;
+    expected.replace("StartHour=4", "StartHour=23").replace("QuitTime=10", "QuitTime=5");
+    QCOMPARE(run.readSettings(), expected);
 }
 
 void TestTovconfRun::writeErrorEndsWithExitCode1()

@@ -1,14 +1,22 @@
 #include "desktop_session.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <csignal>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -61,8 +69,10 @@ DesktopSession::~DesktopSession()
 
 QStringList DesktopSession::names()
 {
-    return {QStringLiteral("bare"),    QStringLiteral("iconic"),         QStringLiteral("openbox"),        QStringLiteral("mutter-x11"),
-            QStringLiteral("weston"),  QStringLiteral("mutter-wayland"), QStringLiteral("mutter-xwayland")};
+    return {QStringLiteral("bare"),           QStringLiteral("iconic"),          QStringLiteral("openbox"),
+            QStringLiteral("mutter-x11"),     QStringLiteral("weston"),          QStringLiteral("mutter-wayland"),
+            QStringLiteral("mutter-xwayland"), QStringLiteral("kwin-x11"),       QStringLiteral("xfwm4"),
+            QStringLiteral("sway"),           QStringLiteral("kwin-wayland")};
 }
 
 bool DesktopSession::start(int width, int height, int timeoutMs)
@@ -81,11 +91,23 @@ bool DesktopSession::start(int width, int height, int timeoutMs)
     QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     for (const char *dir : {"config", "cache", "data"})
         QDir(m_runtime.path()).mkpath(QString::fromLatin1(dir));
+    // sway will not run as root; its runtime directory is its user's.
+    m_ownUser = m_name == QLatin1String("sway") && ::geteuid() == 0;
+    if (m_ownUser && !findTestUser())
+        return false;
+    if (!grant(m_runtime.path())) {
+        m_error = QStringLiteral("cannot give the runtime directory to ") + QLatin1String(TestUser);
+        return false;
+    }
     // The tests' own X servers keep the watcher's runs without a session bus,
     // as before; a real desktop has one, and mutter needs it.
     const bool sessionBus = m_name != QLatin1String("bare") && m_name != QLatin1String("iconic");
     if (sessionBus && !m_bus.start(int(deadline.remainingTime()), &m_error))
         return false;
+    if (sessionBus && !admit(m_bus.address())) {
+        m_error = QStringLiteral("cannot open the session bus to ") + QLatin1String(TestUser);
+        return false;
+    }
 
     // The servers keep their settings and caches in the runtime directory,
     // and mutter its GSettings in memory: the user's own are never touched.
@@ -98,7 +120,8 @@ bool DesktopSession::start(int width, int height, int timeoutMs)
 
     const QString size = QStringLiteral("%1x%2").arg(width).arg(height);
     if (m_name == QLatin1String("bare") || m_name == QLatin1String("iconic") || m_name == QLatin1String("openbox")
-        || m_name == QLatin1String("mutter-x11")) {
+        || m_name == QLatin1String("mutter-x11") || m_name == QLatin1String("kwin-x11")
+        || m_name == QLatin1String("xfwm4")) {
         if (!m_xvfb.start(width, height, int(deadline.remainingTime()))) {
             m_error = m_xvfb.errorString();
             return false;
@@ -123,6 +146,23 @@ bool DesktopSession::start(int width, int height, int timeoutMs)
         if (m_name == QLatin1String("openbox")) {
             if (!startServer(QStringLiteral("openbox"), QStringList{QStringLiteral("--sm-disable")} + openboxConfig(), env))
                 return false;
+        } else if (m_name == QLatin1String("kwin-x11")) {
+            // Without compositing: on Xvfb it only costs time, and its
+            // minimise effect would draw a window away from its place.
+            env.insert(QStringLiteral("KWIN_COMPOSE"), QStringLiteral("N"));
+            if (!startServer(QStringLiteral("kwin_x11"), {QStringLiteral("--replace")}, env))
+                return false;
+        } else if (m_name == QLatin1String("xfwm4")) {
+            // Its settings come from xfconfd, as in an Xfce session (without
+            // it xfwm4 claims no EWMH at all); the bus activates nothing, so
+            // it is started here, with the default settings.
+            if (!startXfconfd(env, int(deadline.remainingTime())))
+                return false;
+            if (!startServer(QStringLiteral("xfwm4"),
+                             {QStringLiteral("--replace"), QStringLiteral("--compositor=off"),
+                              QStringLiteral("--sm-client-disable")},
+                             env))
+                return false;
         } else if (!startServer(QStringLiteral("mutter"),
                                 {QStringLiteral("--x11"), QStringLiteral("--replace"), QStringLiteral("--sm-disable")},
                                 env)) {
@@ -140,6 +180,56 @@ bool DesktopSession::start(int width, int height, int timeoutMs)
                          env))
             return false;
         return waitForWaylandSocket(int(deadline.remainingTime()));
+    }
+    if (m_name == QLatin1String("sway")) {
+        const QString config = swayConfig();
+        if (config.isEmpty()) {
+            m_error = QStringLiteral("cannot write sway's configuration");
+            return false;
+        }
+        env.insert(QStringLiteral("HOME"), m_runtime.path());
+        env.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+        env.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+        env.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+        if (QStandardPaths::findExecutable(QStringLiteral("sway")).isEmpty()) {
+            m_error = QStringLiteral("sway is not installed");
+            return false;
+        }
+        // sway names its socket itself (wayland-1); waitForWaylandSocket() finds it.
+        m_waylandDisplay.clear();
+        const QStringList argv = command(QStringLiteral("sway"), {QStringLiteral("--config"), config});
+        if (!startServer(argv.first(), argv.mid(1), env) || !waitForWaylandSocket(int(deadline.remainingTime())))
+            return false;
+        while (m_swaySocket.isEmpty()) {
+            const QStringList sockets = QDir(m_runtime.path()).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
+            if (!sockets.isEmpty()) {
+                m_swaySocket = m_runtime.filePath(sockets.first());
+            } else if (deadline.hasExpired()) {
+                m_error = QStringLiteral("sway opened no IPC socket");
+                return false;
+            } else {
+                QThread::msleep(50);
+            }
+        }
+        return true;
+    }
+    if (m_name == QLatin1String("kwin-wayland")) {
+        if (QStandardPaths::findExecutable(QStringLiteral("kwin_wayland")).isEmpty()) {
+            m_error = QStringLiteral("kwin_wayland is not installed");
+            return false;
+        }
+        const QString kwin = kwinWaylandCopy();
+        if (kwin.isEmpty()) {
+            m_error = QStringLiteral("cannot copy kwin_wayland");
+            return false;
+        }
+        return startServer(kwin,
+                           {QStringLiteral("--virtual"), QStringLiteral("--socket"), WaylandSocket,
+                            QStringLiteral("--width"), QString::number(width), QStringLiteral("--height"),
+                            QString::number(height), QStringLiteral("--no-lockscreen"),
+                            QStringLiteral("--no-global-shortcuts")},
+                           env)
+            && waitForWaylandSocket(int(deadline.remainingTime()));
     }
     QStringList args = {QStringLiteral("--headless"), QStringLiteral("--wayland"),
                         QStringLiteral("--virtual-monitor"), size,
@@ -199,6 +289,181 @@ QStringList DesktopSession::openboxConfig() const
     return {QStringLiteral("--config-file"), path};
 }
 
+QString DesktopSession::swayConfig() const
+{
+    // No bar and no wallpaper: only the compositor. Its own clients are native
+    // Wayland ones; without XWayland a Qt program cannot fall back to X11.
+    const QString path = m_runtime.filePath(QStringLiteral("config/sway-config"));
+    QFile config(path);
+    const QByteArray text = QStringLiteral("xwayland disable\noutput HEADLESS-1 resolution %1x%2\n")
+                                .arg(m_width)
+                                .arg(m_height)
+                                .toLatin1();
+    if (!config.open(QIODevice::WriteOnly) || config.write(text) != text.size())
+        return {};
+    config.close();
+    return grant(path) ? path : QString();
+}
+
+QString DesktopSession::kwinWaylandCopy()
+{
+    // The installed binary carries a file capability (cap_sys_resource)
+    // that a container's bounding set may lack, and then it cannot be
+    // executed at all (EPERM). A copy has none; kwin's QPA plugin insists on
+    // the name kwin_wayland.
+    const QString dir = m_runtime.filePath(QStringLiteral("bin"));
+    const QString copy = dir + QStringLiteral("/kwin_wayland");
+    if (!QDir().mkpath(dir) || !QFile::copy(QStandardPaths::findExecutable(QStringLiteral("kwin_wayland")), copy)
+        || !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return {};
+    return copy;
+}
+
+bool DesktopSession::findTestUser()
+{
+    // Made once, as a system account with no home and no login; a second
+    // test making it at the same time only finds it made.
+    for (const QDeadlineTimer deadline(10000); !deadline.hasExpired(); QThread::msleep(100)) {
+        if (const passwd *account = ::getpwnam(TestUser)) {
+            m_uid = account->pw_uid;
+            m_gid = account->pw_gid;
+            return true;
+        }
+        QProcess::execute(QStringLiteral("useradd"),
+                              {QStringLiteral("--system"), QStringLiteral("--user-group"), QStringLiteral("--no-create-home"),
+                               QStringLiteral("--home-dir"), QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
+                               QStringLiteral("/usr/sbin/nologin"), QLatin1String(TestUser)});
+    }
+    m_error = QStringLiteral("no account %1 to run sway as, and useradd could not make it").arg(QLatin1String(TestUser));
+    return false;
+}
+
+QList<QJsonObject> DesktopSession::swayWindowsOf(qint64 pid) const
+{
+    if (m_swaySocket.isEmpty())
+        return {};
+    const QJsonDocument tree = QJsonDocument::fromJson(
+        run(environment(), QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree"), QStringLiteral("-r")})
+            .toUtf8());
+    QList<QJsonObject> found;
+    QList<QJsonObject> pending{tree.object()};
+    while (!pending.isEmpty()) {
+        const QJsonObject node = pending.takeLast();
+        if (node.value(QLatin1String("pid")).toInteger() == pid)
+            found << node;
+        for (const char *children : {"nodes", "floating_nodes"})
+            for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+                pending << child.toObject();
+    }
+    return found;
+}
+
+QStringList DesktopSession::runKwinScript(const QString &source, int timeoutMs)
+{
+    if (m_name != QLatin1String("kwin-wayland") || m_server.state() != QProcess::Running)
+        return {};
+    // kwin's print() goes to its stderr as "js: ...".
+    const QString name = QStringLiteral("tovanel-test-%1").arg(++m_kwinScripts);
+    const QString path = m_runtime.filePath(name + QStringLiteral(".js"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(source.toUtf8()) < 0)
+        return {};
+    file.close();
+    QDBusInterface scripting(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                             QStringLiteral("org.kde.kwin.Scripting"), m_bus.connection());
+    m_serverErrors += m_server.readAllStandardError();
+    const qsizetype from = m_serverErrors.size();
+    if (scripting.call(QStringLiteral("loadScript"), path, name).type() != QDBusMessage::ReplyMessage
+        || scripting.call(QStringLiteral("start")).type() != QDBusMessage::ReplyMessage)
+        return {};
+    QStringList printed;
+    for (const QDeadlineTimer deadline(timeoutMs); !deadline.hasExpired();) {
+        m_server.waitForReadyRead(50);
+        m_serverErrors += m_server.readAllStandardError();
+        printed.clear();
+        for (const QByteArray &line : m_serverErrors.mid(from).split('\n'))
+            if (line.startsWith("js: "))
+                printed << QString::fromUtf8(line.mid(4));
+        if (printed.contains(QLatin1String("done"))) {
+            scripting.call(QStringLiteral("unloadScript"), name);
+            printed.removeAll(QStringLiteral("done"));
+            return printed;
+        }
+    }
+    scripting.call(QStringLiteral("unloadScript"), name);
+    return {};
+}
+
+QStringList DesktopSession::command(const QString &program, const QStringList &args) const
+{
+    if (!m_ownUser)
+        return QStringList{program} + args;
+    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(m_uid),
+                       QStringLiteral("--regid=%1").arg(m_gid), QStringLiteral("--clear-groups"),
+                       QStringLiteral("--")}
+        + QStringList{program} + args;
+}
+
+bool DesktopSession::grant(const QString &path) const
+{
+    if (!m_ownUser)
+        return true;
+    const auto give = [this](const QString &file) {
+        return ::lchown(QFile::encodeName(file).constData(), m_uid, m_gid) == 0;
+    };
+    if (!give(path))
+        return false;
+    if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
+        return true;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (!give(it.next()))
+            return false;
+    return true;
+}
+
+bool DesktopSession::admit(const QString &address) const
+{
+    if (!m_ownUser)
+        return true;
+    static const QRegularExpression socketPath(QStringLiteral("^unix:path=([^,;]+)"));
+    const QRegularExpressionMatch match = socketPath.match(address);
+    if (!match.hasMatch())
+        return false;
+    // The socket's folder: others may pass through it, not list or change it.
+    const QByteArray dir = QFile::encodeName(QFileInfo(match.captured(1)).path());
+    return ::chmod(dir.constData(), 0711) == 0;
+}
+
+bool DesktopSession::startXfconfd(const QProcessEnvironment &env, int timeoutMs)
+{
+    // It lives in the multiarch library folder (/usr/lib/x86_64-linux-gnu/...).
+    QString xfconfd;
+    for (const QString &dir : QDir(QStringLiteral("/usr/lib")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString candidate = QStringLiteral("/usr/lib/%1/xfce4/xfconf/xfconfd").arg(dir);
+        if (QFileInfo(candidate).isExecutable())
+            xfconfd = candidate;
+    }
+    if (xfconfd.isEmpty()) {
+        m_error = QStringLiteral("xfconfd is not installed");
+        return false;
+    }
+    m_helper.setProcessEnvironment(env);
+    m_helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_helper.setChildProcessModifier([] { ::setpgid(0, 0); });
+    m_helper.start(xfconfd, {});
+    const QDBusConnection bus = m_bus.connection();
+    for (const QDeadlineTimer deadline(timeoutMs); !deadline.hasExpired(); QThread::msleep(50)) {
+        if (m_helper.state() == QProcess::NotRunning)
+            break;
+        if (bus.interface()->isServiceRegistered(QStringLiteral("org.xfce.Xfconf")))
+            return true;
+    }
+    m_error = QStringLiteral("xfconfd did not come up");
+    return false;
+}
+
 bool DesktopSession::startServer(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
     if (QStandardPaths::findExecutable(program).isEmpty() && !QFileInfo(program).isExecutable()) {
@@ -235,14 +500,24 @@ bool DesktopSession::waitForX11WindowManager(int timeoutMs)
 
 bool DesktopSession::waitForWaylandSocket(int timeoutMs)
 {
-    const QString socket = m_runtime.filePath(WaylandSocket);
     for (const QDeadlineTimer deadline(timeoutMs); !deadline.hasExpired(); QThread::msleep(50)) {
         if (m_server.state() != QProcess::Running) {
             m_error = m_name + QStringLiteral(" ended: ") + QString::fromLocal8Bit(m_server.readAllStandardError());
             return false;
         }
-        if (QFileInfo(socket).exists())
+        if (m_waylandDisplay.isEmpty()) {
+            // A compositor that names its socket itself: the first beside its lock.
+            const QStringList locks = QDir(m_runtime.path()).entryList({QStringLiteral("wayland-*.lock")}, QDir::Files);
+            for (const QString &lock : locks) {
+                const QString socket = lock.chopped(5);
+                if (QFileInfo::exists(m_runtime.filePath(socket)))
+                    m_waylandDisplay = socket;
+            }
+            if (!m_waylandDisplay.isEmpty())
+                return true;
+        } else if (QFileInfo::exists(m_runtime.filePath(m_waylandDisplay))) {
             return true;
+        }
     }
     m_error = m_name + QStringLiteral(" opened no Wayland socket");
     return false;
@@ -251,7 +526,7 @@ bool DesktopSession::waitForWaylandSocket(int timeoutMs)
 QProcessEnvironment DesktopSession::environment(QProcessEnvironment base) const
 {
     for (const char *name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE",
-                             "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "SESSION_MANAGER"})
+                             "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "SESSION_MANAGER", "SWAYSOCK"})
         base.remove(QString::fromLatin1(name));
     base.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
@@ -265,17 +540,30 @@ QProcessEnvironment DesktopSession::environment(QProcessEnvironment base) const
     base.insert(QStringLiteral("XDG_SESSION_TYPE"), isWayland() ? QStringLiteral("wayland") : QStringLiteral("x11"));
     if (m_name.startsWith(QLatin1String("mutter")))
         base.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    else if (m_name.startsWith(QLatin1String("kwin")))
+        base.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    else if (m_name == QLatin1String("xfwm4"))
+        base.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("XFCE"));
+    else if (m_name == QLatin1String("sway"))
+        base.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+    if (!m_swaySocket.isEmpty())
+        base.insert(QStringLiteral("SWAYSOCK"), m_swaySocket);
+    // The session's own user cannot read the caller's home.
+    if (m_ownUser)
+        base.insert(QStringLiteral("HOME"), m_runtime.path());
     return base;
 }
 
 void DesktopSession::stop()
 {
     stopGroup(m_server);
+    stopGroup(m_helper);
     m_xvfb.stop();
     m_bus.stop();
     m_display.clear();
     m_xauthority.clear();
     m_waylandDisplay.clear();
+    m_swaySocket.clear();
 }
 
 } // namespace testsupport

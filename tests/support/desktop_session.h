@@ -3,6 +3,8 @@
 #include "private_bus.h"
 #include "xvfb_server.h"
 
+#include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -26,7 +28,15 @@ namespace testsupport {
 /// with GNOME's compositor as its window manager), "weston" and
 /// "mutter-wayland" (headless Wayland, no X display), "mutter-xwayland"
 /// (headless mutter with its XWayland: both displays, as in a GNOME Wayland
-/// session).
+/// session), "kwin-x11" and "xfwm4" (Xvfb with KDE's or Xfce's window
+/// manager), "sway" (headless wlroots compositor, without XWayland) and
+/// "kwin-wayland" (KDE's compositor on a virtual output, without XWayland).
+///
+/// sway refuses to run as root: when the tests run as root it runs as a user
+/// of their own (the system account TestUser, made at the first need), and so
+/// must the programs it shows: start them through command(), and grant() that
+/// user the files and devices they use and admit() it to the buses it must
+/// reach.
 class DesktopSession {
 public:
     explicit DesktopSession(QString name, QString iconicWm = {});
@@ -36,6 +46,11 @@ public:
 
     /// Every name start() knows.
     static QStringList names();
+
+    /// The unprivileged account sway and its clients run as when the tests
+    /// run as root. An account, not a bare uid: dbus-daemon refuses a
+    /// connection from a uid it cannot look up.
+    static constexpr const char *TestUser = "tovanel-test";
 
     /// Starts the servers and waits until clients can use them. False (with
     /// errorString()) when one is missing or did not come up.
@@ -59,6 +74,27 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
 
+    /// True when the session's programs run as TestUser rather than as the caller.
+    bool hasOwnUser() const { return m_ownUser; }
+    /// The argument list that starts `program` as a program of this session:
+    /// through setpriv as TestUser where the session has its own user, else
+    /// as it is. The first element is the program to start.
+    QStringList command(const QString &program, const QStringList &args = {}) const;
+    /// Gives the session's own user `path` (recursively for a folder); true
+    /// at once where the session has none.
+    bool grant(const QString &path) const;
+    /// Lets the session's own user reach the bus at `address` ("unix:path=").
+    bool admit(const QString &address) const;
+    /// sway's IPC socket (SWAYSOCK), else empty.
+    const QString &swaySocket() const { return m_swaySocket; }
+    /// sway's windows of the process `pid`, tiled or floating, as its
+    /// get_tree tells them (rect, border, type, visible...); empty elsewhere.
+    QList<QJsonObject> swayWindowsOf(qint64 pid) const;
+    /// Runs `source` as a KWin script in kwin-wayland and gives what it
+    /// print()ed, a line each, once it has printed "done"; empty elsewhere or
+    /// when it never did.
+    QStringList runKwinScript(const QString &source, int timeoutMs = 20000);
+
     /// `base` as a program of this session sees it: DISPLAY and
     /// WAYLAND_DISPLAY, XDG_SESSION_TYPE, XDG_RUNTIME_DIR and the session bus,
     /// with no QT_QPA_PLATFORM of the caller's.
@@ -67,7 +103,13 @@ public:
 private:
     /// openbox's options for its configuration in the runtime directory.
     QStringList openboxConfig() const;
+    /// sway's configuration in the runtime directory; empty when not written.
+    QString swayConfig() const;
+    /// A copy of kwin_wayland without its file capability; empty when none.
+    QString kwinWaylandCopy();
     bool startServer(const QString &program, const QStringList &args, const QProcessEnvironment &env);
+    /// Xfce's settings daemon on the session bus, for xfwm4.
+    bool startXfconfd(const QProcessEnvironment &env, int timeoutMs);
     bool waitForX11WindowManager(int timeoutMs);
     bool waitForWaylandSocket(int timeoutMs);
 
@@ -77,10 +119,20 @@ private:
     XvfbServer m_xvfb;
     PrivateBus m_bus;
     QProcess m_server;
+    QProcess m_helper;
     QString m_display;
     QString m_xauthority;
     QString m_waylandDisplay;
+    QString m_swaySocket;
     QString m_error;
+    /// Finds the account TestUser, making it when it is missing.
+    bool findTestUser();
+
+    bool m_ownUser = false;
+    uint m_uid = 0;
+    uint m_gid = 0;
+    int m_kwinScripts = 0;
+    QByteArray m_serverErrors;
     int m_width = 0;
     int m_height = 0;
 };

@@ -228,8 +228,9 @@ QRect X11Observer::outerGeometry(quint32 window)
 
 quint32 X11Observer::activeWindow()
 {
+    // One window; xfwm4 writes a second value after it.
     const QByteArray value = property(m_root, m_netActiveWindow, XCB_ATOM_WINDOW);
-    return value.size() == 4 ? *reinterpret_cast<const quint32 *>(value.constData()) : 0;
+    return value.size() >= 4 ? *reinterpret_cast<const quint32 *>(value.constData()) : 0;
 }
 
 QSize X11Observer::screenSize() const

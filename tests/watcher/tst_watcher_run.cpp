@@ -8,7 +8,9 @@
 // with iconic_wm when unset): CTest runs this file once per desktop. Where
 // the desktop has an X display, the window manager's own view (WM_STATE,
 // _NET_ACTIVE_WINDOW, _NET_FRAME_EXTENTS) is read through X11Observer; on a
-// Wayland compositor without one, the watcher's own protocol log is.
+// Wayland compositor without one, the watcher's own protocol log is, and
+// under sway also sway's window tree (swaymsg). Under sway the watcher runs
+// as the desktop's own user (DesktopSession::command()).
 
 #include "desktop_session.h"
 #include "mock_logind.h"
@@ -30,12 +32,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -109,11 +113,12 @@ struct Settings {
 /// One run of the watcher with its own settings, port, helper files and logind.
 class Run {
 public:
-    Run(const DesktopSession &desktop, MockLogind &logind) : m_logind(logind)
+    Run(const DesktopSession &desktop, MockLogind &logind) : m_desktop(desktop), m_logind(logind)
     {
         QDir(m_dir.path()).mkpath(QStringLiteral("config/tovanel"));
         // The desktop's runtime directory and session bus, as autostart gives them.
         m_env = desktop.environment(logind.environment());
+        QVERIFY2(desktop.admit(logind.busAddress()), "the desktop's user cannot reach the mock logind");
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
         m_env.insert(QStringLiteral("TOVANEL_ARGV_FILE"), path(QStringLiteral("argv")));
     }
@@ -195,6 +200,11 @@ public:
     bool start(const Settings &s)
     {
         writeSettings(s);
+        // Where the desktop runs as a user of its own, the watcher runs as it,
+        // and the port and this run's files are that user's.
+        if (!m_desktop.grant(m_dir.path()) || !m_desktop.grant(m_port.dirPath())
+            || !m_desktop.grant(QFileInfo(m_port.path()).canonicalFilePath()))
+            return false;
         m_watcher.setProcessEnvironment(m_env);
         m_watcher.setWorkingDirectory(m_dir.path());
         if (m_captureStderr || m_env.contains(QStringLiteral("WAYLAND_DEBUG"))) {
@@ -203,10 +213,11 @@ public:
             m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         }
         m_startedAtMs = bootClockMs();
+        const QStringList command = m_desktop.command(QStringLiteral(TOVANEL_WATCHER), m_arguments);
         if (m_wrapper.isEmpty())
-            m_watcher.start(QStringLiteral(TOVANEL_WATCHER), m_arguments);
+            m_watcher.start(command.first(), command.mid(1));
         else
-            m_watcher.start(m_wrapper, m_wrapperArguments + QStringList{QStringLiteral(TOVANEL_WATCHER)} + m_arguments);
+            m_watcher.start(m_wrapper, m_wrapperArguments + command);
         m_clock.start();
         return m_watcher.waitForStarted(Deadline);
     }
@@ -320,6 +331,7 @@ public:
     }
 
 private:
+    const DesktopSession &m_desktop;
     QTemporaryDir m_dir;
     PtyPort m_port;
     MockLogind &m_logind;
@@ -395,6 +407,8 @@ private slots:
     void unseenModeShowsTheWindowAtTheLaunch();
     void cancelButtonEndsTheWatcher();
     void waylandWindowCourse();
+    void compositorPlacesTheWindow_data();
+    void compositorPlacesTheWindow();
     void skipFileSkipsOneStart();
     void shiftHeldAtStart();
     void shiftHeldInAWaylandSession();
@@ -606,7 +620,13 @@ void TestWatcherRun::statusWindowAsTheWindowManagerSeesIt()
     // state that lasts is tick 0's. mutter maps a window that asks to start
     // iconic in the normal state; there the window stays as mutter put it,
     // on screen and without the focus, and tick 0 changes nothing that shows.
-    const bool ignoresIconicStart = m_desktop->name().startsWith(QLatin1String("mutter"));
+    bool ignoresIconicStart = m_desktop->name().startsWith(QLatin1String("mutter"));
+    // kwin takes an iconic window in by mapping it in the normal state and
+    // minimising it some milliseconds later. Now and then, under load, it
+    // leaves it normal or shows it again at once, as mutter does: both are
+    // its choice, and the window then stays as kwin put it.
+    const bool kwin = m_desktop->name() == QLatin1String("kwin-x11");
+    const qint64 takeInMs = kwin ? 100 : 0;
     qint64 normalAt = -1;
     qint64 flashMs = 0;
     bool iconic = false;
@@ -624,14 +644,27 @@ void TestWatcherRun::statusWindowAsTheWindowManagerSeesIt()
     qInfo("%s: normal from %lld ms after the start", qPrintable(m_desktop->name()),
           normalAt < 0 ? -1 : normalAt - run.startedAtMs());
     QVERIFY2(normalAt > 0, qPrintable(QStringLiteral("not normal from tick 0: ") + seen));
-    if (ignoresIconicStart) {
+    if (kwin && normalAt < run.startedAtMs() + 900) {
+        qInfo("kwin-x11: the window was shown before tick 0 (kwin let the minimised start go)");
+        QVERIFY2(flashMs <= takeInMs, qPrintable(QStringLiteral("shown and hidden again before tick 0: ") + seen));
+        ignoresIconicStart = true;
+    } else if (ignoresIconicStart) {
         // Normal from the first map on, never iconic, never taken away again.
         QVERIFY2(!iconic && flashMs == 0, qPrintable(QStringLiteral("not normal throughout: ") + seen));
     } else {
-        QVERIFY2(iconic && flashMs == 0, qPrintable(QStringLiteral("not iconic before tick 0: ") + seen));
-        for (const X11Observer::Event &event : std::as_const(course))
-            if (event.kind == X11Observer::Kind::Mapped)
-                QVERIFY2(event.atMs >= normalAt - 100, qPrintable(QStringLiteral("mapped before tick 0: ") + seen));
+        QVERIFY2(iconic && flashMs <= takeInMs, qPrintable(QStringLiteral("not iconic before tick 0: ") + seen));
+        // kwin maps the client into its frame as it takes it in and unmaps
+        // it as it minimises it. A map that lasts is a showing.
+        for (qsizetype i = 0; i < course.size(); ++i) {
+            const X11Observer::Event &event = course.at(i);
+            if (event.kind != X11Observer::Kind::Mapped || event.atMs >= normalAt - 100)
+                continue;
+            const auto undone = std::find_if(course.cbegin() + i + 1, course.cend(), [&](const X11Observer::Event &later) {
+                return later.kind == X11Observer::Kind::Unmapped;
+            });
+            QVERIFY2(undone != course.cend() && undone->atMs - event.atMs <= takeInMs,
+                     qPrintable(QStringLiteral("mapped before tick 0: ") + seen));
+        }
         // Tick 0 comes at least a second after the start and four ticks before the launch on tick 4.
         QVERIFY2(normalAt >= run.startedAtMs() + 900, qPrintable(QStringLiteral("normal before tick 0: ") + seen));
     }
@@ -702,16 +735,19 @@ void TestWatcherRun::unseenModeShowsTheWindowAtTheLaunch()
         }
     }
     QVERIFY(before > 0);
-    QVERIFY(waitFor([&] { return run.visibleWindow() != 0; }));
-
     // The window manager's record: no window of the watcher mapped, and none
     // in the normal state, before tick 4.
-    const QList<quint32> windows = m_observer->windowsOf(run.pid());
     QList<X11Observer::Event> course;
-    for (qsizetype i = first; i < m_observer->events().size(); ++i)
-        if (windows.contains(m_observer->events().at(i).window))
-            course << m_observer->events().at(i);
-    const QString seen = describe(course, run.startedAtMs());
+    const auto record = [&] {
+        const QList<quint32> windows = m_observer->windowsOf(run.pid());
+        course.clear();
+        for (qsizetype i = first; i < m_observer->events().size(); ++i)
+            if (windows.contains(m_observer->events().at(i).window))
+                course << m_observer->events().at(i);
+        return describe(course, run.startedAtMs());
+    };
+    QVERIFY2(waitFor([&] { return run.visibleWindow() != 0; }), qPrintable(QStringLiteral("never shown: ") + record()));
+    const QString seen = record();
     qInfo("%s: unseen course (ms after the start): %s", qPrintable(m_desktop->name()), qPrintable(seen));
     for (const X11Observer::Event &event : std::as_const(course)) {
         const bool shown = event.kind == X11Observer::Kind::Mapped
@@ -771,6 +807,11 @@ void TestWatcherRun::waylandWindowCourse()
     qint64 firstBufferAt = -1;
     bool minimiseAsked = false;
     QStringList states;
+    // The title bar's drawer as the compositor decides it through
+    // xdg-decoration: 1 the program (Qt's own frame), 2 the compositor;
+    // 0 where the compositor does not offer the protocol.
+    int decorationMode = 0;
+    static const QRegularExpression decoration(QStringLiteral("zxdg_toplevel_decoration_v1@\\d+\\.configure\\((\\d)\\)"));
     const QStringList lines = readAll(run.path(QStringLiteral("stderr"))).split(u'\n');
     static const QRegularExpression configure(QStringLiteral("xdg_toplevel@\\d+\\.configure\\(\\d+, \\d+, (array\\[\\d+\\])\\)"));
     for (const QString &line : lines) {
@@ -784,17 +825,124 @@ void TestWatcherRun::waylandWindowCourse()
         const QRegularExpressionMatch match = configure.match(line);
         if (match.hasMatch())
             states << QStringLiteral("%1 ms %2").arg(*at - run.startedAtMs()).arg(match.captured(1));
+        const QRegularExpressionMatch decided = decoration.match(line);
+        if (decided.hasMatch())
+            decorationMode = decided.captured(1).toInt();
     }
     qInfo("%s: first buffer %lld ms after the start, %lld ms before the launch; set_minimized %s; "
-          "toplevel states (array[4]: activated): %s",
+          "toplevel states (array[4]: activated): %s; decoration mode %d",
           qPrintable(m_desktop->name()), firstBufferAt - run.startedAtMs(), launchedAt - firstBufferAt,
-          minimiseAsked ? "asked" : "not asked", qPrintable(states.join(QStringLiteral(", "))));
+          minimiseAsked ? "asked" : "not asked", qPrintable(states.join(QStringLiteral(", "))), decorationMode);
     // Wayland cannot restore a minimised window: it stays off the screen
     // until tick 0 instead, and shows then.
     QVERIFY2(!minimiseAsked, "asked to be minimised: it could never be restored");
     QVERIFY2(firstBufferAt > 0, "the window never showed");
     QVERIFY2(firstBufferAt >= run.startedAtMs() + 900, "shown before tick 0");
     QVERIFY2(firstBufferAt < launchedAt - 2500, "not shown at tick 0");
+    // sway and kwin draw the frame themselves when asked; weston and mutter
+    // do not offer it, and Qt draws its own.
+    if (m_desktop->name() == QLatin1String("sway") || m_desktop->name() == QLatin1String("kwin-wayland"))
+        QCOMPARE(decorationMode, 2);
+}
+
+void TestWatcherRun::compositorPlacesTheWindow_data()
+{
+    QTest::addColumn<bool>("unseen");
+    QTest::newRow("shown from tick 0") << false;
+    QTest::newRow("unseen until the launch") << true;
+}
+
+// What sway or kwin on Wayland makes of the status window, from its own
+// view (sway's tree, a KWin script): when it first holds a window of the
+// watcher, where it puts it and who draws the title bar.
+void TestWatcherRun::compositorPlacesTheWindow()
+{
+    const bool sway = !m_desktop->swaySocket().isEmpty();
+    if (!sway && m_desktop->name() != QLatin1String("kwin-wayland"))
+        QSKIP("sway and kwin on Wayland only");
+    QFETCH(bool, unseen);
+    Run run(*m_desktop, *m_logind);
+    Settings settings;
+    settings.idle = 600;
+    settings.unseen = unseen;
+    QVERIFY(run.start(settings));
+
+    // kwin: caption, frame x, y, width, height, and whether it has no frame.
+    const QString listing = QStringLiteral(
+        "workspace.clientList().forEach(function (c) { if (c.pid == %1) { var g = c.geometry;"
+        " print([c.caption, g.x, g.y, g.width, g.height, c.noBorder, c.active].join('|')); } }); print('done');")
+                                .arg(run.pid());
+    qint64 firstSeenAt = -1;
+    QVERIFY(waitFor([&] {
+        if (firstSeenAt < 0
+            && (sway ? !m_desktop->swayWindowsOf(run.pid()).isEmpty() : !m_desktop->runKwinScript(listing).isEmpty()))
+            firstSeenAt = bootClockMs();
+        return run.exists(QStringLiteral("held")) && firstSeenAt > 0;
+    }));
+    const qint64 launchedAt = run.launchedAtMs();
+    QVERIFY(launchedAt > 0);
+    if (unseen) {
+        // The compositor was asked many times a second: the window was not
+        // there before the show that comes right before the launch.
+        QVERIFY2(firstSeenAt >= launchedAt - 500, "shown before the launch");
+    } else {
+        QVERIFY2(firstSeenAt >= run.startedAtMs() + 900, "shown before tick 0");
+        QVERIFY2(firstSeenAt < launchedAt - 2500, "not shown at tick 0");
+    }
+    if (!sway) {
+        const QStringList windows = m_desktop->runKwinScript(listing);
+        QCOMPARE(windows.size(), 1);
+        const QStringList fields = windows.constFirst().split(u'|');
+        QCOMPARE(fields.size(), 7);
+        const QRect outer(fields.at(1).toInt(), fields.at(2).toInt(), fields.at(3).toInt(), fields.at(4).toInt());
+        qInfo("kwin-wayland: %s window first seen %lld ms after the start, %lld ms before the launch; %s, "
+              "outer %d,%d %dx%d, active %s",
+              unseen ? "unseen" : "shown", firstSeenAt - run.startedAtMs(), launchedAt - firstSeenAt,
+              fields.at(5) == QLatin1String("false") ? "kwin's frame" : "no frame", outer.x(), outer.y(), outer.width(),
+              outer.height(), qPrintable(fields.at(6)));
+        // kwin draws the frame and centres the window by its outer size.
+        QCOMPARE(fields.at(0), QStringLiteral("Tovanel"));
+        QCOMPARE(fields.at(5), QStringLiteral("false"));
+        QVERIFY(qAbs(outer.x() - (m_desktop->width() - outer.width()) / 2) <= 1
+                && qAbs(outer.y() - (m_desktop->height() - outer.height()) / 2) <= 1);
+        ::kill(pid_t(run.pid()), SIGTERM);
+        QVERIFY(run.endsCleanly());
+        QVERIFY(m_logind->calls().isEmpty());
+        return;
+    }
+    const QList<QJsonObject> windows = m_desktop->swayWindowsOf(run.pid());
+    QCOMPARE(windows.size(), 1);
+    const QJsonObject window = windows.constFirst();
+    const auto rectOf = [&](const char *name) {
+        const QJsonObject r = window.value(QLatin1String(name)).toObject();
+        return QRect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
+                     r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
+    };
+    // The window with its border, and the title bar above it.
+    const QRect body = rectOf("rect");
+    const QRect title = rectOf("deco_rect");
+    const QString border = window.value(QLatin1String("border")).toString();
+    const QString type = window.value(QLatin1String("type")).toString();
+    qInfo("sway: %s window first seen %lld ms after the start, %lld ms before the launch; %s, border %s, "
+          "title bar %d,%d %dx%d, body %d,%d %dx%d, focused %s",
+          unseen ? "unseen" : "shown", firstSeenAt - run.startedAtMs(), launchedAt - firstSeenAt, qPrintable(type),
+          qPrintable(border), title.x(), title.y(), title.width(), title.height(), body.x(), body.y(), body.width(),
+          body.height(), window.value(QLatin1String("focused")).toBool() ? "yes" : "no");
+
+    // A window of fixed size floats, with sway's own title bar and border
+    // (Qt asks for them through xdg-decoration). sway centres the body, so
+    // the whole frame sits half a title bar above the centre: a Wayland
+    // client cannot place itself.
+    QCOMPARE(type, QStringLiteral("floating_con"));
+    QCOMPARE(border, QStringLiteral("normal"));
+    QVERIFY(title.height() > 0 && title.bottom() + 1 == body.top());
+    const QPoint centred((m_desktop->width() - body.width()) / 2, (m_desktop->height() - body.height()) / 2);
+    QVERIFY2((body.topLeft() - centred).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("body at %1,%2, centred %3,%4").arg(body.x()).arg(body.y()).arg(centred.x()).arg(centred.y())));
+
+    ::kill(pid_t(run.pid()), SIGTERM);
+    QVERIFY(run.endsCleanly());
+    QVERIFY(m_logind->calls().isEmpty());
 }
 
 void TestWatcherRun::skipFileSkipsOneStart()
