@@ -17,7 +17,7 @@ TOVANEL_PACKAGES=(
     openbox mutter weston xwayland    # real window managers and headless Wayland compositors in tests
     # KDE's, Xfce's and a wlroots desktop in the same tests: kwin with its
     # Breeze frame, xfwm4 with the settings daemon it reads, sway (run as the
-    # unprivileged account tovanel-test, which the tests make with useradd).
+    # system account nobody).
     # About 42 MB to fetch and 190 MB installed; some 20 s to install, and
     # about a minute more of ./test.sh at four jobs.
     kwin-x11 kwin-wayland kwin-style-breeze xfwm4 xfconf sway

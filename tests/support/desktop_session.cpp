@@ -321,20 +321,12 @@ QString DesktopSession::kwinWaylandCopy()
 
 bool DesktopSession::findTestUser()
 {
-    // Made once, as a system account with no home and no login; a second
-    // test making it at the same time only finds it made.
-    for (const QDeadlineTimer deadline(10000); !deadline.hasExpired(); QThread::msleep(100)) {
-        if (const passwd *account = ::getpwnam(TestUser)) {
-            m_uid = account->pw_uid;
-            m_gid = account->pw_gid;
-            return true;
-        }
-        QProcess::execute(QStringLiteral("useradd"),
-                              {QStringLiteral("--system"), QStringLiteral("--user-group"), QStringLiteral("--no-create-home"),
-                               QStringLiteral("--home-dir"), QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
-                               QStringLiteral("/usr/sbin/nologin"), QLatin1String(TestUser)});
+    if (const passwd *account = ::getpwnam(TestUser)) {
+        m_uid = account->pw_uid;
+        m_gid = account->pw_gid;
+        return true;
     }
-    m_error = QStringLiteral("no account %1 to run sway as, and useradd could not make it").arg(QLatin1String(TestUser));
+    m_error = QStringLiteral("no account %1 to run sway as").arg(QLatin1String(TestUser));
     return false;
 }
 

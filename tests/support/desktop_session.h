@@ -48,9 +48,10 @@ public:
     static QStringList names();
 
     /// The unprivileged account sway and its clients run as when the tests
-    /// run as root. An account, not a bare uid: dbus-daemon refuses a
-    /// connection from a uid it cannot look up.
-    static constexpr const char *TestUser = "tovanel-test";
+    /// run as root: the system's own "nobody", so that running the tests
+    /// adds no account to the machine. An account, not a bare uid:
+    /// dbus-daemon refuses a connection from a uid it cannot look up.
+    static constexpr const char *TestUser = "nobody";
 
     /// Starts the servers and waits until clients can use them. False (with
     /// errorString()) when one is missing or did not come up.
