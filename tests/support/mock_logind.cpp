@@ -169,6 +169,14 @@ bool MockLogind::announceBlockInhibited()
     return setBlockInhibited();
 }
 
+bool MockLogind::emitPrepareForSleep(bool start)
+{
+    return callMock(QStringLiteral("EmitSignal"),
+                    {ManagerInterface, QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
+                     QVariant::fromValue(QVariantList{start})},
+                    &m_error);
+}
+
 bool MockLogind::setBlockInhibited()
 {
     QStringList what;

@@ -82,6 +82,9 @@ public:
     /// now on addInhibitor() and releaseInhibitors() set it and announce the
     /// change with PropertiesChanged. The bare template has neither.
     bool announceBlockInhibited();
+    /// Sends logind's PrepareForSleep signal: `start` true as the machine goes
+    /// to sleep, false as it has woken.
+    bool emitPrepareForSleep(bool start);
 
 private:
     bool startBus(int timeoutMs);
