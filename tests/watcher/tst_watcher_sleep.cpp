@@ -108,7 +108,9 @@ void TestWatcherSleep::wakeUpStartsTheFreeCountAfresh()
     QVERIFY(waitFor([&] { return !logind.powerOffCalls().isEmpty(); }));
     // A tick may come up to a twentieth early.
     QVERIFY2(sinceWake.elapsed() >= Quit * 950, qPrintable(QString::number(sinceWake.elapsed())));
-    QVERIFY(watcher.waitForFinished(Deadline));
+    // waitForFinished() is false for a process that has already ended.
+    QVERIFY(watcher.state() == QProcess::NotRunning || watcher.waitForFinished(Deadline));
+    QCOMPARE(watcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(watcher.exitCode(), 0);
     QCOMPARE(logind.powerOffCalls(), QList<bool>{false});
 }
