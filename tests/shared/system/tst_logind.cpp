@@ -34,6 +34,7 @@ private slots:
     void wakeUpIsToldOnce_data();
     void wakeUpIsToldOnce();
     void wakeUpSignalIsHeard();
+    void awakeMachineTellsNoWakeUp();
 
 private:
     static SessionEndResult request(LinuxSystemServices &services, bool reboot)
@@ -319,6 +320,22 @@ void TestLogind::wakeUpSignalIsHeard()
     QTRY_VERIFY_WITH_TIMEOUT(wake.has_value() || (wake = watch.take()).has_value(), 10000);
     QCOMPARE(wake->source, tovanel::WakeUp::Source::Logind);
     QVERIFY(!watch.take());
+}
+
+// The real clocks: the time slept is there to read and does not grow while
+// the machine is awake, whatever the load, so no tick finds a wake-up that
+// was none.
+void TestLogind::awakeMachineTellsNoWakeUp()
+{
+    const qint64 slept = tovanel::detail::sleptSinceBootMs();
+    QVERIFY2(slept >= 0, qPrintable(QString::number(slept)));
+    tovanel::detail::SleepWatch watch;
+    QVERIFY(!watch.take());
+    for (int i = 0; i < 3; ++i) {
+        QTest::qSleep(600);
+        QVERIFY(!watch.take());
+    }
+    QVERIFY(tovanel::detail::sleptSinceBootMs() - slept < tovanel::detail::SleepWatch::MinSleepMs);
 }
 
 QTEST_GUILESS_MAIN(TestLogind)
