@@ -312,10 +312,12 @@ void WatchSequence::startAfreshOnWakeUp()
         wake->source == tovanel::WakeUp::Source::Logind ? QStringLiteral("logind") : QStringLiteral("clock");
     const QString slept =
         wake->sleptMs > 0 ? QStringLiteral(", %1 s asleep").arg(wake->sleptMs / 1000) : QString();
-    tovanel::Decision decision{
-        Kind::WokeUp,
-        QStringLiteral("Woke from a suspend (%1%2): the free count starts afresh, %3 dropped").arg(source, slept).arg(dropped),
-        {}};
+    tovanel::Decision decision{Kind::WokeUp,
+                               QStringLiteral("Woke from a suspend (%1%2): the free count starts afresh, "
+                                              "%3 free ticks dropped")
+                                   .arg(source, slept)
+                                   .arg(dropped),
+                               {}};
     decision.with("TOVANEL_SOURCE", source);
     if (wake->sleptMs > 0)
         decision.with("TOVANEL_SLEPT_SECONDS", wake->sleptMs / 1000);

@@ -352,9 +352,9 @@ void SleepWatch::onConnected(std::optional<QDBusConnection> bus)
     // The bus handles a connection's messages in order: once it has answered
     // a call made after the subscription, the subscription is in place.
     auto *call = new QDBusPendingCallWatcher(
-        m_bus->asyncCall(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                        QStringLiteral("/org/freedesktop/DBus"),
-                                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+        m_bus->asyncCall(QDBusMessage::createMethodCall(
+                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
                          m_timeoutMs),
         this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answered) {
