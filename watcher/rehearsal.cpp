@@ -34,6 +34,11 @@ tovanel::SessionEndResult RehearsalServices::RestartComputer()
     return pretend(SessionEnd::Restart);
 }
 
+std::optional<tovanel::WakeUp> RehearsalServices::TakeWakeUp()
+{
+    return m_services.TakeWakeUp();
+}
+
 tovanel::LaunchResult RehearsalServices::LaunchProgram(const QByteArray &commandLine)
 {
     return m_services.LaunchProgram(commandLine);

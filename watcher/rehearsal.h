@@ -27,6 +27,7 @@ public:
     void AnnounceProbe(const QByteArray &name, bool beforeExit) override;
     tovanel::SessionEndResult ExitWindowsSession() override;
     tovanel::SessionEndResult RestartComputer() override;
+    std::optional<tovanel::WakeUp> TakeWakeUp() override;
     tovanel::LaunchResult LaunchProgram(const QByteArray &commandLine) override;
     bool FileExists(const QByteArray &name) override;
     void Log(const QString &line) override;

@@ -26,7 +26,8 @@ public:
     /// tick, right after this call. Once per change of the line's state.
     virtual void lineFree(int freeTicksLeft) = 0;
 
-    /// The line is in use again after lineFree(): the warning no longer holds.
+    /// The line is in use again after lineFree(), or the machine has woken
+    /// from a suspend and the count starts afresh: the warning no longer holds.
     virtual void lineInUseAgain() = 0;
 
     /// logind refused to power off or restart; `why` says why in words for

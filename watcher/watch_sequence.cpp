@@ -226,6 +226,7 @@ bool WatchSequence::Timer1Timer()
         return !m_ended;
 
     const qint64 n = wideNumber(controls::Ticks);
+    startAfreshOnWakeUp();
     if (n == 0)
         setWindowMode();
     if (n == 2 && restartOnHiddenFile() == Then::EndRun)
@@ -284,6 +285,44 @@ void WatchSequence::warnOfPowerOff(bool free, qint64 n, qint64 freeCount, qint16
         return;
     m_warned = true;
     m_events->lineFree(int(quitTime - freeCount));
+}
+
+void WatchSequence::startAfreshOnWakeUp()
+{
+    const std::optional<tovanel::WakeUp> wake = m_services.TakeWakeUp();
+    if (!wake)
+        return;
+    // Free seconds counted before the sleep tell nothing of the job now, and
+    // a PC woken by hand must not go off a moment later: the count, the
+    // warning and a refused request waiting to be asked again all start anew.
+    const qint64 dropped = wideNumber(controls::FreeCount);
+    m_window.setCaption(controls::FreeCount, QByteArrayLiteral("0"));
+    if (m_warned && m_events)
+        m_events->lineInUseAgain();
+    m_warned = false;
+    if (m_waitingShown) {
+        m_waitingShown = false;
+        m_window.showPowerOffWaiting(QString());
+    }
+    m_powerOffRefused = false;
+    m_liftSeen = false;
+    m_lastAskFreeCount = 0;
+
+    const QString source =
+        wake->source == tovanel::WakeUp::Source::Logind ? QStringLiteral("logind") : QStringLiteral("clock");
+    const QString slept =
+        wake->sleptMs > 0 ? QStringLiteral(", %1 s asleep").arg(wake->sleptMs / 1000) : QString();
+    tovanel::Decision decision{Kind::WokeUp,
+                               QStringLiteral("Woke from a suspend (%1%2): the free count starts afresh, "
+                                              "%3 free ticks dropped")
+                                   .arg(source, slept)
+                                   .arg(dropped),
+                               {}};
+    decision.with("TOVANEL_SOURCE", source);
+    if (wake->sleptMs > 0)
+        decision.with("TOVANEL_SLEPT_SECONDS", wake->sleptMs / 1000);
+    decision.with("TOVANEL_FREE_COUNT", dropped);
+    m_services.Log(decision);
 }
 
 void WatchSequence::setWindowMode()

@@ -149,8 +149,12 @@ void putSnapshot(WatchWindow &window, const QDateTime &now, const QString &short
 /// Ticks and FreeCount live in their labels as decimal text wider than
 /// 16 bits, so a run past 32767 ticks keeps counting: the elapsed display and
 /// the delay never wrap, the fixed-tick steps never come round again, and
-/// FreeCount meets QuitTime at most once. All other numbers are read back as
-/// 16-bit values.
+/// FreeCount meets QuitTime at most once between wake-ups. All other numbers
+/// are read back as 16-bit values.
+///
+/// A wake-up from a suspend, as the services report it, starts the free
+/// count afresh: the power-off comes no sooner than QuitTime free ticks
+/// after it.
 class WatchSequence {
 public:
     /// A refused power-off is asked again, while the line stays free, at the
@@ -178,6 +182,7 @@ private:
     enum class Then { GoOn, EndTick, EndRun };
 
     // The steps of a tick, in their order.
+    void startAfreshOnWakeUp();                           // every tick, first
     void setWindowMode();                                 // tick 0
     Then restartOnHiddenFile();                           // tick 2
     void closeOutsideTimeWindow();                        // tick 2

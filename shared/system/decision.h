@@ -29,6 +29,7 @@ struct Decision {
         LineBusy,        ///< the line was found held (first, or again after free)
         PowerOff,        ///< the line was free long enough: power-off asked, and its answer
         Cancelled,       ///< the user cancelled the run: no power-off
+        WokeUp,          ///< the machine woke from a suspend: the free count starts afresh
     };
 
     Kind kind = Kind::Started;
@@ -53,7 +54,7 @@ inline constexpr Decision::Kind DecisionKinds[] = {
     Decision::Kind::OutsideWindow, Decision::Kind::DisabledWeekday, Decision::Kind::RestartFile,
     Decision::Kind::Launched,  Decision::Kind::LaunchFailed,    Decision::Kind::MonitoringBegun,
     Decision::Kind::LineFree,  Decision::Kind::LineBusy,        Decision::Kind::PowerOff,
-    Decision::Kind::Cancelled,
+    Decision::Kind::Cancelled, Decision::Kind::WokeUp,
 };
 
 /// The journal's MESSAGE_ID of a kind: 32 lower-case hexadecimal digits.

@@ -180,6 +180,13 @@ bool LinuxSystemServices::ShutdownBlockLifted()
     return m_logindWatch && m_logindWatch->takeLifted();
 }
 
+std::optional<WakeUp> LinuxSystemServices::TakeWakeUp()
+{
+    if (!m_sleepWatch)
+        m_sleepWatch = std::make_unique<detail::SleepWatch>();
+    return m_sleepWatch->take();
+}
+
 LaunchResult LinuxSystemServices::LaunchProgram(const QByteArray &commandLine)
 {
     LaunchResult result;

@@ -18,6 +18,7 @@ namespace tovanel {
 namespace detail {
 class LogindWatch;
 class OpenHolderCache;
+class SleepWatch;
 }
 
 /// The system services on Linux: ports as ttys with their lock conventions,
@@ -46,6 +47,7 @@ public:
     SessionEndResult ExitWindowsSession() override;
     SessionEndResult RestartComputer() override;
     bool ShutdownBlockLifted() override;
+    std::optional<WakeUp> TakeWakeUp() override;
     LaunchResult LaunchProgram(const QByteArray &commandLine) override;
     bool FileExists(const QByteArray &name) override;
     void Log(const QString &line) override;
@@ -65,6 +67,8 @@ private:
     std::unique_ptr<detail::OpenHolderCache> m_holders;
     /// After a refusal for a block: hears when logind no longer reports one.
     std::unique_ptr<detail::LogindWatch> m_logindWatch;
+    /// From the first TakeWakeUp() on: hears of wake-ups from a suspend.
+    std::unique_ptr<detail::SleepWatch> m_sleepWatch;
 
     SessionEndResult watchForLift(const SessionEndResult &result);
 };

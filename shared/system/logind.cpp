@@ -10,6 +10,9 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 
+#include <utility>
+
+#include <time.h>
 #include <unistd.h>
 
 namespace tovanel::detail {
@@ -281,6 +284,94 @@ void LogindWatch::seen(bool blocked)
     m_expecting = false;
     m_lifted = true;
     m_poll.stop();
+}
+
+qint64 sleptSinceBootMs()
+{
+    timespec monotonic{}, boot{};
+    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    return (qint64(boot.tv_sec) - qint64(monotonic.tv_sec)) * 1000 + (boot.tv_nsec - monotonic.tv_nsec) / 1000000;
+}
+
+SleepWatch::SleepWatch(std::function<qint64()> slept, int timeoutMs, int retryMs, QObject *parent)
+    : QObject(parent), m_slept(std::move(slept)), m_timeoutMs(timeoutMs), m_retryMs(retryMs)
+{
+    static QAtomicInt serial;
+    m_connectionName = QStringLiteral("tovanel-logind-sleep-%1").arg(serial.fetchAndAddRelaxed(1));
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &SleepWatch::connectToBus);
+}
+
+SleepWatch::~SleepWatch()
+{
+    if (m_bus)
+        QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+std::optional<WakeUp> SleepWatch::take()
+{
+    const qint64 slept = m_slept();
+    if (!m_started) {
+        m_started = true;
+        m_lastSlept = slept;
+        connectToBus();
+        return std::nullopt;
+    }
+    const qint64 grown = slept - std::exchange(m_lastSlept, slept);
+    std::optional<WakeUp> wake = std::exchange(m_heard, std::nullopt);
+    if (grown >= MinSleepMs) {
+        if (!wake)
+            wake = WakeUp{WakeUp::Source::Clock, 0};
+        wake->sleptMs = grown;
+    }
+    if (wake)
+        m_toldSinceSleep = true;
+    return wake;
+}
+
+void SleepWatch::connectToBus()
+{
+    if (m_bus || m_connecting)
+        return;
+    m_connecting = true;
+    connectInBackground(systemBusAddress(), m_connectionName, m_timeoutMs, this,
+                        [this](std::optional<QDBusConnection> bus, const QString &) { onConnected(bus); });
+}
+
+void SleepWatch::onConnected(std::optional<QDBusConnection> bus)
+{
+    m_connecting = false;
+    if (!bus) {
+        // No system bus yet, or a silent one: the clocks tell meanwhile.
+        m_retry.start(m_retryMs);
+        return;
+    }
+    m_bus = bus;
+    m_bus->connect(Service, Path, Manager, QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
+    // The bus handles a connection's messages in order: once it has answered
+    // a call made after the subscription, the subscription is in place.
+    auto *call = new QDBusPendingCallWatcher(
+        m_bus->asyncCall(QDBusMessage::createMethodCall(
+                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+                         m_timeoutMs),
+        this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answered) {
+        answered->deleteLater();
+        m_listening = !answered->isError();
+    });
+}
+
+void SleepWatch::onPrepareForSleep(bool start)
+{
+    if (start) {
+        m_toldSinceSleep = false;
+        return;
+    }
+    // The clocks may have told of this wake-up on a tick before the signal came.
+    if (!m_toldSinceSleep)
+        m_heard = WakeUp{WakeUp::Source::Logind, 0};
 }
 
 } // namespace tovanel::detail

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 class QDBusPendingCallWatcher;
@@ -72,6 +73,57 @@ private:
     bool m_blockSeen = false;
     bool m_lifted = false;
     bool m_listening = false;
+};
+
+/// The time the machine has spent asleep since it booted, in milliseconds:
+/// CLOCK_BOOTTIME less CLOCK_MONOTONIC. It grows only while the machine is
+/// suspended or hibernated.
+qint64 sleptSinceBootMs();
+
+/// Hears of wake-ups from a suspend: logind's PrepareForSleep signal on the
+/// system bus, and a growth of the time slept (sleptSinceBootMs()) between
+/// two calls of take(), for a machine put to sleep without logind or a
+/// signal that comes late. Its connection is made in the background, and a
+/// bus that is not there is tried again now and then; it never holds up its
+/// thread. Needs an event loop for the signal.
+class SleepWatch final : public QObject {
+    Q_OBJECT
+
+public:
+    /// A growth of the time slept smaller than this is no wake-up: the two
+    /// clocks are read a moment apart.
+    static constexpr qint64 MinSleepMs = 1000;
+
+    /// `slept` reads the time slept; tests hand in their own.
+    explicit SleepWatch(std::function<qint64()> slept = sleptSinceBootMs, int timeoutMs = 3000,
+                        int retryMs = 60000, QObject *parent = nullptr);
+    ~SleepWatch() override;
+
+    /// The wake-up since the last call, once; the first call begins the
+    /// listening and only sets the baseline of the clocks.
+    std::optional<WakeUp> take();
+    /// True once the subscription to logind's signal is in place.
+    bool listening() const { return m_listening; }
+
+private slots:
+    void onPrepareForSleep(bool start);
+
+private:
+    void connectToBus();
+    void onConnected(std::optional<QDBusConnection> bus);
+
+    std::function<qint64()> m_slept;
+    int m_timeoutMs;
+    int m_retryMs;
+    std::optional<QDBusConnection> m_bus;
+    QString m_connectionName;
+    bool m_started = false;
+    bool m_connecting = false;
+    QTimer m_retry;
+    bool m_listening = false;
+    qint64 m_lastSlept = 0;          // the time slept at the last take()
+    bool m_toldSinceSleep = false;   // a wake-up was told since logind last said it goes to sleep
+    std::optional<WakeUp> m_heard;   // logind's wake-up, not yet taken
 };
 
 } // namespace tovanel::detail

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace tovanel {
 
 /// What a probe of a serial port found.
@@ -52,6 +54,17 @@ struct LaunchResult {
     QString error;
 };
 
+/// The machine woke from a suspend (or from hibernation).
+struct WakeUp {
+    enum class Source {
+        Logind, ///< logind's PrepareForSleep(false)
+        Clock,  ///< CLOCK_BOOTTIME ran ahead of CLOCK_MONOTONIC: the machine slept
+    };
+
+    Source source = Source::Logind;
+    qint64 sleptMs = 0; ///< how long it slept, as the boot clock counts it; 0 when too short to tell
+};
+
 /// Every operating-system action of the two programs. One implementation for
 /// Linux (LinuxSystemServices); tests hand in a fake.
 class SystemServices {
@@ -85,6 +98,14 @@ public:
     /// Answers at once from what has been heard in the background (logind's
     /// change signal, or a look made every few seconds); never waits.
     virtual bool ShutdownBlockLifted() { return false; }
+
+    /// The wake-up from a suspend since the last call, once, or nullopt.
+    /// Answers at once, from logind's PrepareForSleep signal heard in the
+    /// background and, where logind tells nothing, from a jump of the time
+    /// the machine has slept (CLOCK_BOOTTIME against CLOCK_MONOTONIC) since
+    /// the last call. A wake-up both tell of is told once. The first call
+    /// begins the listening.
+    virtual std::optional<WakeUp> TakeWakeUp() { return std::nullopt; }
 
     /// Restarts the machine; the same contract as ExitWindowsSession().
     virtual SessionEndResult RestartComputer() = 0;

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace testsupport {
@@ -123,6 +124,11 @@ public:
         ++liftQueries;
         return std::exchange(blockLifted, false);
     }
+
+    /// What TakeWakeUp() answers next; it answers nullopt again after.
+    std::optional<tovanel::WakeUp> wakeUp;
+
+    std::optional<tovanel::WakeUp> TakeWakeUp() override { return std::exchange(wakeUp, std::nullopt); }
 
     tovanel::LaunchResult LaunchProgram(const QByteArray &commandLine) override
     {

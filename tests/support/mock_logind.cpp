@@ -1,5 +1,6 @@
 #include "mock_logind.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
@@ -167,6 +168,41 @@ bool MockLogind::announceBlockInhibited()
         return false;
     m_announces = true;
     return setBlockInhibited();
+}
+
+bool MockLogind::emitPrepareForSleep(bool start)
+{
+    return callMock(QStringLiteral("EmitSignal"),
+                    {ManagerInterface, QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
+                     QVariant::fromValue(QVariantList{start})},
+                    &m_error);
+}
+
+bool MockLogind::hasListener(const QString &member) const
+{
+    const QDBusMessage reply = m_bus.connection().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus.Debug.Stats"),
+                                       QStringLiteral("GetAllMatchRules")),
+        QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    // a{sas}: each connection's rules.
+    const QDBusArgument map = reply.arguments().constFirst().value<QDBusArgument>();
+    const QString wanted = QStringLiteral("member='%1'").arg(member);
+    bool found = false;
+    map.beginMap();
+    while (!map.atEnd()) {
+        QString connection;
+        QStringList rules;
+        map.beginMapEntry();
+        map >> connection >> rules;
+        map.endMapEntry();
+        for (const QString &rule : std::as_const(rules))
+            found = found || (rule.contains(wanted) && rule.contains(ManagerInterface));
+    }
+    map.endMap();
+    return found;
 }
 
 bool MockLogind::setBlockInhibited()

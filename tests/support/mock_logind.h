@@ -82,6 +82,12 @@ public:
     /// now on addInhibitor() and releaseInhibitors() set it and announce the
     /// change with PropertiesChanged. The bare template has neither.
     bool announceBlockInhibited();
+    /// Sends logind's PrepareForSleep signal: `start` true as the machine goes
+    /// to sleep, false as it has woken.
+    bool emitPrepareForSleep(bool start);
+    /// True once some connection on the bus listens to the Manager's signal
+    /// `member` (the bus daemon's match rules name it).
+    bool hasListener(const QString &member) const;
 
 private:
     bool startBus(int timeoutMs);

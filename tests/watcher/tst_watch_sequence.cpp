@@ -191,6 +191,8 @@ private slots:
     void refusedPowerOffIsAskedAgain_data();
     void refusedPowerOffIsAskedAgain();
     void repeatedRefusalsAreToldOncePerReason();
+    void wakeUpStartsTheCountAfresh_data();
+    void wakeUpStartsTheCountAfresh();
 
     void jobWatchDecidesTheTick_data();
     void jobWatchDecidesTheTick();
@@ -890,6 +892,79 @@ void TestWatchSequence::repeatedRefusalsAreToldOncePerReason()
     QVERIFY2(course.services.log.last().endsWith(QLatin1String("accepted")), qPrintable(course.services.log.last()));
     QCOMPARE(course.window.waitingNotes,
              (QStringList{"apt が止めています", "apt が止めています", "許可されていません", "許可されていません", ""}));
+}
+
+// A wake-up from a suspend drops the free ticks counted before it: the
+// power-off comes QuitTime free ticks after the wake-up at the soonest, the
+// warning is taken away and given again with the whole count, and a refused
+// request no longer waits to be asked again but is asked anew. QuitTime 10:
+// without a wake-up the line, free from tick 30, powers off on tick 40.
+// `ports`: one letter per probe from tick 30 (F free, U in use), free after;
+// `wakes`: ticks before which the services report a wake-up.
+void TestWatchSequence::wakeUpStartsTheCountAfresh_data()
+{
+    QTest::addColumn<QString>("ports");
+    QTest::addColumn<QList<int>>("wakes");
+    QTest::addColumn<bool>("firstAccepted");
+    QTest::addColumn<QString>("trace"); // events and requests from tick 30 on
+    QTest::addColumn<QString>("dropped"); // TOVANEL_FREE_COUNT of each wake-up logged
+    QTest::addColumn<QStringList>("waitingNotes");
+
+    const QString refused = QStringLiteral("logind が断りました");
+    QTest::newRow("two free ticks short of the power-off")
+        << "" << QList<int>{38} << true << "30:free(10) 38:inuse 38:free(10) 48:exit" << "8" << QStringList{};
+    QTest::newRow("on the deciding tick itself")
+        << "" << QList<int>{40} << true << "30:free(10) 40:inuse 40:free(10) 50:exit" << "10" << QStringList{};
+    QTest::newRow("while the line is in use: no warning to take away")
+        << "FFFFF" + QString(10, QLatin1Char('U')) << QList<int>{37} << true
+        << "30:free(10) 35:inuse 45:free(10) 55:exit" << "5" << QStringList{};
+    QTest::newRow("woken twice")
+        << "" << QList<int>{35, 42} << true << "30:free(10) 35:inuse 35:free(10) 42:inuse 42:free(10) 52:exit"
+        << "5 7" << QStringList{};
+    QTest::newRow("before monitoring: nothing to drop")
+        << "" << QList<int>{10} << true << "30:free(10) 40:exit" << "0" << QStringList{};
+    QTest::newRow("after a refusal: asked anew, not a minute later")
+        << "" << QList<int>{70} << false
+        << "30:free(10) 40:exit 40:refused(off:" + refused + ") 70:free(10) 80:exit" << "40"
+        << QStringList{refused, QString()};
+}
+
+void TestWatchSequence::wakeUpStartsTheCountAfresh()
+{
+    QFETCH(QString, ports);
+    QFETCH(QList<int>, wakes);
+    QFETCH(bool, firstAccepted);
+    QFETCH(QString, trace);
+    QFETCH(QString, dropped);
+    QFETCH(QStringList, waitingNotes);
+
+    Course course(typicalSettings(), at(5, 0));
+    course.events.journal = &course.services.calls;
+    for (QChar c : ports)
+        course.services.portAnswers << (c == QLatin1Char('F'));
+    course.services.portFreeByDefault = true;
+    course.services.exitAnswers = {FakeSystemServices::answer(firstAccepted), FakeSystemServices::answer(true)};
+    course.run(300, [&](int tick) {
+        if (wakes.contains(tick))
+            course.services.wakeUp = tovanel::WakeUp{tovanel::WakeUp::Source::Clock, 3600000};
+    });
+
+    QStringList got;
+    for (const QString &entry : course.trace) {
+        if (entry.section(QLatin1Char(':'), 0, 0).toInt() >= 30)
+            got << entry;
+    }
+    QCOMPARE(got.join(QLatin1Char(' ')), trace);
+    QStringList counts;
+    for (const tovanel::Decision &decision : course.services.decisions) {
+        if (decision.kind == tovanel::Decision::Kind::WokeUp) {
+            counts << decision.field("TOVANEL_FREE_COUNT");
+            QCOMPARE(decision.field("TOVANEL_SOURCE"), QStringLiteral("clock"));
+            QCOMPARE(decision.field("TOVANEL_SLEPT_SECONDS"), QStringLiteral("3600"));
+        }
+    }
+    QCOMPARE(counts.join(QLatin1Char(' ')), dropped);
+    QCOMPARE(course.window.waitingNotes, waitingNotes);
 }
 
 // With the job's checks, a tick is free only when every check that is on is

@@ -1636,8 +1636,12 @@ void TestWatcherRun::silentSystemBusIsARefusal()
     settings.notesLogindCalls = false;
     QVERIFY(run.start(settings));
 
-    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); }));
+    // The watcher listens for wake-ups from its first tick on, long before
+    // the request: the request's connection is the one after that.
     QVERIFY(waitFor([&] { return silent.connections() >= 1; }));
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); }));
+    const int listening = silent.connections();
+    QVERIFY(waitFor([&] { return silent.connections() > listening; }));
     QElapsedTimer asked;
     asked.start();
     if (hasX()) {

@@ -31,6 +31,10 @@ private slots:
     void silentSystemBusIsRefusedWithinTheTimeout();
     void liftedBlockIsHeard_data();
     void liftedBlockIsHeard();
+    void wakeUpIsToldOnce_data();
+    void wakeUpIsToldOnce();
+    void wakeUpSignalIsHeard();
+    void awakeMachineTellsNoWakeUp();
 
 private:
     static SessionEndResult request(LinuxSystemServices &services, bool reboot)
@@ -247,6 +251,91 @@ void TestLogind::liftedBlockIsHeard()
     bool lifted = false; // takeLifted() answers true only once
     QTRY_VERIFY_WITH_TIMEOUT(lifted = lifted || watch.takeLifted(), 10000);
     QVERIFY(!watch.takeLifted());
+}
+
+// A wake-up is told once, whether logind's signal or the clocks tell of it
+// first, and the clocks alone tell of one where logind says nothing. Steps:
+// "slept N" the time slept grows by N ms; "sleep" and "wake" logind's
+// PrepareForSleep(true) and (false); "take SOURCE MS" or "take none" what
+// take() answers.
+void TestLogind::wakeUpIsToldOnce_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("the clocks alone")
+        << QStringList{"slept 5000", "take clock 5000", "take none"};
+    QTest::newRow("too short to tell, twice over")
+        << QStringList{"slept 900", "take none", "slept 900", "take none"};
+    QTest::newRow("the signal before the tick")
+        << QStringList{"sleep", "slept 5000", "wake", "take logind 5000", "take none"};
+    QTest::newRow("the tick before the signal")
+        << QStringList{"sleep", "slept 5000", "take clock 5000", "wake", "take none"};
+    QTest::newRow("the signal with no time slept")
+        << QStringList{"sleep", "wake", "take logind 0", "take none"};
+    QTest::newRow("a wake with no sleep heard") << QStringList{"wake", "take logind 0"};
+    QTest::newRow("the next sleep after one the clocks told")
+        << QStringList{"sleep", "slept 5000", "take clock 5000", "wake", "sleep", "wake", "take logind 0"};
+}
+
+void TestLogind::wakeUpIsToldOnce()
+{
+    QFETCH(QStringList, steps);
+    qint64 slept = 123456;
+    tovanel::detail::SleepWatch watch([&slept] { return slept; });
+    QVERIFY(!watch.take()); // the baseline
+
+    for (const QString &step : steps) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        if (words[0] == QLatin1String("slept")) {
+            slept += words[1].toLongLong();
+        } else if (words[0] == QLatin1String("sleep") || words[0] == QLatin1String("wake")) {
+            QVERIFY(QMetaObject::invokeMethod(&watch, "onPrepareForSleep",
+                                              Q_ARG(bool, words[0] == QLatin1String("sleep"))));
+        } else {
+            const std::optional<tovanel::WakeUp> wake = watch.take();
+            QString got = QStringLiteral("take none");
+            if (wake)
+                got = QStringLiteral("take %1 %2")
+                          .arg(wake->source == tovanel::WakeUp::Source::Logind ? QStringLiteral("logind")
+                                                                                 : QStringLiteral("clock"))
+                          .arg(wake->sleptMs);
+            QCOMPARE(got, step);
+        }
+    }
+}
+
+// logind's signal reaches the watch over the system bus.
+void TestLogind::wakeUpSignalIsHeard()
+{
+    testsupport::MockLogind logind;
+    QVERIFY2(logind.start(), qPrintable(logind.errorString()));
+    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
+    tovanel::detail::SleepWatch watch([] { return qint64(0); });
+    QVERIFY(!watch.take());
+    QTRY_VERIFY_WITH_TIMEOUT(watch.listening(), 10000);
+    QVERIFY(!watch.take());
+
+    QVERIFY2(logind.emitPrepareForSleep(true), qPrintable(logind.errorString()));
+    QVERIFY2(logind.emitPrepareForSleep(false), qPrintable(logind.errorString()));
+    std::optional<tovanel::WakeUp> wake; // take() answers only once
+    QTRY_VERIFY_WITH_TIMEOUT(wake.has_value() || (wake = watch.take()).has_value(), 10000);
+    QCOMPARE(wake->source, tovanel::WakeUp::Source::Logind);
+    QVERIFY(!watch.take());
+}
+
+// The real clocks: the time slept is there to read and does not grow while
+// the machine is awake, whatever the load, so no tick finds a wake-up that
+// was none.
+void TestLogind::awakeMachineTellsNoWakeUp()
+{
+    const qint64 slept = tovanel::detail::sleptSinceBootMs();
+    QVERIFY2(slept >= 0, qPrintable(QString::number(slept)));
+    tovanel::detail::SleepWatch watch;
+    QVERIFY(!watch.take());
+    for (int i = 0; i < 3; ++i) {
+        QTest::qSleep(600);
+        QVERIFY(!watch.take());
+    }
+    QVERIFY(tovanel::detail::sleptSinceBootMs() - slept < tovanel::detail::SleepWatch::MinSleepMs);
 }
 
 QTEST_GUILESS_MAIN(TestLogind)
