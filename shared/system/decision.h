@@ -29,6 +29,7 @@ struct Decision {
         LineBusy,        ///< the line was found held (first, or again after free)
         PowerOff,        ///< the line was free long enough: power-off asked, and its answer
         Cancelled,       ///< the user cancelled the run: no power-off
+        Signalled,       ///< SIGTERM or SIGHUP ends the run: no power-off
     };
 
     Kind kind = Kind::Started;
@@ -53,7 +54,7 @@ inline constexpr Decision::Kind DecisionKinds[] = {
     Decision::Kind::OutsideWindow, Decision::Kind::DisabledWeekday, Decision::Kind::RestartFile,
     Decision::Kind::Launched,  Decision::Kind::LaunchFailed,    Decision::Kind::MonitoringBegun,
     Decision::Kind::LineFree,  Decision::Kind::LineBusy,        Decision::Kind::PowerOff,
-    Decision::Kind::Cancelled,
+    Decision::Kind::Cancelled, Decision::Kind::Signalled,
 };
 
 /// The journal's MESSAGE_ID of a kind: 32 lower-case hexadecimal digits.
