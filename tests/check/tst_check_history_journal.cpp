@@ -159,15 +159,56 @@ class TestCheckHistoryJournal : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
+    void commandLine_data();
+    void commandLine();
     void theMachinesOwnJournal();
     void aRoomThroughJournalRemote();
 };
 
-void TestCheckHistoryJournal::initTestCase()
+// What --history refuses, with exit code 2 and a line that says why; an
+// empty folder is no error, only a room without runs.
+void TestCheckHistoryJournal::commandLine_data()
 {
-    if (::geteuid() != 0)
-        QSKIP("the private namespaces need root");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("output"); // stderr for an error, else the start of stdout
+
+    QTest::newRow("missing folder") << QStringList{QStringLiteral("--history"), QStringLiteral("--journal-dir"),
+                                                   QStringLiteral("/nonexistent/tovanel-room")}
+                                    << 2 << QByteArray("/nonexistent/tovanel-room: No such file or directory");
+    QTest::newRow("a file, not a folder") << QStringList{QStringLiteral("--history"), QStringLiteral("--journal-dir"),
+                                                         QStringLiteral("/etc/passwd")}
+                                          << 2 << QByteArray("Not a directory");
+    QTest::newRow("-n 0") << QStringList{QStringLiteral("--history"), QStringLiteral("-n"), QStringLiteral("0")} << 2
+                          << QByteArray("-n takes a number of runs");
+    QTest::newRow("-n not a number") << QStringList{QStringLiteral("--history"), QStringLiteral("-n"), QStringLiteral("x")}
+                                     << 2 << QByteArray("-n takes a number of runs");
+    QTest::newRow("without --history") << QStringList{QStringLiteral("--prometheus")} << 2
+                                       << QByteArray("--prometheus needs --history");
+    QTest::newRow("both forms") << QStringList{QStringLiteral("--history"), QStringLiteral("--json"), QStringLiteral("--prometheus")}
+                                << 2 << QByteArray("one of --json and --prometheus");
+    QTest::newRow("an empty room") << QStringList{QStringLiteral("--history"), QStringLiteral("--journal-dir"),
+                                                  QStringLiteral("EMPTY")}
+                                   << 0 << QByteArray("no runs of the watcher in the journal\n");
+    QTest::newRow("an empty room, as JSON") << QStringList{QStringLiteral("--history"), QStringLiteral("--journal-dir"),
+                                                           QStringLiteral("EMPTY"), QStringLiteral("--json")}
+                                            << 0 << QByteArray("[\n]");
+}
+
+void TestCheckHistoryJournal::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QByteArray, output);
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    arguments.replaceInStrings(QStringLiteral("EMPTY"), empty.path());
+    QProcess process;
+    process.start(QStringLiteral(TOVANEL_CHECK_BINARY), arguments);
+    QVERIFY(process.waitForFinished(Deadline));
+    QCOMPARE(process.exitCode(), code);
+    const QByteArray text = code == 0 ? process.readAllStandardOutput() : process.readAllStandardError();
+    QVERIFY2(code == 0 ? text.startsWith(output) : text.contains(output), text.constData());
 }
 
 // Two runs on one PC, read by --history from the journal as root reads it:
@@ -175,6 +216,8 @@ void TestCheckHistoryJournal::initTestCase()
 // which says so rather than leaving the run without an end.
 void TestCheckHistoryJournal::theMachinesOwnJournal()
 {
+    if (::geteuid() != 0)
+        QSKIP("the private namespaces need root");
     PrivatePc pc(QStringLiteral("pc-own"));
     QVERIFY(pc.isValid());
     QVERIFY(pc.writeSettings(outsideTheWindow()));
@@ -226,6 +269,8 @@ void TestCheckHistoryJournal::theMachinesOwnJournal()
 // machine answers for both from the files it wrote.
 void TestCheckHistoryJournal::aRoomThroughJournalRemote()
 {
+    if (::geteuid() != 0)
+        QSKIP("the private namespaces need root");
     if (!QFile::exists(Remote) || !QFile::exists(Upload))
         QSKIP("systemd-journal-remote and systemd-journal-upload are not installed (package systemd-journal-remote)");
     PrivatePc a(QStringLiteral("pc-a")), b(QStringLiteral("pc-b"));
