@@ -25,6 +25,7 @@ TOVANEL_PACKAGES=(
     lintian desktop-file-utils appstream   # Debian's checks of the package, its desktop entries and metainfo
     strace                            # wake-up counts in the watcher benchmark
     systemd                           # a real systemd-journald (and journalctl) for the journal test
+    systemd-journal-remote            # systemd-journal-remote and -upload: a room's journals collected on loopback in the history test
 )
 
 tovanel_install_missing() {

@@ -183,9 +183,17 @@ int run(QApplication &app, bool rehearse)
     QSocketNotifier *signalNotifier = nullptr;
     if (catchTerminationSignals()) {
         signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(signalNotifier, &QSocketNotifier::activated, &Form1, [&Form1] {
-            unsigned char byte;
-            while (::read(g_signalPipe[0], &byte, 1) == 1) {
+        QObject::connect(signalNotifier, &QSocketNotifier::activated, &Form1, [&Form1, &services] {
+            unsigned char byte = 0, last = 0;
+            while (::read(g_signalPipe[0], &byte, 1) == 1)
+                last = byte;
+            // Said as a decision, so that "why no power-off?" has an answer
+            // for a run that the session's end or an administrator ended.
+            if (last != 0) {
+                const QString name = last == SIGHUP ? QStringLiteral("SIGHUP") : QStringLiteral("SIGTERM");
+                services.Log(tovanel::Decision{tovanel::Decision::Kind::Signalled,
+                                               QStringLiteral("Ended by %1: no power-off").arg(name), {}}
+                                 .with("TOVANEL_SIGNAL", name));
             }
             Form1.endSession();
         });

@@ -41,6 +41,28 @@ QString refusal(const tovanel::SessionEndResult &result)
 
 using Kind = tovanel::Decision::Kind;
 
+// The kind of a refusal as the journal field TOVANEL_REFUSAL names it.
+QString refusalName(tovanel::SessionEndResult::Refusal refusal)
+{
+    using Refusal = tovanel::SessionEndResult::Refusal;
+    switch (refusal) {
+    case Refusal::Inhibited:
+        return QStringLiteral("inhibited");
+    case Refusal::NotPermitted:
+        return QStringLiteral("not-permitted");
+    case Refusal::NoLogind:
+        return QStringLiteral("no-logind");
+    case Refusal::NoAnswer:
+        return QStringLiteral("no-answer");
+    case Refusal::Busy:
+        return QStringLiteral("busy");
+    case Refusal::None:
+    case Refusal::Other:
+        break;
+    }
+    return QStringLiteral("other");
+}
+
 // The decision with the request's answer: its line ends with `text`, and the
 // outcome and a refusal's reason become fields.
 tovanel::Decision answered(tovanel::Decision decision, const tovanel::SessionEndResult &result, const QString &text)
@@ -52,6 +74,10 @@ tovanel::Decision answered(tovanel::Decision decision, const tovanel::SessionEnd
                                                                : QStringLiteral("rehearsed"));
     if (!result.reason.isEmpty())
         decision.with("TOVANEL_REASON", result.reason);
+    if (!result.accepted)
+        decision.with("TOVANEL_REFUSAL", refusalName(result.refusal));
+    if (!result.inhibitor.isEmpty())
+        decision.with("TOVANEL_INHIBITOR", result.inhibitor);
     return decision;
 }
 

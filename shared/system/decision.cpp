@@ -27,6 +27,7 @@ constexpr KindEntry Kinds[] = {
     {Decision::Kind::PowerOff, "1e0e434e4b8140498f4b72090d5a7d3b", "power-off"},
     {Decision::Kind::Cancelled, "1e49e9b9108249be91e810f230522226", "cancelled"},
     {Decision::Kind::WokeUp, "e6479882b4cc4ea4aea8607521323b70", "woke-up"},
+    {Decision::Kind::Signalled, "0f5d76c0f3754fcaa18b97617ba29c59", "signal"},
 };
 
 const KindEntry &entry(Decision::Kind kind)

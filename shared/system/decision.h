@@ -30,6 +30,7 @@ struct Decision {
         PowerOff,        ///< the line was free long enough: power-off asked, and its answer
         Cancelled,       ///< the user cancelled the run: no power-off
         WokeUp,          ///< the machine woke from a suspend: the free count starts afresh
+        Signalled,       ///< SIGTERM or SIGHUP ends the run: no power-off
     };
 
     Kind kind = Kind::Started;
@@ -54,7 +55,7 @@ inline constexpr Decision::Kind DecisionKinds[] = {
     Decision::Kind::OutsideWindow, Decision::Kind::DisabledWeekday, Decision::Kind::RestartFile,
     Decision::Kind::Launched,  Decision::Kind::LaunchFailed,    Decision::Kind::MonitoringBegun,
     Decision::Kind::LineFree,  Decision::Kind::LineBusy,        Decision::Kind::PowerOff,
-    Decision::Kind::Cancelled, Decision::Kind::WokeUp,
+    Decision::Kind::Cancelled, Decision::Kind::WokeUp,          Decision::Kind::Signalled,
 };
 
 /// The journal's MESSAGE_ID of a kind: 32 lower-case hexadecimal digits.

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <syslog.h>
+#include <systemd/sd-id128.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
@@ -258,6 +259,24 @@ void LinuxSystemServices::Log(const QString &line)
     ::syslog(LOG_USER | LOG_INFO, "%s", line.toUtf8().constData());
 }
 
+namespace {
+
+// One id for every entry of this process, so that a run's entries are found
+// together (tovanel-check --history) even where a pid comes round again.
+const QByteArray &runField()
+{
+    static const QByteArray field = [] {
+        sd_id128_t id;
+        char text[SD_ID128_STRING_MAX];
+        if (::sd_id128_randomize(&id) < 0)
+            return QByteArray();
+        return QByteArray("TOVANEL_RUN=") + ::sd_id128_to_string(id, text);
+    }();
+    return field;
+}
+
+} // namespace
+
 void LinuxSystemServices::Log(const Decision &decision)
 {
     const bool kept = logDecision(decision);
@@ -277,7 +296,9 @@ bool LinuxSystemServices::logDecision(const Decision &decision)
     // The journal's own socket: where it is, journald runs (or is started on
     // the first message by its socket unit).
     if (::access("/run/systemd/journal/socket", F_OK) == 0) {
-        const QList<QByteArray> fields = journalFields(decision);
+        QList<QByteArray> fields = journalFields(decision);
+        if (!runField().isEmpty())
+            fields << runField();
         std::vector<iovec> items;
         items.reserve(size_t(fields.size()));
         for (const QByteArray &field : fields)

@@ -1082,7 +1082,8 @@ void TestWatchSequence::decisionsAreLoggedWithTheirValues()
          {"disabled-weekday WEEKDAY=4 OUTCOME=accepted"}},
         {"day disabled, power-off refused", [](WatchSettings &s, FakeSystemServices &) { s.Wednesday = false; },
          at(5, 0), 5,
-         {"disabled-weekday WEEKDAY=4 OUTCOME=refused REASON=refused by the script", "launched PROGRAM=comm PID=0"}},
+         {"disabled-weekday WEEKDAY=4 OUTCOME=refused REASON=refused by the script REFUSAL=other",
+          "launched PROGRAM=comm PID=0"}},
         {"restart file, restart accepted",
          [](WatchSettings &s, FakeSystemServices &f) {
              s.IosFile = "/tmp/restart.flag";
@@ -1104,7 +1105,20 @@ void TestWatchSequence::decisionsAreLoggedWithTheirValues()
          {"launched PROGRAM=comm PID=0", "monitoring-begun PORT=COM1 IDLE_SECONDS=30",
           "line-busy PORT=COM1 DEVICE=COM1 FREE_COUNT=0 " + held, "line-free PORT=COM1 DEVICE=COM1 FREE_COUNT=1",
           "line-busy PORT=COM1 DEVICE=COM1 FREE_COUNT=1 " + held, "line-free PORT=COM1 DEVICE=COM1 FREE_COUNT=2",
-          "power-off PORT=COM1 FREE_COUNT=2 QUIT_TIME=1 OUTCOME=refused REASON=refused by the script"}},
+          "power-off PORT=COM1 FREE_COUNT=2 QUIT_TIME=1 OUTCOME=refused REASON=refused by the script REFUSAL=other"}},
+        // A block: its kind and holder, for the history's "why not".
+        {"power-off refused by a block",
+         [](WatchSettings &s, FakeSystemServices &f) {
+             s.QuitTime = 0;
+             f.portFreeByDefault = true;
+             f.exitAnswers = {FakeSystemServices::refusal(tovanel::SessionEndResult::Refusal::Inhibited,
+                                                          QStringLiteral("inhibited by backup"), QStringLiteral("backup"))};
+         },
+         at(5, 0), 36,
+         {"launched PROGRAM=comm PID=0", "monitoring-begun PORT=COM1 IDLE_SECONDS=30",
+          "line-free PORT=COM1 DEVICE=COM1 FREE_COUNT=1",
+          "power-off PORT=COM1 FREE_COUNT=1 QUIT_TIME=0 OUTCOME=refused REASON=inhibited by backup REFUSAL=inhibited "
+          "INHIBITOR=backup"}},
         {"power-off accepted",
          [](WatchSettings &s, FakeSystemServices &f) {
              s.QuitTime = 0;
@@ -1126,6 +1140,7 @@ void TestWatchSequence::decisionsAreLoggedWithTheirValues()
         course.services.exitAccepted = script.exitAccepted;
         course.services.restartAccepted = script.restartAccepted;
         course.services.existingFiles = script.existingFiles;
+        course.services.exitAnswers = script.exitAnswers;
         course.run(c.ticks);
 
         QStringList described;
