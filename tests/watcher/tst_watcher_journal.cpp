@@ -643,9 +643,15 @@ void TestWatcherJournal::theReadmesQueriesAnswerWhatTheyClaim()
         // Did it power off: the first run's accepted request, and only it.
         {"TOVANEL_OUTCOME=accepted",
          [&](const QList<Entry> &entries) { QCOMPARE(ids(entries), QList<QByteArray>{"power-off/accepted"}); }},
-        // Why not: the start outside the window.
+        // Why not: the start outside the window, and the third run's end by
+        // SIGTERM.
         {"MESSAGE_ID=4f4981744d8340b68d9435570ee441ca",
-         [&](const QList<Entry> &entries) { QCOMPARE(ids(entries), QList<QByteArray>{"outside-window/closed"}); }},
+         [&](const QList<Entry> &entries) {
+             const QList<QByteArray> found = ids(entries);
+             QCOMPARE(found.size(), 2);
+             QCOMPARE(found[0], QByteArray("outside-window/closed"));
+             QVERIFY2(found[1].startsWith("signal/"), found[1].constData());
+         }},
         // The previous boot's: none in a journal of this boot alone (checked below).
         {"-1", nullptr},
         // Every decision since power-on: the three runs' starts among them.
