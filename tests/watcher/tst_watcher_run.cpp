@@ -11,6 +11,7 @@
 // Wayland compositor without one, the watcher's own protocol log is.
 
 #include "desktop_session.h"
+#include "mock_a11y_bus.h"
 #include "mock_logind.h"
 #include "mock_notifications.h"
 #include "pty_port.h"
@@ -20,6 +21,7 @@
 #include "x11_observer.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -406,6 +408,8 @@ private slots:
     void rehearsalNeverAsksLogind();
     void warningFollowsTheLine();
     void silentSystemBusIsARefusal();
+    void silentAccessibilityBusHoldsNothingUp_data();
+    void silentAccessibilityBusHoldsNothingUp();
     void powerOffOnceTheInhibitorIsReleased_data();
     void powerOffOnceTheInhibitorIsReleased();
 
@@ -1426,6 +1430,73 @@ void TestWatcherRun::silentSystemBusIsARefusal()
     ::kill(pid_t(run.watcher().processId()), SIGTERM);
     QVERIFY(run.endsCleanly(10000));
     QVERIFY(m_logind->calls().isEmpty());
+}
+
+// Qt's accessibility bridge connects to the accessibility bus with no
+// deadline, and asks the launcher on the session bus its questions with
+// Qt's 25 s: a bus there that never answers held the watcher for good, a
+// launcher that never answers for 50 s. The run goes on without them: the
+// launch at tick 4 and the power-off after the release, as usual.
+void TestWatcherRun::silentAccessibilityBusHoldsNothingUp_data()
+{
+    QTest::addColumn<QString>("where");
+    // The bus that answers is still used: accessibility stays on.
+    QTest::newRow("the launcher gives a bus that answers") << QStringLiteral("answering bus");
+    QTest::newRow("the launcher gives a bus that never answers") << QStringLiteral("launcher's bus");
+    QTest::newRow("the launcher never answers") << QStringLiteral("launcher");
+    QTest::newRow("the root window names a bus that never answers") << QStringLiteral("root window");
+}
+
+void TestWatcherRun::silentAccessibilityBusHoldsNothingUp()
+{
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    NEEDS_X11();
+    QFETCH(QString, where);
+    testsupport::SilentBus a11y;
+    QVERIFY2(a11y.start(), qPrintable(a11y.errorString()));
+    testsupport::MockA11yBus launcher;
+    MockNotifications plainSession;
+    MockNotifications answering; // a bus alone, as the accessibility bus
+    Run run(*m_desktop, *m_logind);
+    const QProcessEnvironment env = run.environment();
+    auto removeAtom = qScopeGuard([&] {
+        tool(env, QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-remove"), QStringLiteral("AT_SPI_BUS")});
+    });
+    if (where == QLatin1String("root window")) {
+        QVERIFY2(plainSession.startBusOnly(), qPrintable(plainSession.errorString()));
+        run.setSessionBus(plainSession.busAddress());
+        tool(env, QStringLiteral("xprop"),
+             {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("AT_SPI_BUS"), QStringLiteral("8s"),
+              QStringLiteral("-set"), QStringLiteral("AT_SPI_BUS"), a11y.address()});
+    } else if (where == QLatin1String("answering bus")) {
+        QVERIFY2(answering.startBusOnly(), qPrintable(answering.errorString()));
+        QVERIFY2(launcher.start(answering.busAddress()), qPrintable(launcher.errorString()));
+        run.setSessionBus(launcher.busAddress());
+    } else {
+        const bool stalls = where == QLatin1String("launcher");
+        QVERIFY2(launcher.start(a11y.address(), stalls ? 90 : 0), qPrintable(launcher.errorString()));
+        if (stalls)
+            QVERIFY2(launcher.stallNow(), qPrintable(launcher.errorString()));
+        run.setSessionBus(launcher.busAddress());
+    }
+    Settings settings;
+    settings.hold = 2;
+    settings.quit = 2;
+    QVERIFY(run.start(settings));
+
+    // Tick 4 comes some 5 s after the start; one of Qt's questions alone
+    // would take 25 s.
+    QVERIFY2(waitFor([&] { return run.exists(QStringLiteral("held")); }, 25000), "no launch");
+    if (where == QLatin1String("answering bus")) {
+        // This test's own connection, and the watcher's bridge.
+        const QDBusConnection bus(answering.connectionName());
+        QVERIFY2(waitFor([&] { return bus.interface()->registeredServiceNames().value().size() >= 3; }),
+                 "the watcher never connected to the accessibility bus");
+    }
+    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
+    QVERIFY(run.endsCleanly());
+    if (where == QLatin1String("launcher's bus") || where == QLatin1String("root window"))
+        QVERIFY2(a11y.connections() >= 1, "the watcher never tried the accessibility bus");
 }
 
 // A block inhibitor stands at the deciding tick: refused, the window says
