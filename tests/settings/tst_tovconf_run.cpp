@@ -8,6 +8,7 @@
 // of the program can be seen from outside.
 
 #include "desktop_session.h"
+#include "mock_a11y_bus.h"
 #include "mock_logind.h"
 #include "silent_bus.h"
 #include "x11_observer.h"
@@ -145,6 +146,8 @@ private slots:
     void editAndSave();
     void cancelWritesNothing();
     void silentSessionBusHoldsNothingUp();
+    void silentAccessibilityBusHoldsNothingUp_data();
+    void silentAccessibilityBusHoldsNothingUp();
     void closeButtonSaves();
     void chooserGivesTheCommandLine();
     void waylandSession();
@@ -328,6 +331,41 @@ void TestTovconfRun::silentSessionBusHoldsNothingUp()
     QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.process.exitCode(), 0);
     QCOMPARE(run.readSettings(), Original);
+}
+
+void TestTovconfRun::silentAccessibilityBusHoldsNothingUp_data()
+{
+    QTest::addColumn<bool>("launcherStalls");
+    QTest::newRow("the launcher gives a bus that never answers") << false;
+    QTest::newRow("the launcher never answers") << true;
+}
+
+void TestTovconfRun::silentAccessibilityBusHoldsNothingUp()
+{
+    // The dialog showed, but Qt's accessibility bridge then waited on the
+    // bus with no deadline, and the save button did nothing.
+    NEEDS_X11();
+    QFETCH(bool, launcherStalls);
+    testsupport::SilentBus a11y;
+    QVERIFY2(a11y.start(), qPrintable(a11y.errorString()));
+    testsupport::MockA11yBus launcher;
+    QVERIFY2(launcher.start(a11y.address(), launcherStalls ? 90 : 0), qPrintable(launcher.errorString()));
+    if (launcherStalls)
+        QVERIFY2(launcher.stallNow(), qPrintable(launcher.errorString()));
+    Run run(*m_desktop);
+    run.m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), launcher.busAddress());
+    run.writeSettings(Original);
+    QVERIFY(run.start());
+    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    QVERIFY2(!window.isEmpty(), "the dialog did not show");
+    QVERIFY(run.click(window, CheckBox6));
+    QVERIFY(run.click(window, SaveButton));
+    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the save button");
+    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process.exitCode(), 0);
+    QByteArray expected = Original;
+    expected.replace("Saturday=1", "Saturday=0");
+    QCOMPARE(run.readSettings(), expected);
 }
 
 void TestTovconfRun::closeButtonSaves()
