@@ -9,7 +9,6 @@
 #include "wake_alarm.h"
 #include "watch_sequence.h"
 
-#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -354,8 +353,7 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
     // The skip file goes before everything else: the watcher takes it before
     // it reads the settings. It is the user's own, site-wide defaults or not.
     r.skipPath = watcher::skipFilePath(where.userPath);
-    const QFileInfo skip(r.skipPath);
-    r.skipRequested = skip.exists() || skip.isSymLink(); // a dangling link skips as well
+    r.skipRequested = watcher::skipRequested(r.skipPath); // as root, only in a folder root can trust
     if (r.skipRequested) {
         r.afterSkip = r.outcome;
         r.outcome = Report::Outcome::Skip;

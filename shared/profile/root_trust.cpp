@@ -38,7 +38,11 @@ struct RootWalk {
 // root-owned sticky folder that others may write (/tmp) passes on the way:
 // no one else can rename or remove root's entries in it. It never passes as
 // the folder that holds the file, where anyone could create one.
-RootWalk walkAsRoot(QByteArray path)
+// `path` names a file, or a folder itself (that one then may stand in a
+// sticky folder: it is root's, and no one else can rename it).
+enum class WalkTo { File, Folder };
+
+RootWalk walkAsRoot(QByteArray path, WalkTo target = WalkTo::File)
 {
     RootWalk walk;
     if (!path.startsWith('/')) {
@@ -96,7 +100,7 @@ RootWalk walkAsRoot(QByteArray path)
         const bool last = todo.empty();
         Level &here = levels.back();
         const QByteArray next = here.path + '/' + part;
-        if (last && here.sticky) {
+        if (last && here.sticky && target == WalkTo::File) {
             walk.fault = Untrusted{Untrusted::WritableByOthers, shown(here.path)};
             return walk;
         }
@@ -237,6 +241,19 @@ std::optional<FolderEntry> openCheckedFolder(const QByteArray &path)
     if (!entry.folder.valid())
         return std::nullopt;
     return entry;
+}
+
+std::optional<UniqueFd> openCheckedDirectory(const QByteArray &path)
+{
+    // The walk checks its last component, a folder here, as it checks the
+    // settings file: root's, and writable by no one else, sticky or not.
+    const RootWalk walk = walkAsRoot(path, WalkTo::Folder);
+    if (walk.fault || !walk.file.valid() || !S_ISDIR(walk.fileStat.st_mode))
+        return std::nullopt;
+    UniqueFd folder(::openat(walk.file.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return std::nullopt;
+    return folder;
 }
 
 bool stillCheckedFolder(const QByteArray &path, const FolderEntry &entry)
