@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
     // answers must not hold it up.
     const bool sessionBusAnswers = tovanel::keepQtOffASilentSessionBus();
     if (const std::optional<QString> off = tovanel::ui::keepQtOffASilentAccessibilityBus(sessionBusAnswers))
-        qWarning("tovconf: accessibility off: %s", qUtf8Printable(*off));
+        qWarning("tovconf: accessibility off for this run: %s", qUtf8Printable(*off));
     {
         QCommandLineParser parser;
         if (const auto code = tovanel::readCommandLine(parser, program, description, app.arguments()))

@@ -115,7 +115,7 @@ std::optional<QString> keepQtOffASilentAccessibilityBus(bool sessionBusAnswers, 
             const LauncherAnswer launcher = askTheLauncher(remainingMs(deadline));
             if (launcher.silent) {
                 keepTheBridgeOff();
-                return QStringLiteral("%1 on the session bus does not answer (%2): accessibility is off for this run")
+                return QStringLiteral("%1 on the session bus does not answer (%2)")
                     .arg(LauncherService, launcher.why);
             }
             addresses << launcher.address;
@@ -128,7 +128,7 @@ std::optional<QString> keepQtOffASilentAccessibilityBus(bool sessionBusAnswers, 
         if (answeringBusAddress(address, remainingMs(deadline), &why))
             continue;
         keepTheBridgeOff();
-        return QStringLiteral("the accessibility bus at %1 does not answer (%2): accessibility is off for this run")
+        return QStringLiteral("the accessibility bus at %1 does not answer (%2)")
             .arg(address, why);
     }
     return std::nullopt;

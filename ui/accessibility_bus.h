@@ -20,8 +20,8 @@ constexpr int AccessibilityBusCheckMs = 3000;
 /// not, the bridge is made at once over an address that fails, and the run
 /// goes on without accessibility. Call right after
 /// keepQtOffASilentSessionBus(), before any window, with its answer.
-/// Returns why accessibility is off for this run, to be logged; nullopt when
-/// it is left to Qt.
+/// Returns why accessibility is off for this run ("the accessibility bus at
+/// … does not answer (…)"), to be logged; nullopt when it is left to Qt.
 std::optional<QString> keepQtOffASilentAccessibilityBus(bool sessionBusAnswers,
                                                         int timeoutMs = AccessibilityBusCheckMs);
 

@@ -135,7 +135,7 @@ int run(QApplication &app, bool rehearse)
                      .with("TOVANEL_SETTINGS", settingsPath)
                      .with("TOVANEL_VERSION", tovanel::programVersion()));
     if (g_accessibilityOff)
-        services.Log(QStringLiteral("Accessibility off: ") + *g_accessibilityOff);
+        services.Log(QStringLiteral("Accessibility off for this run: ") + *g_accessibilityOff);
 
     // The desktop's notifications: a warning with a cancel action before the
     // power-off, and refusals. Nothing of the run waits for them, nor for the

@@ -366,6 +366,8 @@ void TestTovconfRun::silentAccessibilityBusHoldsNothingUp()
     QByteArray expected = Original;
     expected.replace("Saturday=1", "Saturday=0");
     QCOMPARE(run.readSettings(), expected);
+    const QString log = QString::fromUtf8(run.process.readAllStandardError());
+    QVERIFY2(log.count(QLatin1String("tovconf: accessibility off for this run: ")) == 1, qPrintable(log));
 }
 
 void TestTovconfRun::closeButtonSaves()
