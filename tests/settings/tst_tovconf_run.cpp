@@ -335,9 +335,10 @@ void TestTovconfRun::silentSessionBusHoldsNothingUp()
 
 void TestTovconfRun::silentAccessibilityBusHoldsNothingUp_data()
 {
-    QTest::addColumn<bool>("launcherStalls");
-    QTest::newRow("the launcher gives a bus that never answers") << false;
-    QTest::newRow("the launcher never answers") << true;
+    QTest::addColumn<QString>("where");
+    QTest::newRow("the launcher gives a bus that never answers") << QStringLiteral("launcher's bus");
+    QTest::newRow("the launcher never answers") << QStringLiteral("launcher");
+    QTest::newRow("AT_SPI_BUS_ADDRESS names a bus that never answers") << QStringLiteral("environment");
 }
 
 void TestTovconfRun::silentAccessibilityBusHoldsNothingUp()
@@ -345,15 +346,20 @@ void TestTovconfRun::silentAccessibilityBusHoldsNothingUp()
     // The dialog showed, but Qt's accessibility bridge then waited on the
     // bus with no deadline, and the save button did nothing.
     NEEDS_X11();
-    QFETCH(bool, launcherStalls);
+    QFETCH(QString, where);
     testsupport::SilentBus a11y;
     QVERIFY2(a11y.start(), qPrintable(a11y.errorString()));
     testsupport::MockA11yBus launcher;
-    QVERIFY2(launcher.start(a11y.address(), launcherStalls ? 90 : 0), qPrintable(launcher.errorString()));
-    if (launcherStalls)
-        QVERIFY2(launcher.stallNow(), qPrintable(launcher.errorString()));
     Run run(*m_desktop);
-    run.m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), launcher.busAddress());
+    if (where == QLatin1String("environment")) {
+        run.m_env.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), a11y.address());
+    } else {
+        const bool stalls = where == QLatin1String("launcher");
+        QVERIFY2(launcher.start(a11y.address(), stalls ? 90 : 0), qPrintable(launcher.errorString()));
+        if (stalls)
+            QVERIFY2(launcher.stallNow(), qPrintable(launcher.errorString()));
+        run.m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), launcher.busAddress());
+    }
     run.writeSettings(Original);
     QVERIFY(run.start());
     const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
