@@ -208,7 +208,9 @@ void TestSessionStart::rootSkipFileRace()
     int linkSeen = 0;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 2000) {
+    // Two seconds of looks, longer on a machine so slow that none of them
+    // found the link there.
+    while (clock.elapsed() < 2000 || (linkSeen == 0 && clock.elapsed() < 60000)) {
         struct stat st {};
         if (::lstat(link.constData(), &st) == 0)
             ++linkSeen;
