@@ -30,6 +30,9 @@ struct RootWalk {
     int error = 0; // why a lookup failed: ENOENT for a missing file or folder
 };
 
+// What the last component of a walk's path names.
+enum class WalkTo { File, Folder };
+
 // Walks from "/" to `path` as the kernel resolves it, one component at a
 // time: each is opened with O_PATH | O_NOFOLLOW relative to the folder opened
 // before it, and what was opened is checked with fstat, so a rename anywhere
@@ -37,11 +40,9 @@ struct RootWalk {
 // and the file must be root's; no one else may write a folder or the file. A
 // root-owned sticky folder that others may write (/tmp) passes on the way:
 // no one else can rename or remove root's entries in it. It never passes as
-// the folder that holds the file, where anyone could create one.
-// `path` names a file, or a folder itself (that one then may stand in a
-// sticky folder: it is root's, and no one else can rename it).
-enum class WalkTo { File, Folder };
-
+// the folder that holds the file, where anyone could create one. Walked to
+// as the target itself, a folder may stand in a sticky folder: it is root's,
+// and no one else can rename or remove it there.
 RootWalk walkAsRoot(QByteArray path, WalkTo target = WalkTo::File)
 {
     RootWalk walk;
