@@ -44,6 +44,7 @@
 #include <ctime>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using testsupport::bootClockMs;
@@ -395,6 +396,7 @@ private slots:
     void quotedCommandLine();
     void siteWideDefaults();
     void rootRefusesAFolderOthersMayWrite();
+    void rootSkipsOnNoOneElsesWord();
     void lineHeldThroughASecondNode();
     void lockUnderTheDevicesUsualName();
     void releaseThroughASecondNodePowersOffInTime();
@@ -1027,6 +1029,100 @@ void TestWatcherRun::rootRefusesAFolderOthersMayWrite()
     QCOMPARE(run.watcher().exitCode(), 1);
     QCOMPARE(run.launches(), 0);
     QVERIFY(m_logind->calls().isEmpty());
+}
+
+// Root's folder of settings is missing in a sticky folder (as under /tmp),
+// and another user makes and removes a link in its place, to a folder of
+// theirs with a skip file in it, as fast as they can. Each start of the
+// watcher reads the site-wide settings (a day not enabled: power-off at
+// once), or refuses the settings when it finds the link: it never skips on
+// the other user's word, nor removes their file.
+void TestWatcherRun::rootSkipsOnNoOneElsesWord()
+{
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    NEEDS_X11();
+    if (::geteuid() != 0)
+        QSKIP("the checks of a run as root");
+    constexpr uid_t Nobody = 65534;
+    QTemporaryDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0); // the other user passes through
+    const QString sticky = dir.filePath(QStringLiteral("sticky"));
+    QVERIFY(QDir().mkpath(sticky));
+    QCOMPARE(::chmod(QFile::encodeName(sticky).constData(), 01777), 0);
+    const QString theirs = dir.filePath(QStringLiteral("theirs"));
+    const QString theirSkip = theirs + QStringLiteral("/tovanel/skip");
+    const auto putTheirSkip = [&] {
+        QDir().mkpath(QFileInfo(theirSkip).path());
+        QFile(theirSkip).open(QIODevice::WriteOnly);
+        for (const QString &path : {theirs, theirs + QStringLiteral("/tovanel"), theirSkip})
+            QVERIFY(::lchown(QFile::encodeName(path).constData(), Nobody, Nobody) == 0);
+    };
+    putTheirSkip();
+
+    Run run(*m_desktop, *m_logind);
+    run.setEnvironment(QStringLiteral("XDG_CONFIG_HOME"), sticky + QStringLiteral("/cfg"));
+    run.setEnvironment(QStringLiteral("XDG_CONFIG_DIRS"), run.path(QStringLiteral("site")));
+    Settings settings;
+    settings.daysEnabled = false;
+    run.writeSettings(settings);
+    QVERIFY(QDir().mkpath(run.path(QStringLiteral("site/tovanel"))));
+    QVERIFY(QFile::copy(run.path(QStringLiteral("config/tovanel/Tovanel.Ini")),
+                        run.path(QStringLiteral("site/tovanel/Tovanel.Ini"))));
+
+    const QByteArray link = QFile::encodeName(sticky + QStringLiteral("/cfg"));
+    const QByteArray target = QFile::encodeName(theirs);
+    const pid_t other = ::fork();
+    QVERIFY(other >= 0);
+    if (other == 0) {
+        if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(1);
+        for (;;) {
+            [[maybe_unused]] const int made = ::symlink(target.constData(), link.constData());
+            ::unlink(link.constData());
+        }
+    }
+    auto stop = qScopeGuard([other] {
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+    });
+
+    int poweredOff = 0;
+    int refused = 0;
+    int skipped = 0;
+    int removed = 0;
+    for (int start = 0; start < 12; ++start) {
+        const qsizetype before = m_logind->powerOffCalls().size();
+        QVERIFY(run.start(settings));
+        QString box;
+        QVERIFY(waitFor([&] {
+            if (run.watcher().state() == QProcess::NotRunning)
+                return true;
+            box = tool(run.environment(), QStringLiteral("xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        QStringLiteral("^アプリケーション エラー$")})
+                      .section(u'\n', 0, 0);
+            return !box.isEmpty();
+        }));
+        if (!box.isEmpty()) {
+            ++refused;
+            tool(run.environment(), QStringLiteral("xdotool"),
+                 {QStringLiteral("mousemove"), QStringLiteral("--window"), box, QStringLiteral("10"), QStringLiteral("10")});
+            tool(run.environment(), QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+            QVERIFY(run.watcher().waitForFinished(Deadline));
+        } else if (m_logind->powerOffCalls().size() > before) {
+            ++poweredOff;
+        } else {
+            ++skipped;
+        }
+        if (!QFileInfo::exists(theirSkip)) {
+            ++removed;
+            putTheirSkip();
+        }
+    }
+    qInfo("%d starts powered off, %d refused the settings", poweredOff, refused);
+    QCOMPARE(skipped, 0);
+    QCOMPARE(removed, 0);
+    QCOMPARE(run.launches(), 0);
 }
 
 // A program that holds the line through another node of the device makes no
