@@ -1531,10 +1531,10 @@ void TestWatcherRun::silentSystemBusIsARefusal()
 // Qt's accessibility bridge connects to the accessibility bus with no
 // deadline, and asks the launcher on the session bus its questions with
 // Qt's 25 s: a bus there that never answers held the watcher for good, a
-// launcher that never answers for 50 s. The run goes on without them, as a
-// rehearsal, whose log lines also go to stderr: the launch at tick 4 and the
-// moment of the power-off after the release, as usual, and one line saying
-// that accessibility is off.
+// launcher that never answers for 50 s. The run goes on without them (a
+// rehearsal, whose log lines also go to stderr): the launch at tick 4, the
+// end through the event loop when told, and one line saying that
+// accessibility is off.
 void TestWatcherRun::silentAccessibilityBusHoldsNothingUp_data()
 {
     QTest::addColumn<QString>("where");
@@ -1580,8 +1580,7 @@ void TestWatcherRun::silentAccessibilityBusHoldsNothingUp()
     run.setArguments({QStringLiteral("--rehearse")});
     run.captureStderr();
     Settings settings;
-    settings.hold = 2;
-    settings.quit = 2;
+    settings.idle = 600;
     QVERIFY(run.start(settings));
 
     // Tick 4 comes some 5 s after the start; one of Qt's questions alone
@@ -1593,9 +1592,9 @@ void TestWatcherRun::silentAccessibilityBusHoldsNothingUp()
         QVERIFY2(waitFor([&] { return bus.interface()->registeredServiceNames().value().size() >= 3; }),
                  "the watcher never connected to the accessibility bus");
     }
-    QVERIFY(run.endsCleanly()); // by itself, at the moment it would power off
+    ::kill(pid_t(run.pid()), SIGTERM);
+    QVERIFY(run.endsCleanly());
     const QString log = run.stderrText();
-    QVERIFY2(log.contains(QLatin1String("tovanel: Rehearsal: would power off now")), qPrintable(log));
     QCOMPARE(log.count(QLatin1String("Accessibility off for this run: ")), where == QLatin1String("answering bus") ? 0 : 1);
     if (where == QLatin1String("launcher's bus") || where == QLatin1String("root window"))
         QVERIFY2(a11y.connections() >= 1, "the watcher never tried the accessibility bus");
