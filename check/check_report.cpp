@@ -9,7 +9,7 @@
 #include "wake_alarm.h"
 #include "watch_sequence.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -133,6 +133,7 @@ const char *outcomeName(Report::Outcome outcome)
     case Report::Outcome::Restart: return "restart";
     case Report::Outcome::Launch: return "launch";
     case Report::Outcome::Skip: return "skip";
+    case Report::Outcome::Refuse: return "refuse";
     }
     return "close";
 }
@@ -186,6 +187,10 @@ QString outcomeText(const Report &r, Report::Outcome outcome)
         return QStringLiteral("nothing: the skip file %1 is there; the watcher removes it as it starts and ends at once, "
                               "so only that start is skipped, and the start after it would %2")
             .arg(displayText(r.skipPath), outcomeText(r, r.afterSkip));
+    case Report::Outcome::Refuse:
+        return QStringLiteral("nothing: run as root, the watcher refuses its settings, since %1 %2; it shows an "
+                              "error and launches nothing")
+            .arg(displayText(QFile::decodeName(r.refusal->path)), untrustedReason(*r.refusal));
     }
     return {};
 }
@@ -303,11 +308,15 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
     // settings editor's rewrites all come from the same texts.
     const tovanel::KeyTexts texts = tovanel::readKeyTexts(file);
     const tovanel::WatchSettings settings = tovanel::LoadWatchSettings(tovanel::Reader::Watcher, texts);
+    // Run as root, the watcher refuses the file found, or the site file it
+    // would take the port table from, before it does anything else.
+    r.refusal = where.fault;
     tovanel::PortTable ports;
     try {
         ports = tovanel::portTable(where, file);
-    } catch (const tovanel::UntrustedSettingsError &) {
-        // root refuses the site file: its warning says so
+    } catch (const tovanel::UntrustedSettingsError &refused) {
+        if (!r.refusal)
+            r.refusal = refused.fault();
         ports = tovanel::PortTable::fromEntries(file.section(tovanel::schema::Ports));
     }
     for (qsizetype i = 0; i < texts.size(); ++i) {
@@ -354,12 +363,13 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
     // The skip file goes before everything else: the watcher takes it before
     // it reads the settings. It is the user's own, site-wide defaults or not.
     r.skipPath = watcher::skipFilePath(where.userPath);
-    const QFileInfo skip(r.skipPath);
-    r.skipRequested = skip.exists() || skip.isSymLink(); // a dangling link skips as well
+    r.skipRequested = watcher::skipRequested(r.skipPath); // as root, only in a folder root can trust
     if (r.skipRequested) {
         r.afterSkip = r.outcome;
         r.outcome = Report::Outcome::Skip;
     }
+    if (r.refusal)
+        r.outcome = Report::Outcome::Refuse;
     r.neverPowersOff = watcherNumber(settings.QuitTime) < 0;
 
     // The numbers as the watcher's window holds them.
@@ -381,7 +391,11 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
 
 int exitCode(const Report &report)
 {
-    return report.outcome == Report::Outcome::Launch ? 0 : 1; // a skipped start closes, doing nothing
+    switch (report.outcome) {
+    case Report::Outcome::Launch: return 0;
+    case Report::Outcome::Refuse: return 3;
+    default: return 1; // a skipped start closes, doing nothing
+    }
 }
 
 QByteArray formatText(const Report &r)
@@ -463,6 +477,20 @@ QJsonArray watchJson(const WatchReport &watch)
     return checks;
 }
 
+QJsonValue refusalJson(const std::optional<tovanel::profile::Untrusted> &refusal)
+{
+    if (!refusal)
+        return QJsonValue(QJsonValue::Null);
+    const char *reason = "foreign owner";
+    if (refusal->reason == tovanel::profile::Untrusted::WritableByOthers)
+        reason = "writable by others";
+    else if (refusal->reason == tovanel::profile::Untrusted::LinkLoop)
+        reason = "link loop";
+    return QJsonObject{{QStringLiteral("path"), displayText(QFile::decodeName(refusal->path))},
+                       {QStringLiteral("reason"), QString::fromLatin1(reason)},
+                       {QStringLiteral("why"), untrustedReason(*refusal)}};
+}
+
 } // namespace
 
 QByteArray formatJson(const Report &r)
@@ -515,7 +543,8 @@ QByteArray formatJson(const Report &r)
                                                  {QStringLiteral("skip"), r.skipRequested},
                                                  {QStringLiteral("after_skip"), r.skipRequested ? QJsonValue(QString::fromLatin1(outcomeName(r.afterSkip)))
                                                                                                 : QJsonValue(QJsonValue::Null)},
-                                                 {QStringLiteral("never_powers_off"), r.neverPowersOff}}},
+                                                 {QStringLiteral("never_powers_off"), r.neverPowersOff},
+                                                 {QStringLiteral("refusal"), refusalJson(r.refusal)}}},
         {QStringLiteral("editor_rewrites"), rewrites},
         {QStringLiteral("wake"), r.wakeEpoch ? QJsonValue(QJsonObject{{QStringLiteral("epoch"), *r.wakeEpoch},
                                                                       {QStringLiteral("local"), wake::localIsoText(*r.wakeEpoch)}})

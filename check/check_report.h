@@ -54,8 +54,12 @@ struct Report {
     QString skipPath;
     bool skipRequested = false;
 
-    enum class Outcome { Close, PowerOff, Restart, Launch, Skip };
+    enum class Outcome { Close, PowerOff, Restart, Launch, Skip, Refuse };
     Outcome outcome = Outcome::Close;
+    /// Run as root, what makes the watcher refuse its settings (the file it
+    /// would read, or the site-wide file it would take the port table from):
+    /// it then shows an error and does nothing else, skip file or not.
+    std::optional<tovanel::profile::Untrusted> refusal;
     /// With the skip file there: what the start after the skipped one would do.
     Outcome afterSkip = Outcome::Close;
     /// QuitTime below 0: once launched, the watcher never powers off.
@@ -98,7 +102,8 @@ QByteArray formatText(const Report &report);
 /// The same as one JSON object.
 QByteArray formatJson(const Report &report);
 
-/// 0 when the watcher would launch, 1 when it would close or end the session.
+/// 0 when the watcher would launch, 1 when it would close or end the session
+/// (or skip its start), 3 when, run as root, it would refuse its settings.
 int exitCode(const Report &report);
 
 /// Every text of the report passes these escapes (display_text.h).

@@ -240,20 +240,24 @@ std::optional<QString> programWarning(const QString &program)
     return QStringLiteral("the program %1 %2: %3").arg(quoted(program), what, launchesNothing);
 }
 
+QString untrustedReason(const tovanel::profile::Untrusted &fault)
+{
+    switch (fault.reason) {
+    case tovanel::profile::Untrusted::ForeignOwner: return QStringLiteral("is owned by a user other than root");
+    case tovanel::profile::Untrusted::WritableByOthers: return QStringLiteral("is writable by group or others");
+    case tovanel::profile::Untrusted::LinkLoop: return QStringLiteral("is a symbolic link in a loop (ELOOP)");
+    }
+    return {};
+}
+
 std::optional<QString> untrustedWarning(const QString &path)
 {
     const std::optional<tovanel::profile::Untrusted> fault = tovanel::profile::untrustedForRoot(path);
     if (!fault)
         return std::nullopt;
-    QString why;
-    switch (fault->reason) {
-    case tovanel::profile::Untrusted::ForeignOwner: why = QStringLiteral("is owned by a user other than root"); break;
-    case tovanel::profile::Untrusted::WritableByOthers: why = QStringLiteral("is writable by group or others"); break;
-    case tovanel::profile::Untrusted::LinkLoop: why = QStringLiteral("is a symbolic link in a loop (ELOOP)"); break;
-    }
     return QStringLiteral("run as root, the watcher refuses the settings file %1, since %2 %3: it would show "
                           "an error and launch nothing")
-        .arg(displayText(path), displayText(QFile::decodeName(fault->path)), why);
+        .arg(displayText(path), displayText(QFile::decodeName(fault->path)), untrustedReason(*fault));
 }
 
 std::optional<QString> portWarning(const QByteArray &portName, const tovanel::PortProbe &probe)

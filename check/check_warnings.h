@@ -54,6 +54,10 @@ std::optional<QString> programWarning(const QString &program);
 /// another user could have planted it or could change it.
 std::optional<QString> untrustedWarning(const QString &path);
 
+/// Why root refuses what `fault` names, as words after its path: "is owned
+/// by a user other than root".
+QString untrustedReason(const tovanel::profile::Untrusted &fault);
+
 /// The port can never read free, so monitoring never ends in a power-off.
 std::optional<QString> portWarning(const QByteArray &portName, const tovanel::PortProbe &probe);
 

@@ -73,11 +73,15 @@ int main(int argc, char *argv[])
     }
     try {
         // The file the watcher would read, and its port table; for a file
-        // that root refuses the report warns, and no table is read.
+        // that root refuses (or a site file it would take the table from)
+        // the report gives the refusal as the outcome, and no table is read.
         const tovanel::SettingsLocation where = tovanel::findSettings();
         tovanel::PortTable ports;
-        if (!where.fault)
-            ports = tovanel::portTable(where, tovanel::readSettings(where));
+        try {
+            if (!where.fault)
+                ports = tovanel::portTable(where, tovanel::readSettings(where));
+        } catch (const tovanel::UntrustedSettingsError &) {
+        }
         tovanel::LinuxSystemServices services(std::move(ports));
         const tovanel::SystemClock clock;
         check::Report report = check::buildReport(where, services, clock);

@@ -1,3 +1,4 @@
+#include "accessibility_bus.h"
 #include "bus_connect.h"
 #include "command_line.h"
 #include "linux_services.h"
@@ -25,8 +26,11 @@ int main(int argc, char *argv[])
     tovanel::ui::DesktopSessionGuard desktopSession(program);
     QApplication app(argc, argv);
     desktopSession.release();
-    // Before any window: a session bus that never answers must not hold it up.
-    tovanel::keepQtOffASilentSessionBus();
+    // Before any window: a session bus or an accessibility bus that never
+    // answers must not hold it up.
+    const bool sessionBusAnswers = tovanel::keepQtOffASilentSessionBus();
+    if (const std::optional<QString> off = tovanel::ui::keepQtOffASilentAccessibilityBus(sessionBusAnswers))
+        qWarning("tovconf: accessibility off for this run: %s", qUtf8Printable(*off));
     {
         QCommandLineParser parser;
         if (const auto code = tovanel::readCommandLine(parser, program, description, app.arguments()))

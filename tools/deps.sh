@@ -5,6 +5,7 @@ TOVANEL_PACKAGES=(
     g++ cmake make pkg-config
     qt6-base-dev                      # Widgets, DBus, Test, moc, the xcb and offscreen plugins
     qt6-wayland                       # the Wayland platform plugin
+    libxcb1-dev                       # the accessibility bus's address on the X root window
     libsystemd-dev                    # the watcher's structured journal entries (sd_journal_sendv)
     qt6-tools-dev qt6-l10n-tools      # lupdate and lrelease: the translation catalogues
     fonts-ipafont-gothic              # the Japanese font the windows ask for

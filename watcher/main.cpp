@@ -1,6 +1,7 @@
 // tovanel, the watcher: loads the settings, builds the status window and runs
 // the watch from its timer until the window closes.
 
+#include "accessibility_bus.h"
 #include "bus_connect.h"
 #include "clock.h"
 #include "command_line.h"
@@ -32,6 +33,7 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 bool g_sessionBusAnswers = false;
+std::optional<QString> g_accessibilityOff; // why, when the accessibility bus does not answer
 
 void onTerminationSignal(int signal)
 {
@@ -132,6 +134,8 @@ int run(QApplication &app, bool rehearse)
                                    QStringLiteral("Started with the settings of %1").arg(settingsPath), {}}
                      .with("TOVANEL_SETTINGS", settingsPath)
                      .with("TOVANEL_VERSION", tovanel::programVersion()));
+    if (g_accessibilityOff)
+        services.Log(QStringLiteral("Accessibility off for this run: ") + *g_accessibilityOff);
 
     // The desktop's notifications: a warning with a cancel action before the
     // power-off, and refusals. Nothing of the run waits for them, nor for the
@@ -239,8 +243,10 @@ int main(int argc, char *argv[])
     tovanel::ui::DesktopSessionGuard desktopSession(program);
     QApplication app(argc, argv);
     desktopSession.release();
-    // Before any window: without notifications over a silent session bus.
+    // Before any window: without notifications over a silent session bus,
+    // and without accessibility over a silent accessibility bus.
     g_sessionBusAnswers = tovanel::keepQtOffASilentSessionBus();
+    g_accessibilityOff = tovanel::ui::keepQtOffASilentAccessibilityBus(g_sessionBusAnswers);
     if (!platform.isEmpty())
         qunsetenv("QT_QPA_PLATFORM");
     bool rehearse = false;

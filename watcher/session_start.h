@@ -21,8 +21,15 @@ QByteArray preferredPlatform(const std::function<QByteArray(const char *)> &vari
 /// works where Shift cannot be read: `skip` beside the settings file.
 QString skipFilePath(const QString &settingsPath);
 
-/// True when the skip file at `path` is there; it is removed then, so that
-/// it skips this one start only, as holding Shift does.
+/// True when the skip file at `path` is there: any kind of file, a dangling
+/// link too. Run as root, it is looked for only in its folder as the checked
+/// walk opened it (profile::openCheckedDirectory), never through a link
+/// there: a folder that another user could change or replace holds no skip
+/// file, since root must not skip on their word nor remove their files.
+bool skipRequested(const QString &path);
+
+/// skipRequested(), and the file is removed then, in the same folder it was
+/// found in, so that it skips this one start only, as holding Shift does.
 bool takeSkipRequest(const QString &path);
 
 } // namespace watcher

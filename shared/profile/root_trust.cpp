@@ -30,6 +30,9 @@ struct RootWalk {
     int error = 0; // why a lookup failed: ENOENT for a missing file or folder
 };
 
+// What the last component of a walk's path names.
+enum class WalkTo { File, Folder };
+
 // Walks from "/" to `path` as the kernel resolves it, one component at a
 // time: each is opened with O_PATH | O_NOFOLLOW relative to the folder opened
 // before it, and what was opened is checked with fstat, so a rename anywhere
@@ -37,8 +40,10 @@ struct RootWalk {
 // and the file must be root's; no one else may write a folder or the file. A
 // root-owned sticky folder that others may write (/tmp) passes on the way:
 // no one else can rename or remove root's entries in it. It never passes as
-// the folder that holds the file, where anyone could create one.
-RootWalk walkAsRoot(QByteArray path)
+// the folder that holds the file, where anyone could create one. Walked to
+// as the target itself, a folder may stand in a sticky folder: it is root's,
+// and no one else can rename or remove it there.
+RootWalk walkAsRoot(QByteArray path, WalkTo target = WalkTo::File)
 {
     RootWalk walk;
     if (!path.startsWith('/')) {
@@ -96,7 +101,7 @@ RootWalk walkAsRoot(QByteArray path)
         const bool last = todo.empty();
         Level &here = levels.back();
         const QByteArray next = here.path + '/' + part;
-        if (last && here.sticky) {
+        if (last && here.sticky && target == WalkTo::File) {
             walk.fault = Untrusted{Untrusted::WritableByOthers, shown(here.path)};
             return walk;
         }
@@ -237,6 +242,19 @@ std::optional<FolderEntry> openCheckedFolder(const QByteArray &path)
     if (!entry.folder.valid())
         return std::nullopt;
     return entry;
+}
+
+std::optional<UniqueFd> openCheckedDirectory(const QByteArray &path)
+{
+    // The walk checks its last component, a folder here, as it checks the
+    // settings file: root's, and writable by no one else, sticky or not.
+    const RootWalk walk = walkAsRoot(path, WalkTo::Folder);
+    if (walk.fault || !walk.file.valid() || !S_ISDIR(walk.fileStat.st_mode))
+        return std::nullopt;
+    UniqueFd folder(::openat(walk.file.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return std::nullopt;
+    return folder;
 }
 
 bool stillCheckedFolder(const QByteArray &path, const FolderEntry &entry)

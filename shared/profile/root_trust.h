@@ -70,6 +70,13 @@ FileContent readFileContentUnchecked(const QString &path);
 /// when the walk refuses the way or the folder is missing.
 std::optional<FolderEntry> openCheckedFolder(const QByteArray &path);
 
+/// For root: the folder at `path` (a raw path) itself, reached by the
+/// checked walk and opened O_RDONLY | O_DIRECTORY, for work on the names in
+/// it that follows no link there. The folder must be root's and writable by
+/// no one else, as the folder that holds the settings file must be. nullopt
+/// when the walk refuses the way or the folder, or there is no folder there.
+std::optional<UniqueFd> openCheckedDirectory(const QByteArray &path);
+
 /// Whether the checked walk to `path` still ends at `entry.name` in that
 /// same folder, with nothing refused on the way: asked again under the
 /// save's lock, so that a folder renamed meanwhile is not written.

@@ -127,7 +127,7 @@ std::string untrustedMessage(const profile::Untrusted &fault)
 } // namespace
 
 UntrustedSettingsError::UntrustedSettingsError(const profile::Untrusted &fault)
-    : std::runtime_error(untrustedMessage(fault))
+    : std::runtime_error(untrustedMessage(fault)), m_fault(fault)
 {
 }
 

@@ -73,6 +73,11 @@ public:
 class UntrustedSettingsError : public std::runtime_error {
 public:
     explicit UntrustedSettingsError(const profile::Untrusted &fault);
+    /// What was refused, and why.
+    const profile::Untrusted &fault() const { return m_fault; }
+
+private:
+    profile::Untrusted m_fault;
 };
 
 /// Run as root, throws UntrustedSettingsError unless the settings file and

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 struct Run {
@@ -64,6 +67,8 @@ class TestCheckSites : public QObject {
 
 private slots:
     void namesTheFileReadAndWhy();
+    void rootRefusalIsTheOutcome_data();
+    void rootRefusalIsTheOutcome();
 };
 
 // None, then a site file (the second folder of XDG_CONFIG_DIRS), then the
@@ -104,6 +109,63 @@ void TestCheckSites::namesTheFileReadAndWhy()
     QCOMPARE(field(run, {"file", "path"}), user);
     QCOMPARE(field(run, {"settings", "File", "value"}), QStringLiteral("/bin/own-dialer"));
     QCOMPARE(field(run, {"port", "device"}), QStringLiteral("/dev/tovanel-room-port"));
+}
+
+// Run as root, the watcher refuses settings that another user could have
+// planted and launches nothing: that is the outcome, whatever the settings
+// say (a whole day's window here) and whether a skip file is there or not.
+void TestCheckSites::rootRefusalIsTheOutcome_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("refused"); // the folder at fault, below the test's folder; empty: none
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("all root's") << "trusted" << "" << "";
+    QTest::newRow("XDG_CONFIG_HOME another user owns") << "foreign home" << "home" << "foreign owner";
+    QTest::newRow("site-wide folder others may write") << "open site" << "site/tovanel" << "writable by others";
+    // The user's own file has no [Ports], so the watcher takes the site's.
+    QTest::newRow("the site-wide port table in a folder others may write")
+        << "open site for ports" << "site/tovanel" << "writable by others";
+}
+
+void TestCheckSites::rootRefusalIsTheOutcome()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root refuses settings others can change");
+    QFETCH(QString, layout);
+    QFETCH(QString, refused);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString home = dir.filePath("home");
+    const QByteArray launching = "[Options]\r\nFile=/bin/true\r\nStartHour=0\r\nEndHour=23\r\nEndMinute=59\r\n";
+    if (layout == QLatin1String("trusted") || layout == QLatin1String("foreign home")
+        || layout == QLatin1String("open site for ports")) {
+        put(home + "/tovanel/Tovanel.Ini", launching);
+        put(home + "/tovanel/skip", "");
+    }
+    if (layout != QLatin1String("trusted"))
+        put(dir.filePath("site/tovanel/Tovanel.Ini"), launching + "[Ports]\r\nCOM1=/dev/null\r\n");
+    if (layout == QLatin1String("foreign home"))
+        QCOMPARE(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+    if (layout.startsWith(QLatin1String("open site")))
+        QCOMPARE(::chmod(QFile::encodeName(dir.filePath("site/tovanel")).constData(), 0777), 0);
+
+    const Run run = runCheck(home, dir.filePath("site"));
+    const QJsonValue refusal = run.json.value("decision").toObject().value("refusal");
+    if (refused.isEmpty()) {
+        QVERIFY2(!run.text.contains("\noutcome: refuse\n"), run.text.constData());
+        QVERIFY(refusal.isNull());
+        QCOMPARE(run.exitCode, 1); // the skip file
+        return;
+    }
+    const QString atFault = dir.filePath(refused);
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.text.contains("\noutcome: refuse\nthen: nothing: run as root, the watcher refuses its settings, since "
+                               + QFile::encodeName(atFault) + " is "),
+             run.text.constData());
+    QCOMPARE(field(run, {"decision", "outcome"}), QStringLiteral("refuse"));
+    QCOMPARE(refusal.toObject().value("path").toString(), atFault);
+    QCOMPARE(refusal.toObject().value("reason").toString(), reason);
 }
 
 QTEST_GUILESS_MAIN(TestCheckSites)

@@ -9,6 +9,7 @@
 
 #include "desktop_session.h"
 #include "file_replacements.h"
+#include "mock_a11y_bus.h"
 #include "mock_logind.h"
 #include "silent_bus.h"
 #include "x11_observer.h"
@@ -153,6 +154,8 @@ private slots:
     void editAndSave();
     void cancelWritesNothing();
     void silentSessionBusHoldsNothingUp();
+    void silentAccessibilityBusHoldsNothingUp_data();
+    void silentAccessibilityBusHoldsNothingUp();
     void closeButtonSaves();
     void chooserGivesTheCommandLine();
     void waylandSession();
@@ -341,6 +344,49 @@ void TestTovconfRun::silentSessionBusHoldsNothingUp()
     QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.process.exitCode(), 0);
     QCOMPARE(run.readSettings(), Original);
+}
+
+void TestTovconfRun::silentAccessibilityBusHoldsNothingUp_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("the launcher gives a bus that never answers") << QStringLiteral("launcher's bus");
+    QTest::newRow("the launcher never answers") << QStringLiteral("launcher");
+    QTest::newRow("AT_SPI_BUS_ADDRESS names a bus that never answers") << QStringLiteral("environment");
+}
+
+void TestTovconfRun::silentAccessibilityBusHoldsNothingUp()
+{
+    // The dialog showed, but Qt's accessibility bridge then waited on the
+    // bus with no deadline, and the save button did nothing.
+    NEEDS_X11();
+    QFETCH(QString, where);
+    testsupport::SilentBus a11y;
+    QVERIFY2(a11y.start(), qPrintable(a11y.errorString()));
+    testsupport::MockA11yBus launcher;
+    Run run(*m_desktop);
+    if (where == QLatin1String("environment")) {
+        run.m_env.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), a11y.address());
+    } else {
+        const bool stalls = where == QLatin1String("launcher");
+        QVERIFY2(launcher.start(a11y.address(), stalls ? 90 : 0), qPrintable(launcher.errorString()));
+        if (stalls)
+            QVERIFY2(launcher.stallNow(), qPrintable(launcher.errorString()));
+        run.m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), launcher.busAddress());
+    }
+    run.writeSettings(Original);
+    QVERIFY(run.start());
+    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    QVERIFY2(!window.isEmpty(), "the dialog did not show");
+    QVERIFY(run.click(window, CheckBox6));
+    QVERIFY(run.click(window, SaveButton));
+    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the save button");
+    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process.exitCode(), 0);
+    QByteArray expected = Original;
+    expected.replace("Saturday=1", "Saturday=0");
+    QCOMPARE(run.readSettings(), expected);
+    const QString log = QString::fromUtf8(run.process.readAllStandardError());
+    QVERIFY2(log.count(QLatin1String("tovconf: accessibility off for this run: ")) == 1, qPrintable(log));
 }
 
 void TestTovconfRun::closeButtonSaves()

@@ -4,10 +4,40 @@
 #include "session_start.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+bool touch(const QString &path)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly);
+}
+
+bool chownTo(const QString &path, uid_t uid)
+{
+    return ::lchown(QFile::encodeName(path).constData(), uid, uid) == 0;
+}
+
+// A folder as /tmp is: root's, sticky, writable by everyone.
+bool makeSticky(const QString &path)
+{
+    return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), 01777) == 0;
+}
+
+} // namespace
 
 class TestSessionStart : public QObject {
     Q_OBJECT
@@ -17,6 +47,9 @@ private slots:
     void preferredPlatform();
     void skipFileSkipsOneStart();
     void skipFileThatCannotBeRemovedStillSkips();
+    void rootSkipsOnlyOnItsOwnWord_data();
+    void rootSkipsOnlyOnItsOwnWord();
+    void rootSkipFileRace();
 };
 
 void TestSessionStart::preferredPlatform_data()
@@ -81,6 +114,117 @@ void TestSessionStart::skipFileThatCannotBeRemovedStillSkips()
     QVERIFY(QDir().mkpath(skip));
     QVERIFY(watcher::takeSkipRequest(skip));
     QVERIFY(watcher::takeSkipRequest(skip));
+}
+
+// Run as root, the skip file counts only in a folder that no one else can
+// change, reached without following anyone else's link: root must neither
+// skip its run on another user's word nor remove another user's file. The
+// settings are not read from there: their own checks do not cover it.
+void TestSessionStart::rootSkipsOnlyOnItsOwnWord_data()
+{
+    QTest::addColumn<QString>("layout"); // how sticky/cfg/tovanel, the folder of root's skip file, comes about
+    QTest::addColumn<bool>("skips");
+
+    QTest::newRow("root's own folder") << "own" << true;
+    QTest::newRow("root's own link to root's folder") << "own link" << true;
+    QTest::newRow("another user's link to their folder") << "their link" << false;
+    QTest::newRow("a folder another user owns") << "their folder" << false;
+    QTest::newRow("root's folder that others may write") << "open folder" << false;
+}
+
+void TestSessionStart::rootSkipsOnlyOnItsOwnWord()
+{
+    if (::geteuid() != 0)
+        QSKIP("the checks of a run as root");
+    QFETCH(QString, layout);
+    QFETCH(bool, skips);
+    QTemporaryDir dir;
+    const QString sticky = dir.filePath(QStringLiteral("sticky"));
+    QVERIFY(makeSticky(sticky));
+    const QString cfg = sticky + QStringLiteral("/cfg");
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    const QString skip = cfg + QStringLiteral("/tovanel/skip");
+    QString theirs = skip; // the file that must stay unless root skips
+    if (layout == QLatin1String("own") || layout == QLatin1String("their folder")
+        || layout == QLatin1String("open folder")) {
+        QVERIFY(touch(skip));
+        if (layout == QLatin1String("their folder"))
+            QVERIFY(chownTo(cfg + QStringLiteral("/tovanel"), Nobody));
+        if (layout == QLatin1String("open folder"))
+            QCOMPARE(::chmod(QFile::encodeName(cfg + QStringLiteral("/tovanel")).constData(), 0777), 0);
+    } else {
+        theirs = elsewhere + QStringLiteral("/tovanel/skip");
+        QVERIFY(touch(theirs));
+        QVERIFY(QFile::link(elsewhere, cfg));
+        if (layout == QLatin1String("their link")) {
+            for (const QString &path : {cfg, elsewhere, elsewhere + QStringLiteral("/tovanel"), theirs})
+                QVERIFY(chownTo(path, Nobody));
+        }
+    }
+
+    QCOMPARE(watcher::skipRequested(skip), skips);
+    QCOMPARE(watcher::takeSkipRequest(skip), skips);
+    QCOMPARE(QFileInfo::exists(theirs), !skips);
+}
+
+// Root's folder is missing in a sticky folder (as under /tmp), and another
+// user makes and removes a link in its place, to a folder of theirs with a
+// skip file in it, as fast as they can: no look of root's may skip or remove
+// anything, whenever it comes.
+void TestSessionStart::rootSkipFileRace()
+{
+    if (::geteuid() != 0)
+        QSKIP("the checks of a run as root");
+    QTemporaryDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0); // the other user passes through
+    const QString sticky = dir.filePath(QStringLiteral("sticky"));
+    QVERIFY(makeSticky(sticky));
+    const QString theirFolder = dir.filePath(QStringLiteral("theirs"));
+    const QString theirSkip = theirFolder + QStringLiteral("/tovanel/skip");
+    QVERIFY(touch(theirSkip));
+    for (const QString &path : {theirFolder, theirFolder + QStringLiteral("/tovanel"), theirSkip})
+        QVERIFY(chownTo(path, Nobody));
+    const QByteArray link = QFile::encodeName(sticky + QStringLiteral("/cfg"));
+    const QByteArray target = QFile::encodeName(theirFolder);
+    const QString skip = sticky + QStringLiteral("/cfg/tovanel/skip");
+
+    const pid_t other = ::fork();
+    QVERIFY(other >= 0);
+    if (other == 0) {
+        if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(1);
+        for (;;) {
+            [[maybe_unused]] const int made = ::symlink(target.constData(), link.constData());
+            ::unlink(link.constData());
+        }
+    }
+    auto stop = qScopeGuard([other] {
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+    });
+
+    int skipped = 0;
+    int removed = 0;
+    int linkSeen = 0;
+    QElapsedTimer clock;
+    clock.start();
+    // Two seconds of looks, longer on a machine so slow that none of them
+    // found the link there.
+    while (clock.elapsed() < 2000 || (linkSeen == 0 && clock.elapsed() < 60000)) {
+        struct stat st {};
+        if (::lstat(link.constData(), &st) == 0)
+            ++linkSeen;
+        if (watcher::takeSkipRequest(skip))
+            ++skipped;
+        if (!QFileInfo::exists(theirSkip)) {
+            ++removed;
+            QVERIFY(touch(theirSkip));
+            QVERIFY(chownTo(theirSkip, Nobody));
+        }
+    }
+    QVERIFY2(linkSeen > 0, "the other user's link never showed: no race was run");
+    QCOMPARE(skipped, 0);
+    QCOMPARE(removed, 0);
 }
 
 QTEST_GUILESS_MAIN(TestSessionStart)

@@ -13,6 +13,7 @@
 // as the desktop's own user (DesktopSession::command()).
 
 #include "desktop_session.h"
+#include "mock_a11y_bus.h"
 #include "mock_logind.h"
 #include "mock_notifications.h"
 #include "pty_port.h"
@@ -22,6 +23,7 @@
 #include "x11_observer.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -46,6 +48,7 @@
 #include <ctime>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using testsupport::bootClockMs;
@@ -418,6 +421,7 @@ private slots:
     void quotedCommandLine();
     void siteWideDefaults();
     void rootRefusesAFolderOthersMayWrite();
+    void rootSkipsOnNoOneElsesWord();
     void lineHeldThroughASecondNode();
     void lockUnderTheDevicesUsualName();
     void lockUnderANameMadeSinceHoldsTheLine();
@@ -432,6 +436,8 @@ private slots:
     void rehearsalNeverAsksLogind();
     void warningFollowsTheLine();
     void silentSystemBusIsARefusal();
+    void silentAccessibilityBusHoldsNothingUp_data();
+    void silentAccessibilityBusHoldsNothingUp();
     void powerOffOnceTheInhibitorIsReleased_data();
     void powerOffOnceTheInhibitorIsReleased();
 
@@ -1185,6 +1191,100 @@ void TestWatcherRun::rootRefusesAFolderOthersMayWrite()
     QVERIFY(m_logind->calls().isEmpty());
 }
 
+// Root's folder of settings is missing in a sticky folder (as under /tmp),
+// and another user makes and removes a link in its place, to a folder of
+// theirs with a skip file in it, as fast as they can. Each start of the
+// watcher reads the site-wide settings (a day not enabled: power-off at
+// once), or refuses the settings when it finds the link: it never skips on
+// the other user's word, nor removes their file.
+void TestWatcherRun::rootSkipsOnNoOneElsesWord()
+{
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    NEEDS_X11();
+    if (::geteuid() != 0)
+        QSKIP("the checks of a run as root");
+    constexpr uid_t Nobody = 65534;
+    QTemporaryDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0); // the other user passes through
+    const QString sticky = dir.filePath(QStringLiteral("sticky"));
+    QVERIFY(QDir().mkpath(sticky));
+    QCOMPARE(::chmod(QFile::encodeName(sticky).constData(), 01777), 0);
+    const QString theirs = dir.filePath(QStringLiteral("theirs"));
+    const QString theirSkip = theirs + QStringLiteral("/tovanel/skip");
+    const auto putTheirSkip = [&] {
+        QDir().mkpath(QFileInfo(theirSkip).path());
+        QFile(theirSkip).open(QIODevice::WriteOnly);
+        for (const QString &path : {theirs, theirs + QStringLiteral("/tovanel"), theirSkip})
+            QVERIFY(::lchown(QFile::encodeName(path).constData(), Nobody, Nobody) == 0);
+    };
+    putTheirSkip();
+
+    Run run(*m_desktop, *m_logind);
+    run.setEnvironment(QStringLiteral("XDG_CONFIG_HOME"), sticky + QStringLiteral("/cfg"));
+    run.setEnvironment(QStringLiteral("XDG_CONFIG_DIRS"), run.path(QStringLiteral("site")));
+    Settings settings;
+    settings.daysEnabled = false;
+    run.writeSettings(settings);
+    QVERIFY(QDir().mkpath(run.path(QStringLiteral("site/tovanel"))));
+    QVERIFY(QFile::copy(run.path(QStringLiteral("config/tovanel/Tovanel.Ini")),
+                        run.path(QStringLiteral("site/tovanel/Tovanel.Ini"))));
+
+    const QByteArray link = QFile::encodeName(sticky + QStringLiteral("/cfg"));
+    const QByteArray target = QFile::encodeName(theirs);
+    const pid_t other = ::fork();
+    QVERIFY(other >= 0);
+    if (other == 0) {
+        if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(1);
+        for (;;) {
+            [[maybe_unused]] const int made = ::symlink(target.constData(), link.constData());
+            ::unlink(link.constData());
+        }
+    }
+    auto stop = qScopeGuard([other] {
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+    });
+
+    int poweredOff = 0;
+    int refused = 0;
+    int skipped = 0;
+    int removed = 0;
+    for (int start = 0; start < 12; ++start) {
+        const qsizetype before = m_logind->powerOffCalls().size();
+        QVERIFY(run.start(settings));
+        QString box;
+        QVERIFY(waitFor([&] {
+            if (run.watcher().state() == QProcess::NotRunning)
+                return true;
+            box = tool(run.environment(), QStringLiteral("xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                        QStringLiteral("^アプリケーション エラー$")})
+                      .section(u'\n', 0, 0);
+            return !box.isEmpty();
+        }));
+        if (!box.isEmpty()) {
+            ++refused;
+            tool(run.environment(), QStringLiteral("xdotool"),
+                 {QStringLiteral("mousemove"), QStringLiteral("--window"), box, QStringLiteral("10"), QStringLiteral("10")});
+            tool(run.environment(), QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+            QVERIFY(run.watcher().waitForFinished(Deadline));
+        } else if (m_logind->powerOffCalls().size() > before) {
+            ++poweredOff;
+        } else {
+            ++skipped;
+        }
+        if (!QFileInfo::exists(theirSkip)) {
+            ++removed;
+            putTheirSkip();
+        }
+    }
+    qInfo("%d starts powered off, %d refused the settings", poweredOff, refused);
+    QCOMPARE(skipped, 0);
+    QCOMPARE(removed, 0);
+    QCOMPARE(run.launches(), 0);
+}
+
 // A program that holds the line through another node of the device makes no
 // event on the watched node: the free ticks before it may count, but the tick
 // that would power off looks again, finds it, and shows "[接続中]".
@@ -1656,6 +1756,78 @@ void TestWatcherRun::silentSystemBusIsARefusal()
     ::kill(pid_t(run.watcher().processId()), SIGTERM);
     QVERIFY(run.endsCleanly(10000));
     QVERIFY(m_logind->calls().isEmpty());
+}
+
+// Qt's accessibility bridge connects to the accessibility bus with no
+// deadline, and asks the launcher on the session bus its questions with
+// Qt's 25 s: a bus there that never answers held the watcher for good, a
+// launcher that never answers for 50 s. The run goes on without them (a
+// rehearsal, whose log lines also go to stderr): the launch at tick 4, the
+// end through the event loop when told, and one line saying that
+// accessibility is off.
+void TestWatcherRun::silentAccessibilityBusHoldsNothingUp_data()
+{
+    QTest::addColumn<QString>("where");
+    // The bus that answers is still used: accessibility stays on.
+    QTest::newRow("the launcher gives a bus that answers") << QStringLiteral("answering bus");
+    QTest::newRow("the launcher gives a bus that never answers") << QStringLiteral("launcher's bus");
+    QTest::newRow("the launcher never answers") << QStringLiteral("launcher");
+    QTest::newRow("the root window names a bus that never answers") << QStringLiteral("root window");
+}
+
+void TestWatcherRun::silentAccessibilityBusHoldsNothingUp()
+{
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    NEEDS_X11();
+    QFETCH(QString, where);
+    testsupport::SilentBus a11y;
+    QVERIFY2(a11y.start(), qPrintable(a11y.errorString()));
+    testsupport::MockA11yBus launcher;
+    MockNotifications plainSession;
+    MockNotifications answering; // a bus alone, as the accessibility bus
+    Run run(*m_desktop, *m_logind);
+    const QProcessEnvironment env = run.environment();
+    auto removeAtom = qScopeGuard([&] {
+        tool(env, QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-remove"), QStringLiteral("AT_SPI_BUS")});
+    });
+    if (where == QLatin1String("root window")) {
+        QVERIFY2(plainSession.startBusOnly(), qPrintable(plainSession.errorString()));
+        run.setSessionBus(plainSession.busAddress());
+        tool(env, QStringLiteral("xprop"),
+             {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("AT_SPI_BUS"), QStringLiteral("8s"),
+              QStringLiteral("-set"), QStringLiteral("AT_SPI_BUS"), a11y.address()});
+    } else if (where == QLatin1String("answering bus")) {
+        QVERIFY2(answering.startBusOnly(), qPrintable(answering.errorString()));
+        QVERIFY2(launcher.start(answering.busAddress()), qPrintable(launcher.errorString()));
+        run.setSessionBus(launcher.busAddress());
+    } else {
+        const bool stalls = where == QLatin1String("launcher");
+        QVERIFY2(launcher.start(a11y.address(), stalls ? 90 : 0), qPrintable(launcher.errorString()));
+        if (stalls)
+            QVERIFY2(launcher.stallNow(), qPrintable(launcher.errorString()));
+        run.setSessionBus(launcher.busAddress());
+    }
+    run.setArguments({QStringLiteral("--rehearse")});
+    run.captureStderr();
+    Settings settings;
+    settings.idle = 600;
+    QVERIFY(run.start(settings));
+
+    // Tick 4 comes some 5 s after the start; one of Qt's questions alone
+    // would take 25 s.
+    QVERIFY2(waitFor([&] { return run.exists(QStringLiteral("held")); }, 25000), "no launch");
+    if (where == QLatin1String("answering bus")) {
+        // This test's own connection, and the watcher's bridge.
+        const QDBusConnection bus(answering.connectionName());
+        QVERIFY2(waitFor([&] { return bus.interface()->registeredServiceNames().value().size() >= 3; }),
+                 "the watcher never connected to the accessibility bus");
+    }
+    ::kill(pid_t(run.pid()), SIGTERM);
+    QVERIFY(run.endsCleanly());
+    const QString log = run.stderrText();
+    QCOMPARE(log.count(QLatin1String("Accessibility off for this run: ")), where == QLatin1String("answering bus") ? 0 : 1);
+    if (where == QLatin1String("launcher's bus") || where == QLatin1String("root window"))
+        QVERIFY2(a11y.connections() >= 1, "the watcher never tried the accessibility bus");
 }
 
 // A block inhibitor stands at the deciding tick: refused, the window says
