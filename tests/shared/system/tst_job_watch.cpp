@@ -193,7 +193,9 @@ void TestJobWatch::scriptByName_data()
     QTest::addColumn<QString>("watched");
     QTest::addColumn<int>("by"); // ProcessCheck::By, or -1: no match
 
-    const QString name = QStringLiteral("tovverylongscriptname_backup.sh");
+    // Not the name tst_watch_job_run starts its job under: the two may run
+    // at the same time.
+    const QString name = QStringLiteral("tovjobwatch-longscript_backup.sh");
     const int commStart = int(ProcessCheck::By::CommStart), script = int(ProcessCheck::By::Script);
     QTest::newRow("#! line: the first 15 bytes in comm") << name << QString() << QStringList() << "." << name << commStart;
     QTest::newRow("#! line: comm cut inside a character")
