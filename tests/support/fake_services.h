@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace testsupport {
@@ -51,6 +52,48 @@ public:
     tovanel::PortProbe ProbeCommPortBeforeExit(const QByteArray &name) override
     {
         return probe(name, true);
+    }
+
+    /// With `deferLooks`, StartProbeBeforeExit leaves its look under way
+    /// until endLook(); the probe's answer is taken then. Without it, the
+    /// probe before the exit answers at once.
+    bool deferLooks = false;
+    bool lookUnderWay = false;
+    /// Calls of FinishProbeBeforeExit while a look was under way.
+    int lookQueries = 0;
+    std::function<void()> lookReady;
+
+    std::optional<tovanel::PortProbe> StartProbeBeforeExit(const QByteArray &name) override
+    {
+        if (!deferLooks)
+            return probe(name, true);
+        probeCourse << QStringLiteral("s1");
+        lookUnderWay = true;
+        m_lookDone = false;
+        m_lookName = name;
+        return std::nullopt;
+    }
+
+    std::optional<tovanel::PortProbe> FinishProbeBeforeExit() override
+    {
+        if (!lookUnderWay)
+            return std::nullopt;
+        ++lookQueries;
+        if (!m_lookDone)
+            return std::nullopt;
+        lookUnderWay = false;
+        return probe(m_lookName, true);
+    }
+
+    void SetLookReady(std::function<void()> ready) override { lookReady = std::move(ready); }
+
+    /// The look under way is in: FinishProbeBeforeExit answers from now on,
+    /// and the ready call is made.
+    void endLook()
+    {
+        m_lookDone = true;
+        if (lookReady)
+            lookReady();
     }
 
     /// The announcements and probes in their order: "a1" an announcement of
@@ -148,6 +191,10 @@ public:
         decisions << decision;
         log << decision.message;
     }
+
+private:
+    bool m_lookDone = false;
+    QByteArray m_lookName;
 };
 
 /// A clock that stands where the test puts it.

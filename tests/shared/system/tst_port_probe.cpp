@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -23,6 +25,8 @@
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <unistd.h>
 
 using tovanel::PortProbe;
@@ -110,6 +114,10 @@ private slots:
     void lockUnderANameMadeSinceIsSeenBeforePowerOff();
     void releaseThroughASecondNodeIsSeenAtOnce();
     void scanWaitNeverGivesFreeOnDoubt();
+    void decidingLookBeginsAtItsProbe();
+    void decidingProbeWithoutWaiting();
+    void releaseOfTheOnlyHolderShowsAtOnce_data();
+    void releaseOfTheOnlyHolderShowsAtOnce();
 
 private:
     std::unique_ptr<testsupport::PtyPort> m_port;
@@ -552,8 +560,8 @@ void TestPortProbe::releaseThroughASecondNodeIsSeenAtOnce()
 }
 
 // A probe that cannot wait for its scan answers "in use" until the scan is
-// done, never "free"; the announcement of the probe before the exit starts
-// its scan a tick ahead, and that probe decides on it.
+// done, never "free"; the probe before the exit never takes a scan begun
+// before it, not even the one its announcement might have started.
 void TestPortProbe::scanWaitNeverGivesFreeOnDoubt()
 {
     tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
@@ -570,17 +578,133 @@ void TestPortProbe::scanWaitNeverGivesFreeOnDoubt()
     QVERIFY(holder.release());
     QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, &cache).isFree(); }, 30000));
 
-    // Announced, then let the scan end: the probe before the exit takes it.
+    // Announced: nothing starts ahead; the probe asks for a scan of its own.
     const int scans = cache.scans();
     cache.announce(device, true);
-    QCOMPARE(cache.scans(), scans + 1);
+    QCOMPARE(cache.scans(), scans);
     cache.setScanWait(std::chrono::milliseconds(-1));
     QVERIFY(tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow).isFree());
     QCOMPARE(cache.scans(), scans + 1);
-    // Without an announcement just before, it asks for a scan of its own.
-    QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
     QVERIFY(tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow).isFree());
     QCOMPARE(cache.scans(), scans + 2);
+}
+
+// The probe before the power-off rests on a look begun at that probe: a
+// holder that opens the device through another node after the tick before
+// (after its announcement, after the ordinary probe's scan was done) is
+// found, whether the probe waits for its look or leaves it running.
+void TestPortProbe::decidingLookBeginsAtItsProbe()
+{
+    testsupport::SerialNode serial;
+    if (!serial.isValid())
+        QSKIP(qPrintable(serial.errorString()));
+    using tovanel::detail::FreeAnswer;
+    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    const QString device = serial.firstNode();
+    for (const bool waits : {true, false}) {
+        QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
+        cache.announce(device, true);
+        // Whatever was started by now has ended.
+        const int done = cache.scansDone();
+        QTest::qWait(200);
+        QVERIFY(QTest::qWaitFor([&] { return cache.scansDone() == done; }, 5000));
+        Holder late;
+        QVERIFY(late.start({QStringLiteral("--open")}, serial.secondNode(),
+                           serial.dirPath() + QStringLiteral("/ready") + QString::number(waits)));
+        PortProbe last;
+        if (waits) {
+            last = tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow);
+        } else {
+            std::optional<PortProbe> probe = tovanel::detail::startProbeBeforeExit(device, cache);
+            QVERIFY(QTest::qWaitFor([&] { return probe || (probe = tovanel::detail::finishProbeBeforeExit(device, cache)); },
+                                    30000));
+            last = *probe;
+        }
+        QCOMPARE(last.state, PortProbe::State::InUse);
+        QCOMPARE(last.holderPid, late.pid());
+        QVERIFY(late.release());
+    }
+}
+
+// The probe before the power-off that does not wait: its answer comes once
+// its scan is in, with the port's own tests done again then, so that a
+// holder that opened the watched node while the scan ran counts too.
+void TestPortProbe::decidingProbeWithoutWaiting()
+{
+    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    std::atomic<int> ready{0};
+    cache.setScanDone([&ready] { ++ready; });
+    const QString device = m_port->path();
+    QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
+    const auto decide = [&](bool holdDuringTheLook) -> std::optional<PortProbe> {
+        const int before = ready;
+        std::optional<PortProbe> probe = tovanel::detail::startProbeBeforeExit(device, cache);
+        if (probe)
+            return probe; // nothing to wait for: no scan may be taken
+        std::unique_ptr<Holder> holder;
+        if (holdDuringTheLook) {
+            holder = std::make_unique<Holder>();
+            if (!holder->start({QStringLiteral("--open")}, m_port->devicePath(), m_port->dirPath() + QStringLiteral("/ready")))
+                return std::nullopt;
+        }
+        if (!QTest::qWaitFor([&] { return ready > before; }, 30000))
+            return std::nullopt;
+        probe = tovanel::detail::finishProbeBeforeExit(device, cache);
+        if (holder)
+            holder->release();
+        return probe;
+    };
+    const std::optional<PortProbe> free = decide(false);
+    QVERIFY(free);
+    QVERIFY2(free->isFree(), qPrintable(free->reason));
+    const std::optional<PortProbe> held = decide(true);
+    QVERIFY(held);
+    QCOMPARE(held->state, PortProbe::State::InUse);
+}
+
+// A probe that cannot wait for its scan shows the release of the one holder
+// it knew of at once; with another holder known it stays "in use" until the
+// scan says more.
+void TestPortProbe::releaseOfTheOnlyHolderShowsAtOnce_data()
+{
+    QTest::addColumn<int>("holders");
+    QTest::newRow("the only holder") << 1;
+    QTest::newRow("one of two") << 2;
+}
+
+void TestPortProbe::releaseOfTheOnlyHolderShowsAtOnce()
+{
+    QFETCH(int, holders);
+    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    cache.setScanWait(std::chrono::milliseconds(0));
+    const QString device = m_port->path();
+    std::vector<std::unique_ptr<Holder>> held;
+    for (int i = 0; i < holders; ++i) {
+        held.push_back(std::make_unique<Holder>());
+        QVERIFY(held.back()->start({QStringLiteral("--open")}, m_port->devicePath(),
+                                   m_port->dirPath() + QStringLiteral("/ready") + QString::number(i)));
+    }
+    // Found, and the scan that found them is kept.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const PortProbe probe = tovanel::detail::probeDevice(device, &cache);
+            return probe.holderPid != 0 && probe.reason.contains(QLatin1String("open in pid"));
+        },
+        30000));
+    const int scans = cache.scans();
+    QVERIFY(tovanel::detail::probeDevice(device, &cache).holderPid != 0);
+    QCOMPARE(cache.scans(), scans);
+    // The kept holder is the first found; let that one go.
+    const qint64 kept = tovanel::detail::probeDevice(device, &cache).holderPid;
+    auto first = std::find_if(held.begin(), held.end(), [&](const auto &h) { return h->pid() == kept; });
+    QVERIFY(first != held.end());
+    QVERIFY((*first)->release());
+    const PortProbe next = tovanel::detail::probeDevice(device, &cache);
+    if (holders == 1) {
+        QVERIFY2(next.isFree(), qPrintable(next.reason));
+    } else {
+        QCOMPARE(next.state, PortProbe::State::InUse);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPortProbe)
