@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QStringList>
+#include <QThread>
 
 #include <functional>
 #include <optional>
@@ -30,6 +31,7 @@ public:
     QList<QByteArray> launches;
     QList<QByteArray> fileTests;
     int exitCalls = 0;
+    Qt::HANDLE exitThread = nullptr; ///< the thread of the last ExitWindowsSession
     int restartCalls = 0;
     /// Every line logged, the decisions' lines among them.
     QStringList log;
@@ -151,6 +153,7 @@ public:
     {
         calls << QStringLiteral("exit");
         ++exitCalls;
+        exitThread = QThread::currentThreadId();
         return exitAnswers.isEmpty() ? answer(exitAccepted) : exitAnswers.takeFirst();
     }
 
