@@ -356,6 +356,7 @@ void OpenHolderCache::drop()
 void OpenHolderCache::beginProbe(bool decisive)
 {
     m_lastProbeLook = ++m_look;
+    m_foreignOpen = false;
     // Decisive: a scan begun at this probe. One begun earlier, even a tick
     // before, may have read a process's descriptors before it opened the
     // device through a node whose opens we do not hear of.
@@ -508,8 +509,25 @@ void OpenHolderCache::takeEvents(int others, int opens, int closes, int ownOpens
         return;
     drop();
     // Only closes: fewer holders than before, never more.
-    if (others || opens != ownOpens)
+    if (others || opens != ownOpens) {
         m_letGo = false;
+        m_foreignOpen = true;
+    }
+}
+
+void OpenHolderCache::heldByLock(dev_t rdev)
+{
+    m_lockHeld = true;
+    m_lockHeldRdev = rdev;
+}
+
+void OpenHolderCache::lockGone(dev_t rdev)
+{
+    if (m_lockHeld && m_lockHeldRdev == rdev && !m_foreignOpen) {
+        m_letGo = true;
+        m_letGoRdev = rdev;
+    }
+    m_lockHeld = false;
 }
 
 void OpenHolderCache::begin(const QString &path, dev_t nodeDev, ino_t nodeIno)
@@ -794,8 +812,11 @@ std::optional<PortProbe> portTests(const QString &device, OpenHolderCache *cache
     if (!cache)
         found.lockNames = deviceLockNames(found.real, found.rdev);
 
-    if (std::optional<PortProbe> locked = lockedByUucp(device, *port, cache, free))
+    if (std::optional<PortProbe> locked = lockedByUucp(device, *port, cache, free)) {
+        if (cache)
+            cache->heldByLock(port->rdev);
         return *locked;
+    }
     *rdev = port->rdev;
     if (std::optional<PortProbe> held = keptHolderStillOpen(device, *rdev, cache))
         return *held;
@@ -806,8 +827,13 @@ std::optional<PortProbe> portTests(const QString &device, OpenHolderCache *cache
     const OwnOpen own = openAndTryLock(real, nodeDev, nodeIno, cache);
     if (std::optional<PortProbe> refused = ownOpenRefused(device, own))
         return *refused;
-    if (own.flocked)
+    if (own.flocked) {
+        if (cache)
+            cache->heldByLock(*rdev);
         return lockedByFlock(device, nodeDev, nodeIno, cache);
+    }
+    if (cache)
+        cache->lockGone(*rdev);
     return std::nullopt;
 }
 

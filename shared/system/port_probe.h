@@ -113,6 +113,13 @@ public:
     /// the decisive probe: did anything happen on the node during its look).
     unsigned epoch() const { return m_epoch; }
 
+    /// The probe found the port held by a lock (UUCP or flock), without a
+    /// scan; and, on a later probe, found no lock any more. When nothing
+    /// but closes happened on the node in between, the holder is taken to
+    /// have let go, as when a kept holder does.
+    void heldByLock(dev_t rdev);
+    void lockGone(dev_t rdev);
+
     /// `done` is called on the worker's thread after each scan that ends,
     /// with the cache's lock held: it must not call into the cache.
     void setScanDone(std::function<void()> done);
@@ -217,6 +224,9 @@ private:
     /// since: until a scan says more, ordinary probes take "nobody".
     bool m_letGo = false;
     dev_t m_letGoRdev = 0;
+    bool m_lockHeld = false; ///< the last probe found a lock, and no scan was made for it
+    dev_t m_lockHeldRdev = 0;
+    bool m_foreignOpen = false; ///< the probe under way read an open (or worse) not its own
 
     // Looks and epochs (the probe's thread only).
     unsigned m_epoch = 1;

@@ -654,7 +654,12 @@ void TestPortProbe::decidingProbeWithoutWaiting()
             holder->release();
         return probe;
     };
-    const std::optional<PortProbe> free = decide(false);
+    // On a shared machine another process may open /dev/pts/<n> by its
+    // number now and then (a watcher whose own pty had that number): that
+    // answers "in use", rightly, and the look is asked again.
+    std::optional<PortProbe> free;
+    for (int tries = 0; tries < 5 && !(free && free->isFree()); ++tries)
+        free = decide(false);
     QVERIFY(free);
     QVERIFY2(free->isFree(), qPrintable(free->reason));
     const std::optional<PortProbe> held = decide(true);
@@ -663,32 +668,37 @@ void TestPortProbe::decidingProbeWithoutWaiting()
 }
 
 // A probe that cannot wait for its scan shows the release of the one holder
-// it knew of at once; with another holder known it stays "in use" until the
-// scan says more.
+// it knew of at once: one a scan found, or one known by its flock alone.
+// With another holder known it stays "in use" until the scan says more.
 void TestPortProbe::releaseOfTheOnlyHolderShowsAtOnce_data()
 {
+    QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("holders");
-    QTest::newRow("the only holder") << 1;
-    QTest::newRow("one of two") << 2;
+    QTest::addColumn<QString>("found");
+    QTest::newRow("the only holder") << QStringLiteral("--open") << 1 << QStringLiteral("open in pid");
+    QTest::newRow("one of two") << QStringLiteral("--open") << 2 << QStringLiteral("open in pid");
+    QTest::newRow("a flock holder, never scanned for") << QStringLiteral("--flock") << 1 << QStringLiteral("(flock)");
 }
 
 void TestPortProbe::releaseOfTheOnlyHolderShowsAtOnce()
 {
+    QFETCH(QString, mode);
     QFETCH(int, holders);
+    QFETCH(QString, found);
     tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
     cache.setScanWait(std::chrono::milliseconds(0));
     const QString device = m_port->path();
     std::vector<std::unique_ptr<Holder>> held;
     for (int i = 0; i < holders; ++i) {
         held.push_back(std::make_unique<Holder>());
-        QVERIFY(held.back()->start({QStringLiteral("--open")}, m_port->devicePath(),
+        QVERIFY(held.back()->start({mode}, m_port->devicePath(),
                                    m_port->dirPath() + QStringLiteral("/ready") + QString::number(i)));
     }
-    // Found, and the scan that found them is kept.
+    // Found, and what found them is kept.
     QVERIFY(QTest::qWaitFor(
         [&] {
             const PortProbe probe = tovanel::detail::probeDevice(device, &cache);
-            return probe.holderPid != 0 && probe.reason.contains(QLatin1String("open in pid"));
+            return probe.holderPid != 0 && probe.reason.contains(found);
         },
         30000));
     const int scans = cache.scans();
