@@ -109,7 +109,7 @@ public:
     /// the device `rdev`). When none is asked for or under way that could
     /// be (something on the node ended the epoch), one is asked for now.
     bool lookIn(dev_t rdev);
-    /// Changes whenever a kept answer may have been missed something (for
+    /// Changes whenever a kept answer may have missed something (for
     /// the decisive probe: did anything happen on the node during its look).
     unsigned epoch() const { return m_epoch; }
 
