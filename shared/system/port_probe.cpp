@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -363,11 +364,17 @@ void OpenHolderCache::beginProbe(bool decisive)
     m_minStart = decisive ? m_lastProbeLook : 0;
 }
 
-bool OpenHolderCache::lookIn(dev_t rdev)
+void OpenHolderCache::beginLook()
+{
+    m_lookOpens = 0;
+    m_lookCloses = 0;
+}
+
+std::optional<OpenHolders> OpenHolderCache::lookIn(dev_t rdev)
 {
     takeResult(rdev);
     if (m_valid && m_keptEpoch == m_epoch && m_rdev == rdev && m_keptStart >= m_minStart)
-        return true;
+        return m_kept;
     bool underWay = false;
     {
         const std::lock_guard lock(m_mutex);
@@ -377,7 +384,7 @@ bool OpenHolderCache::lookIn(dev_t rdev)
     }
     if (!underWay)
         requestScan(rdev);
-    return false;
+    return std::nullopt;
 }
 
 const OpenHolderCache::Port *OpenHolderCache::resolve(const QString &device, bool anew)
@@ -436,9 +443,16 @@ UucpLock OpenHolderCache::lockHolder(const QList<QByteArray> &names, bool reread
     return liveLock(m_locks);
 }
 
+void OpenHolderCache::nobodyKnown(bool nobody, dev_t rdev)
+{
+    m_nobody = nobody;
+    m_nobodyRdev = rdev;
+    m_netOpens = 0;
+}
+
 void OpenHolderCache::keep(const ScanResult &result)
 {
-    m_letGo = false;
+    nobodyKnown(!result.holders.pid, result.request.rdev);
     m_kept = result.holders;
     m_keptAt = result.request.at;
     m_keptEpoch = result.request.epoch;
@@ -469,8 +483,7 @@ qint64 OpenHolderCache::keptHolder(dev_t rdev)
     // known until that look is in.
     const bool only = m_kept.processes <= 1;
     drop();
-    m_letGo = only;
-    m_letGoRdev = rdev;
+    nobodyKnown(only, rdev);
     return 0;
 }
 
@@ -507,12 +520,14 @@ void OpenHolderCache::takeEvents(int others, int opens, int closes, int ownOpens
 {
     if (!others && opens == ownOpens && closes == ownOpens)
         return;
+    m_lookOpens += others + std::max(0, opens - ownOpens);
+    m_lookCloses += std::max(0, closes - ownOpens);
+    m_netOpens += (opens - ownOpens) - (closes - ownOpens);
     drop();
-    // Only closes: fewer holders than before, never more.
-    if (others || opens != ownOpens) {
-        m_letGo = false;
+    if (others)
+        m_nobody = false; // events lost, or the node gone: nothing is known
+    if (others || opens != ownOpens)
         m_foreignOpen = true;
-    }
 }
 
 void OpenHolderCache::heldByLock(dev_t rdev)
@@ -523,10 +538,8 @@ void OpenHolderCache::heldByLock(dev_t rdev)
 
 void OpenHolderCache::lockGone(dev_t rdev)
 {
-    if (m_lockHeld && m_lockHeldRdev == rdev && !m_foreignOpen) {
-        m_letGo = true;
-        m_letGoRdev = rdev;
-    }
+    if (m_lockHeld && m_lockHeldRdev == rdev && !m_foreignOpen)
+        nobodyKnown(true, rdev);
     m_lockHeld = false;
 }
 
@@ -534,7 +547,7 @@ void OpenHolderCache::begin(const QString &path, dev_t nodeDev, ino_t nodeIno)
 {
     if (!m_inotify.valid()) {
         drop();
-        m_letGo = false;
+        m_nobody = false;
         return;
     }
     int opens = 0, closes = 0;
@@ -545,7 +558,7 @@ void OpenHolderCache::begin(const QString &path, dev_t nodeDev, ino_t nodeIno)
     if (m_watch >= 0)
         ::inotify_rm_watch(m_inotify.get(), m_watch);
     drop();
-    m_letGo = false;
+    m_nobody = false;
     m_path = path;
     m_nodeDev = nodeDev;
     m_nodeIno = nodeIno;
@@ -559,7 +572,7 @@ void OpenHolderCache::end(bool ownOpen)
 {
     if (!m_inotify.valid() || m_watch < 0) {
         drop();
-        m_letGo = false;
+        m_nobody = false;
         return;
     }
     int opens = 0, closes = 0;
@@ -575,9 +588,10 @@ std::optional<OpenHolders> OpenHolderCache::holders(dev_t rdev, bool scanIfFree,
     const bool keptFits = m_valid && m_keptEpoch == m_epoch && m_rdev == rdev;
     if (keptFits && (m_kept.pid || (scanIfFree ? m_keptStart >= minStart : m_now() - m_keptAt < m_trust)))
         return m_kept;
-    // The one holder let go just now: an ordinary probe that cannot wait
-    // for the scan shows that, and takes the scan's word when it is in.
-    const bool letGo = !scanIfFree && m_letGo && m_letGoRdev == rdev;
+    // Nobody, as far as is known without a scan (the one holder let go just
+    // now, say): an ordinary probe that cannot wait for the scan shows that,
+    // and takes the scan's word when it is in.
+    const bool letGo = !scanIfFree && m_nobody && m_nobodyRdev == rdev && m_netOpens <= 0;
     const std::chrono::milliseconds waitFor = wait.value_or(m_scanWait);
 
     std::unique_lock lock(m_mutex);
@@ -856,6 +870,7 @@ std::optional<PortProbe> startProbeBeforeExit(const QString &device, OpenHolderC
     if (std::optional<PortProbe> decided = portTests(device, &cache, FreeAnswer::ScanNow, &rdev))
         return decided;
     // Asks for the scan; only a scan begun at this probe is taken.
+    cache.beginLook();
     if (cache.holders(rdev, true, std::chrono::milliseconds(0)))
         return openElsewhere(device, rdev, &cache, FreeAnswer::ScanNow, std::chrono::milliseconds(0));
     return std::nullopt;
@@ -869,17 +884,23 @@ std::optional<PortProbe> finishProbeBeforeExit(const QString &device, OpenHolder
         return portTests(device, &cache, FreeAnswer::ScanNow, &rdev)
             .value_or(answer(device, State::Unusable, device + QStringLiteral(": gone while it was looked at")));
     }
-    if (!cache.lookIn(port->rdev))
+    const std::optional<OpenHolders> look = cache.lookIn(port->rdev);
+    if (!look)
         return std::nullopt;
     // What happened while the scan ran: a lock, a flock, another device
-    // behind the name, an open or a close through the node.
-    const unsigned epoch = cache.epoch();
+    // behind the name; the holder it found (still there, or gone).
     dev_t rdev = 0;
     if (std::optional<PortProbe> decided = portTests(device, &cache, FreeAnswer::ScanNow, &rdev))
         return decided;
-    if (cache.epoch() != epoch)
-        return answer(device, State::InUse, device + QStringLiteral(": opened or closed while it was looked at"));
-    return openElsewhere(device, rdev, &cache, FreeAnswer::ScanNow, std::chrono::milliseconds(0));
+    if (look->pid)
+        return answer(device, State::InUse,
+                      QStringLiteral("%1: pid %2 let it go while it was looked at").arg(device).arg(look->pid), 0,
+                      look->pid);
+    // Opens through the node that closes made up for held nothing at the
+    // end (a program that only probes the port); one more open may still.
+    if (cache.openedDuringLook())
+        return answer(device, State::InUse, device + QStringLiteral(": opened while it was looked at"));
+    return answer(device, State::Free, device + QStringLiteral(": free"));
 }
 
 } // namespace tovanel::detail

@@ -76,8 +76,10 @@ UucpLock uucpLockHolder(const QList<QByteArray> &names);
 ///
 /// Scans run on a thread of their own. A probe that needs one waits for it
 /// at most scanWait(); past that it answers from the answer kept before (a
-/// "nobody" only grown old), or "nobody" when the one holder kept was seen
-/// to let go, or else "in use". The probe before a power-off never takes a
+/// "nobody" only grown old), or "nobody" when that is still what is known
+/// (the one holder kept was seen to let go, or the node was only opened and
+/// closed again since the last scan said nobody), or else "in use". The
+/// probe before a power-off never takes a
 /// "free" on doubt: it rests on a scan begun at that probe, and it need not
 /// wait for it (startProbeBeforeExit, finishProbeBeforeExit).
 class OpenHolderCache {
@@ -105,13 +107,18 @@ public:
     /// rest on a scan begun at this probe, not before it.
     void beginProbe(bool decisive);
 
-    /// Whether the scan the decisive probe under way rests on is in (for
-    /// the device `rdev`). When none is asked for or under way that could
-    /// be (something on the node ended the epoch), one is asked for now.
-    bool lookIn(dev_t rdev);
-    /// Changes whenever a kept answer may have missed something (for
-    /// the decisive probe: did anything happen on the node during its look).
-    unsigned epoch() const { return m_epoch; }
+    /// The answer of the scan the decisive probe under way rests on (for
+    /// the device `rdev`), once it is in. When none is asked for or under
+    /// way that could be (something on the node ended the epoch), one is
+    /// asked for now.
+    std::optional<OpenHolders> lookIn(dev_t rdev);
+    /// From now on, opens and closes of the node by others are counted, for
+    /// openedDuringLook(): the decisive probe's scan is about to be asked for.
+    void beginLook();
+    /// More opens of the node by others than closes since beginLook(): a
+    /// process opened it while the scan ran and may hold it still. Events
+    /// that say nothing of opens (lost ones, the node moved) count as opens.
+    bool openedDuringLook() const { return m_lookOpens > m_lookCloses; }
 
     /// The probe found the port held by a lock (UUCP or flock), without a
     /// scan; and, on a later probe, found no lock any more. When nothing
@@ -200,6 +207,7 @@ private:
     /// Takes in a finished scan of `rdev` newer than the kept one.
     void takeResult(dev_t rdev);
     void keep(const ScanResult &result);
+    void nobodyKnown(bool nobody, dev_t rdev);
     bool usable(const ScanResult &result, dev_t rdev, unsigned minStart) const;
     void work();
 
@@ -220,13 +228,19 @@ private:
     unsigned m_keptStart = 0;
     int m_scans = 0;
     std::atomic<int> m_scansDone{0};
-    /// The one holder kept was seen to let go, and nothing opened the node
-    /// since: until a scan says more, ordinary probes take "nobody".
-    bool m_letGo = false;
-    dev_t m_letGoRdev = 0;
+    /// What is known without a scan: the last scan found nobody, or the
+    /// one holder known let go since, and the node has seen no more opens
+    /// by others than closes since then (a program that only probes the
+    /// port opens and closes it again). While that holds, an ordinary probe
+    /// whose scan is not done takes "nobody".
+    bool m_nobody = false;
+    dev_t m_nobodyRdev = 0;
+    int m_netOpens = 0;
     bool m_lockHeld = false; ///< the last probe found a lock, and no scan was made for it
     dev_t m_lockHeldRdev = 0;
     bool m_foreignOpen = false; ///< the probe under way read an open (or worse) not its own
+    int m_lookOpens = 0;  ///< opens by others since beginLook(), and events of any other kind
+    int m_lookCloses = 0; ///< closes by others since beginLook()
 
     // Looks and epochs (the probe's thread only).
     unsigned m_epoch = 1;

@@ -118,6 +118,7 @@ private slots:
     void decidingProbeWithoutWaiting();
     void releaseOfTheOnlyHolderShowsAtOnce_data();
     void releaseOfTheOnlyHolderShowsAtOnce();
+    void probingProgramLeavesTheLineFree();
 
 private:
     std::unique_ptr<testsupport::PtyPort> m_port;
@@ -628,7 +629,8 @@ void TestPortProbe::decidingLookBeginsAtItsProbe()
 
 // The probe before the power-off that does not wait: its answer comes once
 // its scan is in, with the port's own tests done again then, so that a
-// holder that opened the watched node while the scan ran counts too.
+// holder that opened the watched node while the scan ran counts too, and a
+// program that only opened and closed it again does not.
 void TestPortProbe::decidingProbeWithoutWaiting()
 {
     tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
@@ -636,16 +638,19 @@ void TestPortProbe::decidingProbeWithoutWaiting()
     cache.setScanDone([&ready] { ++ready; });
     const QString device = m_port->path();
     QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
-    const auto decide = [&](bool holdDuringTheLook) -> std::optional<PortProbe> {
+    enum class During { Nothing, Hold, OpenAndClose };
+    const auto decide = [&](During during) -> std::optional<PortProbe> {
         const int before = ready;
         std::optional<PortProbe> probe = tovanel::detail::startProbeBeforeExit(device, cache);
         if (probe)
             return probe; // nothing to wait for: no scan may be taken
         std::unique_ptr<Holder> holder;
-        if (holdDuringTheLook) {
+        if (during == During::Hold) {
             holder = std::make_unique<Holder>();
             if (!holder->start({QStringLiteral("--open")}, m_port->devicePath(), m_port->dirPath() + QStringLiteral("/ready")))
                 return std::nullopt;
+        } else if (during == During::OpenAndClose) {
+            ::close(::open(QFile::encodeName(m_port->devicePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK));
         }
         if (!QTest::qWaitFor([&] { return ready > before; }, 30000))
             return std::nullopt;
@@ -655,14 +660,17 @@ void TestPortProbe::decidingProbeWithoutWaiting()
         return probe;
     };
     // On a shared machine another process may open /dev/pts/<n> by its
-    // number now and then (a watcher whose own pty had that number): that
-    // answers "in use", rightly, and the look is asked again.
-    std::optional<PortProbe> free;
-    for (int tries = 0; tries < 5 && !(free && free->isFree()); ++tries)
-        free = decide(false);
-    QVERIFY(free);
-    QVERIFY2(free->isFree(), qPrintable(free->reason));
-    const std::optional<PortProbe> held = decide(true);
+    // number now and then (a watcher whose own pty had that number): caught
+    // holding it as the look ends, that answers "in use", rightly, and the
+    // look is asked again.
+    for (const During during : {During::Nothing, During::OpenAndClose}) {
+        std::optional<PortProbe> free;
+        for (int tries = 0; tries < 5 && !(free && free->isFree()); ++tries)
+            free = decide(during);
+        QVERIFY(free);
+        QVERIFY2(free->isFree(), qPrintable(free->reason));
+    }
+    const std::optional<PortProbe> held = decide(During::Hold);
     QVERIFY(held);
     QCOMPARE(held->state, PortProbe::State::InUse);
 }
@@ -715,6 +723,29 @@ void TestPortProbe::releaseOfTheOnlyHolderShowsAtOnce()
     } else {
         QCOMPARE(next.state, PortProbe::State::InUse);
     }
+}
+
+
+// Another program that only opens and closes the node now and then (one
+// that probes the port as we do) leaves a line free that a scan found free,
+// while the scan it calls for is not done; one that keeps it open does not.
+void TestPortProbe::probingProgramLeavesTheLineFree()
+{
+    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    cache.setScanWait(std::chrono::milliseconds(0));
+    const QString device = m_port->path();
+    QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, &cache).isFree(); }, 30000));
+    const QByteArray node = QFile::encodeName(m_port->devicePath());
+    const auto openNode = [&] { return ::open(node.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); };
+    for (int i = 0; i < 3; ++i) {
+        ::close(openNode());
+        const PortProbe probe = tovanel::detail::probeDevice(device, &cache);
+        QVERIFY2(probe.isFree(), qPrintable(probe.reason));
+    }
+    const int held = openNode();
+    QVERIFY(held >= 0);
+    QCOMPARE(tovanel::detail::probeDevice(device, &cache).state, PortProbe::State::InUse);
+    ::close(held);
 }
 
 QTEST_GUILESS_MAIN(TestPortProbe)
