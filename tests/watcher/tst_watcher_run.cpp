@@ -56,6 +56,11 @@ using testsupport::X11Observer;
 namespace {
 
 constexpr int Deadline = 60000; // generous: a slow machine only makes a run longer
+
+// Qt 6.4's watchdog may miss the end of a test function when the next one
+// begins at once, and then ends the whole binary five minutes after its
+// start; these runs take longer than that together. Set before QTest reads it.
+const bool WatchdogTimeout = qputenv("QTEST_FUNCTION_TIMEOUT", "900000");
 // A refused power-off is asked again after 60 free ticks of its own accord.
 constexpr qint64 RetryAfterRefusalMs = 60000;
 
