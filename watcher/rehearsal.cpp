@@ -19,6 +19,21 @@ tovanel::PortProbe RehearsalServices::ProbeCommPortBeforeExit(const QByteArray &
     return m_services.ProbeCommPortBeforeExit(name);
 }
 
+std::optional<tovanel::PortProbe> RehearsalServices::StartProbeBeforeExit(const QByteArray &name)
+{
+    return m_services.StartProbeBeforeExit(name);
+}
+
+std::optional<tovanel::PortProbe> RehearsalServices::FinishProbeBeforeExit()
+{
+    return m_services.FinishProbeBeforeExit();
+}
+
+void RehearsalServices::SetLookReady(std::function<void()> ready)
+{
+    m_services.SetLookReady(std::move(ready));
+}
+
 void RehearsalServices::AnnounceProbe(const QByteArray &name, bool beforeExit)
 {
     m_services.AnnounceProbe(name, beforeExit);

@@ -24,6 +24,9 @@ public:
 
     tovanel::PortProbe ProbeCommPort(const QByteArray &name) override;
     tovanel::PortProbe ProbeCommPortBeforeExit(const QByteArray &name) override;
+    std::optional<tovanel::PortProbe> StartProbeBeforeExit(const QByteArray &name) override;
+    std::optional<tovanel::PortProbe> FinishProbeBeforeExit() override;
+    void SetLookReady(std::function<void()> ready) override;
     void AnnounceProbe(const QByteArray &name, bool beforeExit) override;
     tovanel::SessionEndResult ExitWindowsSession() override;
     tovanel::SessionEndResult RestartComputer() override;

@@ -56,11 +56,16 @@ TForm1::TForm1(tovanel::SystemServices &services, const tovanel::Clock &clock, W
     connect(&m_timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     m_timer1.start();
+    // Called on the services' own thread: the look's tick is decided here, on ours.
+    m_services.SetLookReady([this] { QMetaObject::invokeMethod(this, &TForm1::lookIn, Qt::QueuedConnection); });
 
     handle([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    m_services.SetLookReady({});
+}
 
 // What the layout file cannot say: fonts in pixels with their fallbacks, the
 // colours, the calendar's locale, the icon, and the caption store.
@@ -306,6 +311,18 @@ void TForm1::Timer1Timer()
     bool goOn = true;
     handle([&] { goOn = m_sequence.Timer1Timer(); });
     // The box of a failed tick runs its own loop: the run may have ended inside it.
+    if (m_runEnded)
+        return;
+    if (!goOn || m_closeRequested)
+        endRun(RunEnd::BySequence);
+}
+
+void TForm1::lookIn()
+{
+    if (m_runEnded)
+        return;
+    bool goOn = true;
+    handle([&] { goOn = m_sequence.LookIn(); });
     if (m_runEnded)
         return;
     if (!goOn || m_closeRequested)

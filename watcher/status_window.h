@@ -103,6 +103,8 @@ private:
     };
 
     void FormCreate();
+    /// A look that the sequence waits for is in (queued from the services' thread).
+    void lookIn();
     void setupControls();
     /// The one path to the end of a run: stops Timer1, closes the window and
     /// emits finished(), each once. A rehearsal's end on screen stays a few

@@ -278,11 +278,33 @@ bool WatchSequence::Timer1Timer()
     return true;
 }
 
+bool WatchSequence::LookIn()
+{
+    if (m_ended || m_closeRequested || !m_waiting)
+        return !m_ended;
+    // A look that a suspend cut in two decides nothing after the wake-up.
+    startAfreshOnWakeUp();
+    if (!m_waiting)
+        return true;
+    return decideWaiting() != Then::EndRun;
+}
+
+WatchSequence::Then WatchSequence::decideWaiting()
+{
+    std::optional<tovanel::PortProbe> probe = m_services.FinishProbeBeforeExit();
+    if (!probe)
+        return Then::EndTick;
+    const Monitored tick = *m_waiting;
+    m_waiting.reset();
+    return decide(tick, &*probe);
+}
+
 void WatchSequence::announceNextProbe(qint16 idle, qint64 n)
 {
     // The next tick probes once its wait is over; it is the probe before the
-    // power-off when the free count then equals QuitTime.
-    if (m_closeRequested || idle - (n + 1) >= 1)
+    // power-off when the free count then equals QuitTime. While a decision
+    // waits for its look, the next tick does not probe.
+    if (m_closeRequested || m_waiting || idle - (n + 1) >= 1)
         return;
     const qint64 freeCount = wideNumber(controls::FreeCount);
     m_services.AnnounceProbe(zeroTerminated(m_window.caption(controls::ComPort)),
@@ -333,6 +355,9 @@ void WatchSequence::startAfreshOnWakeUp()
     m_powerOffRefused = false;
     m_liftSeen = false;
     m_lastAskFreeCount = 0;
+    // A deciding tick that still waits for its look counted free seconds from
+    // before the sleep: it decides nothing now.
+    m_waiting.reset();
 
     const QString source =
         wake->source == tovanel::WakeUp::Source::Logind ? QStringLiteral("logind") : QStringLiteral("clock");
@@ -464,29 +489,51 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
                            .with("TOVANEL_PORT", text(controls::ComPort))
                            .with("TOVANEL_IDLE_SECONDS", idle));
 
-    const qint64 freeCount = wideNumber(controls::FreeCount);
-    const qint16 quitTime = number(controls::QuitTime);
+    // An earlier tick's decision still waits for its look: this tick only
+    // counts, unless that look is in now.
+    if (m_waiting)
+        return decideWaiting() == Then::EndRun ? Then::EndRun : Then::EndTick;
+
+    Monitored tick;
+    tick.n = n;
+    tick.freeCount = wideNumber(controls::FreeCount);
+    tick.quitTime = number(controls::QuitTime);
     // After a refusal the power-off is asked again while the line is free:
     // at once when the block is lifted, otherwise after RetryFreeTicks.
     if (m_powerOffRefused && m_services.ShutdownBlockLifted())
         m_liftSeen = true;
-    const bool deciding = freeCount == quitTime;
-    const bool askAgain = m_powerOffRefused && (m_liftSeen || retryDue(freeCount));
+    tick.deciding = tick.freeCount == tick.quitTime;
+    tick.askAgain = m_powerOffRefused && (m_liftSeen || retryDue(tick.freeCount));
 
-    // A free answer on this tick ends the session: the services must not
-    // answer it from anything learnt on earlier ticks.
+    if (m_job && !m_job->watchesPort())
+        return decide(tick, nullptr);
+    const QByteArray port = zeroTerminated(m_window.caption(controls::ComPort));
+    if (!tick.beforeExit()) {
+        const tovanel::PortProbe probe = m_services.ProbeCommPort(port);
+        return decide(tick, &probe);
+    }
+    // A free answer on this tick ends the session: it rests on a look at the
+    // open files begun now, never on anything learnt on earlier ticks. The
+    // window does not wait for that look; the tick is decided once it is in.
+    std::optional<tovanel::PortProbe> probe = m_services.StartProbeBeforeExit(port);
+    if (!probe) {
+        m_waiting = tick;
+        return Then::EndTick;
+    }
+    return decide(tick, &*probe);
+}
+
+WatchSequence::Then WatchSequence::decide(const Monitored &tick, const tovanel::PortProbe *portProbe)
+{
+    const qint64 n = tick.n;
+    const qint64 freeCount = tick.freeCount;
+    const qint16 quitTime = tick.quitTime;
+    const bool deciding = tick.deciding;
+    const bool askAgain = tick.askAgain;
     // With the job's checks, the tick is busy while any of them is; each
     // logs its own changes.
-    const bool beforeExit = deciding || askAgain;
-    tovanel::PortProbe probe;
-    bool busy = false;
-    if (!m_job || m_job->watchesPort()) {
-        const QByteArray port = zeroTerminated(m_window.caption(controls::ComPort));
-        probe = beforeExit ? m_services.ProbeCommPortBeforeExit(port) : m_services.ProbeCommPort(port);
-        busy = m_job ? m_job->busy(&probe, beforeExit) : !probe.isFree();
-    } else {
-        busy = m_job->busy(nullptr, beforeExit);
-    }
+    const tovanel::PortProbe probe = portProbe ? *portProbe : tovanel::PortProbe{};
+    const bool busy = m_job ? m_job->busy(portProbe, tick.beforeExit()) : !probe.isFree();
     if (m_job && m_job->checks().size() > 1) {
         QList<ShownCheck> shown;
         for (size_t i = 0; i < m_job->checks().size(); ++i) {

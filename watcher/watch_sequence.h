@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include <optional>
 #include <span>
 
 namespace tovanel {
@@ -173,6 +174,11 @@ public:
     /// does not (only a window that was never filled has such captions).
     bool Timer1Timer();
 
+    /// The services say a look that a probe waits for is in: the tick that
+    /// began it, when its decision still waits, is decided now. Returns
+    /// false once the run has ended, as Timer1Timer() does.
+    bool LookIn();
+
     /// From then on the monitoring asks `job` whether the job is busy, in
     /// place of the port alone; null: the port alone, as without [Watch].
     void setJobWatch(tovanel::JobWatch *job) { m_job = job; }
@@ -180,6 +186,16 @@ public:
 private:
     /// What a step leaves for the rest of the tick.
     enum class Then { GoOn, EndTick, EndRun };
+
+    /// A monitored tick, as its decision needs it.
+    struct Monitored {
+        qint64 n = 0;
+        qint64 freeCount = 0;
+        qint16 quitTime = 0;
+        bool deciding = false; ///< the free count reaches QuitTime on this tick
+        bool askAgain = false; ///< a refused power-off is asked again on this tick
+        bool beforeExit() const { return deciding || askAgain; }
+    };
 
     // The steps of a tick, in their order.
     void startAfreshOnWakeUp();                           // every tick, first
@@ -191,6 +207,11 @@ private:
     void countTick(qint64 n);                             // every tick
     Then waitBeforeMonitoring(qint16 idle, qint64 n);     // every tick
     Then monitorPort(qint16 idle, qint64 n);              // once the wait is over
+    /// The rest of a monitored tick, once its probe is in (null: the port
+    /// is not watched).
+    Then decide(const Monitored &tick, const tovanel::PortProbe *probe);
+    /// Decides the tick that waits for its look, when the look is in.
+    Then decideWaiting();
     void announceNextProbe(qint16 idle, qint64 n);        // every tick, at its end
 
     /// Asks for the end of the session of the kind `kind` and logs `decision` with
@@ -223,6 +244,10 @@ private:
     bool m_waitingShown = false;       // the window says that the power-off waits
     qint64 m_lastAskFreeCount = 0;     // FreeCount when the power-off was last asked for
     tovanel::SessionEndResult m_lastRefusal; // the answer of the last refused request
+    /// A tick whose free answer would end the session, waiting for the look
+    /// at open files it rests on; later ticks count and show the time, and
+    /// neither probe nor decide, until it is decided.
+    std::optional<Monitored> m_waiting;
 };
 
 } // namespace watcher

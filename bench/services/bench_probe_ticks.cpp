@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,22 @@ public:
     {
         return note(m_real.ProbeCommPortBeforeExit(name));
     }
+    // Off the thread, the probe before the power-off leaves its look running
+    // and the tick is decided when it is in; on it, that probe waits.
+    std::optional<tovanel::PortProbe> StartProbeBeforeExit(const QByteArray &name) override
+    {
+        if (!m_offThread)
+            return ProbeCommPortBeforeExit(name);
+        decidingTick.start();
+        std::optional<tovanel::PortProbe> probe = m_real.StartProbeBeforeExit(name);
+        return probe ? std::optional(note(*probe)) : probe;
+    }
+    std::optional<tovanel::PortProbe> FinishProbeBeforeExit() override
+    {
+        std::optional<tovanel::PortProbe> probe = m_real.FinishProbeBeforeExit();
+        return probe ? std::optional(note(*probe)) : probe;
+    }
+    void SetLookReady(std::function<void()> ready) override { m_real.SetLookReady(std::move(ready)); }
     void AnnounceProbe(const QByteArray &name, bool beforeExit) override
     {
         if (m_offThread)
@@ -95,6 +112,8 @@ public:
     tovanel::SessionEndResult ExitWindowsSession() override
     {
         poweredOff = true;
+        if (decidingTick.isValid())
+            decidedAfterS = decidingTick.nsecsElapsed() / 1e9;
         return {true, {}};
     }
     tovanel::SessionEndResult RestartComputer() override { return {false, QStringLiteral("not in a benchmark")}; }
@@ -105,6 +124,8 @@ public:
     int probes = 0;
     int notFree = 0;
     bool poweredOff = false;
+    QElapsedTimer decidingTick; ///< from the start of the probe before the power-off
+    double decidedAfterS = 0;
 
 private:
     tovanel::PortProbe note(tovanel::PortProbe probe)
@@ -128,6 +149,7 @@ struct Outcome {
     int probes = 0;
     int notFree = 0;
     bool poweredOff = false;
+    double decidedAfterS = 0;
     double cpuS = 0;
 };
 
@@ -153,9 +175,18 @@ Outcome runWatch(QCoreApplication &app, const QByteArray &port, std::chrono::mil
     window.setCaption(c::SnapDayOfWeek, "1");
     window.setChecked(c::DayCheckBoxes[1], true);
     watcher::WatchSequence sequence(window, services);
+    QTimer timer; // a coarse timer of one second, as the status window's
+    // As the status window does: the look's tick is decided on this thread.
+    services.SetLookReady([&] {
+        QMetaObject::invokeMethod(&app, [&] {
+            if (!sequence.LookIn() || window.closed) {
+                timer.stop();
+                app.quit();
+            }
+        }, Qt::QueuedConnection);
+    });
 
     const double cpuBefore = cpuSeconds();
-    QTimer timer; // a coarse timer of one second, as the status window's
     timer.setInterval(1000);
     QObject::connect(&timer, &QTimer::timeout, &app, [&] {
         window.secondsWritten = false;
@@ -170,6 +201,8 @@ Outcome runWatch(QCoreApplication &app, const QByteArray &port, std::chrono::mil
     window.clock.start();
     timer.start();
     app.exec();
+    services.SetLookReady({});
+    QCoreApplication::removePostedEvents(&app);
 
     Outcome outcome;
     for (std::size_t i = 1; i < window.secondsShown.size(); ++i)
@@ -179,6 +212,7 @@ Outcome runWatch(QCoreApplication &app, const QByteArray &port, std::chrono::mil
     outcome.probes = services.probes;
     outcome.notFree = services.notFree;
     outcome.poweredOff = services.poweredOff;
+    outcome.decidedAfterS = services.decidedAfterS;
     outcome.cpuS = cpuSeconds() - cpuBefore;
     return outcome;
 }
@@ -232,6 +266,8 @@ int main(int argc, char **argv)
                 baseline.ticks, baseline.probes, baseline.notFree);
     std::printf("| powered off at the end | %s | %s |\n", ours.poweredOff ? "yes" : "no",
                 baseline.poweredOff ? "yes" : "no");
+    std::printf("| deciding probe to the power-off request | %.3f s | — (on the window's thread) |\n",
+                ours.decidedAfterS);
     std::printf("| CPU of the run | %.2f s | %.2f s |\n", ours.cpuS, baseline.cpuS);
     std::printf("\nload: %d processes with %d open files each; one full probe on this thread: %.3f s; "
                 "kept answer trusted %d s, QuitTime %d\n",

@@ -144,6 +144,28 @@ PortProbe LinuxSystemServices::ProbeCommPortBeforeExit(const QByteArray &name)
     return detail::probeDevice(m_ports.resolve(name), m_holders.get(), detail::FreeAnswer::ScanNow);
 }
 
+std::optional<PortProbe> LinuxSystemServices::StartProbeBeforeExit(const QByteArray &name)
+{
+    m_deciding = m_ports.resolve(name);
+    std::optional<PortProbe> probe = detail::startProbeBeforeExit(m_deciding, *m_holders);
+    m_lookUnderWay = !probe;
+    return probe;
+}
+
+std::optional<PortProbe> LinuxSystemServices::FinishProbeBeforeExit()
+{
+    if (!m_lookUnderWay)
+        return std::nullopt;
+    std::optional<PortProbe> probe = detail::finishProbeBeforeExit(m_deciding, *m_holders);
+    m_lookUnderWay = !probe;
+    return probe;
+}
+
+void LinuxSystemServices::SetLookReady(std::function<void()> ready)
+{
+    m_holders->setScanDone(std::move(ready));
+}
+
 void LinuxSystemServices::AnnounceProbe(const QByteArray &name, bool beforeExit)
 {
     m_holders->announce(m_ports.resolve(name), beforeExit);

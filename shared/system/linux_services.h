@@ -43,6 +43,9 @@ public:
 
     PortProbe ProbeCommPort(const QByteArray &name) override;
     PortProbe ProbeCommPortBeforeExit(const QByteArray &name) override;
+    std::optional<PortProbe> StartProbeBeforeExit(const QByteArray &name) override;
+    std::optional<PortProbe> FinishProbeBeforeExit() override;
+    void SetLookReady(std::function<void()> ready) override;
     void AnnounceProbe(const QByteArray &name, bool beforeExit) override;
     SessionEndResult ExitWindowsSession() override;
     SessionEndResult RestartComputer() override;
@@ -65,6 +68,9 @@ private:
     /// Spares the once-a-second probe the scan of every process while the
     /// port's node sees no opens or closes.
     std::unique_ptr<detail::OpenHolderCache> m_holders;
+    /// The device of the probe before the session's end whose look is under way.
+    QString m_deciding;
+    bool m_lookUnderWay = false;
     /// After a refusal for a block: hears when logind no longer reports one.
     std::unique_ptr<detail::LogindWatch> m_logindWatch;
     /// From the first TakeWakeUp() on: hears of wake-ups from a suspend.

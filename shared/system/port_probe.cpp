@@ -311,9 +311,16 @@ OpenHolderCache::~OpenHolderCache()
     {
         const std::lock_guard lock(m_mutex);
         m_stop = true;
+        m_abort = true;
     }
     m_wake.notify_all();
     m_worker.join();
+}
+
+void OpenHolderCache::setScanDone(std::function<void()> done)
+{
+    const std::lock_guard lock(m_mutex);
+    m_scanDone = std::move(done);
 }
 
 void OpenHolderCache::work()
@@ -327,16 +334,24 @@ void OpenHolderCache::work()
         request.startLook = m_look.load();
         m_pending = false;
         m_busy = true;
+        m_abort = false;
         m_running = request;
         lock.unlock();
-        const OpenHolders found = scanOpenHolders(request.rdev, &m_stop);
+        const OpenHolders found = scanOpenHolders(request.rdev, &m_abort);
         lock.lock();
         m_busy = false;
         if (m_stop)
             return;
+        if (m_abort)
+            continue; // cut short for a scan that must begin later: its answer is of no use
         m_result = {request, found};
         m_haveResult = true;
+        ++m_scansDone;
         m_done.notify_all();
+        // Under the lock, so that once setScanDone() has taken it away it is
+        // never called again; it only posts, and never calls back in here.
+        if (m_scanDone)
+            m_scanDone();
     }
 }
 
@@ -350,8 +365,27 @@ void OpenHolderCache::requestScan(dev_t rdev)
             ++m_scans;
         m_request = request;
         m_pending = true;
+        // A scan under way that this one is asked in place of is of no use
+        // to it: it ends early, so that the new one need not wait for it.
+        if (m_busy && (m_running.epoch != m_epoch || m_running.rdev != rdev || m_running.startLook < m_minStart))
+            m_abort = true;
     }
     m_wake.notify_one();
+}
+
+bool OpenHolderCache::scanUnderWay(dev_t rdev, unsigned minStart, unsigned *look) const
+{
+    // A request not yet begun begins late enough whatever its look.
+    if (m_pending && m_request.epoch == m_epoch && m_request.rdev == rdev) {
+        *look = m_request.look;
+        return true;
+    }
+    if (m_busy && m_running.epoch == m_epoch && m_running.rdev == rdev && m_running.startLook >= minStart
+        && m_now() - m_running.at < m_trust) {
+        *look = m_running.look;
+        return true;
+    }
+    return false;
 }
 
 bool OpenHolderCache::usable(const ScanResult &result, dev_t rdev, unsigned minStart) const
@@ -368,14 +402,35 @@ void OpenHolderCache::drop()
 
 void OpenHolderCache::beginProbe(bool decisive)
 {
-    const unsigned previous = m_lastProbeLook;
     m_lastProbeLook = ++m_look;
-    // Decisive: a scan begun since the probe before; for the first probe,
-    // since the announcement just before it, or else now.
-    m_minStart = !decisive    ? 0
-        : previous            ? previous
-        : m_announcedLook + 1 == m_lastProbeLook ? m_announcedLook
-                                                 : m_lastProbeLook;
+    m_foreignOpen = false;
+    // Decisive: a scan begun at this probe. One begun earlier, even a tick
+    // before, may have read a process's descriptors before it opened the
+    // device through a node whose opens we do not hear of.
+    m_minStart = decisive ? m_lastProbeLook : 0;
+}
+
+void OpenHolderCache::beginLook()
+{
+    m_lookOpens = 0;
+    m_lookCloses = 0;
+}
+
+std::optional<OpenHolders> OpenHolderCache::lookIn(dev_t rdev)
+{
+    takeResult(rdev);
+    if (m_valid && m_keptEpoch == m_epoch && m_rdev == rdev && m_keptStart >= m_minStart)
+        return m_kept;
+    bool underWay = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        unsigned look = 0;
+        underWay = scanUnderWay(rdev, m_minStart, &look)
+            || (m_haveResult && usable(m_result, rdev, m_minStart));
+    }
+    if (!underWay)
+        requestScan(rdev);
+    return std::nullopt;
 }
 
 const OpenHolderCache::Port *OpenHolderCache::resolve(const QString &device, bool anew)
@@ -474,8 +529,16 @@ void OpenHolderCache::watchLockFolder(int i, const struct stat *folder)
     lockWatch = {::inotify_add_watch(m_inotify.get(), LockFolders[i], FolderEvents), folder->st_dev, folder->st_ino};
 }
 
+void OpenHolderCache::nobodyKnown(bool nobody, dev_t rdev)
+{
+    m_nobody = nobody;
+    m_nobodyRdev = rdev;
+    m_netOpens = 0;
+}
+
 void OpenHolderCache::keep(const ScanResult &result)
 {
+    nobodyKnown(!result.holders.pid, result.request.rdev);
     m_kept = result.holders;
     m_keptAt = result.request.at;
     m_keptEpoch = result.request.epoch;
@@ -502,7 +565,11 @@ qint64 OpenHolderCache::keptHolder(dev_t rdev)
     struct stat st {};
     if (::stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev)
         return m_kept.pid;
-    drop(); // let go: look anew
+    // Let go: look anew. The only holder gone leaves nobody, as far as is
+    // known until that look is in.
+    const bool only = m_kept.processes <= 1;
+    drop();
+    nobodyKnown(only, rdev);
     return 0;
 }
 
@@ -576,24 +643,52 @@ void OpenHolderCache::clearEvents()
     m_eventOpens = m_eventCloses = m_eventOthers = 0;
 }
 
+void OpenHolderCache::takeEvents(int others, int opens, int closes, int ownOpens)
+{
+    if (!others && opens == ownOpens && closes == ownOpens)
+        return;
+    m_lookOpens += others + std::max(0, opens - ownOpens);
+    m_lookCloses += std::max(0, closes - ownOpens);
+    m_netOpens += (opens - ownOpens) - (closes - ownOpens);
+    drop();
+    if (others)
+        m_nobody = false; // events lost, or the node gone: nothing is known
+    if (others || opens != ownOpens)
+        m_foreignOpen = true;
+}
+
+void OpenHolderCache::heldByLock(dev_t rdev)
+{
+    m_lockHeld = true;
+    m_lockHeldRdev = rdev;
+}
+
+void OpenHolderCache::lockGone(dev_t rdev)
+{
+    if (m_lockHeld && m_lockHeldRdev == rdev && !m_foreignOpen)
+        nobodyKnown(true, rdev);
+    m_lockHeld = false;
+}
+
 void OpenHolderCache::begin(const QString &path, dev_t nodeDev, ino_t nodeIno)
 {
     if (!m_inotify.valid()) {
         drop();
+        m_nobody = false;
         return;
     }
     // Events read earlier in this probe (as the port was resolved) are
     // counted here; what came since then counts at end().
     if (m_drainedLook != m_look)
         readEvents();
-    if (m_eventOthers || m_eventOpens || m_eventCloses)
-        drop();
+    takeEvents(m_eventOthers, m_eventOpens, m_eventCloses, 0);
     clearEvents();
     if (m_watch >= 0 && path == m_path && nodeDev == m_nodeDev && nodeIno == m_nodeIno)
         return;
     if (m_watch >= 0)
         ::inotify_rm_watch(m_inotify.get(), m_watch);
     drop();
+    m_nobody = false;
     m_path = path;
     m_nodeDev = nodeDev;
     m_nodeIno = nodeIno;
@@ -608,42 +703,41 @@ void OpenHolderCache::end(bool ownOpen)
 {
     if (!m_inotify.valid() || m_watch < 0) {
         drop();
+        m_nobody = false;
         clearEvents();
         return;
     }
     readEvents();
-    const int mine = ownOpen ? 1 : 0;
-    if (m_eventOthers || m_eventOpens != mine || m_eventCloses != mine)
-        drop();
+    takeEvents(m_eventOthers, m_eventOpens, m_eventCloses, ownOpen ? 1 : 0);
     clearEvents();
 }
 
-std::optional<OpenHolders> OpenHolderCache::holders(dev_t rdev, bool scanIfFree)
+std::optional<OpenHolders> OpenHolderCache::holders(dev_t rdev, bool scanIfFree,
+                                                    std::optional<std::chrono::milliseconds> wait)
 {
     const unsigned minStart = scanIfFree ? m_minStart : 0;
     keptHolder(rdev); // takes in a finished scan
-    const auto now = m_now();
     const bool keptFits = m_valid && m_keptEpoch == m_epoch && m_rdev == rdev;
-    if (keptFits && (m_kept.pid || (scanIfFree ? m_keptStart >= minStart : now - m_keptAt < m_trust)))
+    if (keptFits && (m_kept.pid || (scanIfFree ? m_keptStart >= minStart : m_now() - m_keptAt < m_trust)))
         return m_kept;
+    // Nobody, as far as is known without a scan (the one holder let go just
+    // now, say): an ordinary probe that cannot wait for the scan shows that,
+    // and takes the scan's word when it is in.
+    const bool letGo = !scanIfFree && m_nobody && m_nobodyRdev == rdev && m_netOpens <= 0;
+    const std::chrono::milliseconds waitFor = wait.value_or(m_scanWait);
 
     std::unique_lock lock(m_mutex);
     // A scan asked for already and good for this probe is waited for, not
     // asked again: one not yet begun, or one under way that began late enough.
     unsigned waitLook = 0;
-    if (m_pending && m_request.epoch == m_epoch && m_request.rdev == rdev) {
-        waitLook = m_request.look;
-    } else if (m_busy && m_running.epoch == m_epoch && m_running.rdev == rdev && m_running.startLook >= minStart
-               && now - m_running.at < m_trust) {
-        waitLook = m_running.look;
-    } else {
+    if (!scanUnderWay(rdev, minStart, &waitLook)) {
         lock.unlock();
         requestScan(rdev);
         lock.lock();
         waitLook = m_request.look;
     }
     auto ready = [&] { return m_haveResult && usable(m_result, rdev, minStart) && m_result.request.look >= waitLook; };
-    const bool done = m_scanWait.count() < 0 ? (m_done.wait(lock, ready), true) : m_done.wait_for(lock, m_scanWait, ready);
+    const bool done = waitFor.count() < 0 ? (m_done.wait(lock, ready), true) : m_done.wait_for(lock, waitFor, ready);
     if (done) {
         keep(m_result);
         return m_kept;
@@ -651,14 +745,14 @@ std::optional<OpenHolders> OpenHolderCache::holders(dev_t rdev, bool scanIfFree)
     // Not done yet: a "nobody" only grown old may stand in for an ordinary probe.
     if (keptFits && !scanIfFree && !m_kept.pid)
         return m_kept;
+    if (letGo)
+        return OpenHolders{};
     return std::nullopt;
 }
 
 void OpenHolderCache::announce(const QString &device, bool beforeExit)
 {
-    const unsigned look = ++m_look;
-    if (beforeExit)
-        m_announcedLook = look;
+    ++m_look;
     // The port is resolved when first announced, or else at its first probe.
     if ((!m_resolved || device != m_device) && (device.isEmpty() || !resolve(device)))
         return;
@@ -670,22 +764,23 @@ void OpenHolderCache::announce(const QString &device, bool beforeExit)
     const QString real = QFile::decodeName(m_port.real);
     if (m_watch < 0 || real != m_path || m_port.nodeDev != m_nodeDev || m_port.nodeIno != m_nodeIno)
         begin(real, m_port.nodeDev, m_port.nodeIno);
+    // The probe before the exit begins its own scan: one begun now could
+    // miss an open made before that probe.
+    if (beforeExit)
+        return;
     takeResult(rdev); // a kept holder is looked at by the next probe
     if (m_valid && m_keptEpoch == m_epoch && m_rdev == rdev && m_kept.pid)
         return;
     const bool keptFits = m_valid && m_keptEpoch == m_epoch && m_rdev == rdev;
-    // The probe before the exit needs a scan begun since this tick's probe;
-    // an ordinary one, a kept answer that is still trusted then (asked a
-    // little ahead of the end of the trust, so that the next probe finds it done).
+    // A kept answer that is still trusted at the next probe (asked a little
+    // ahead of the end of the trust, so that the next probe finds it done).
     constexpr auto Lead = std::chrono::seconds(2);
-    if (beforeExit ? keptFits && m_keptStart >= m_lastProbeLook : keptFits && m_now() + Lead - m_keptAt < m_trust)
+    if (keptFits && m_now() + Lead - m_keptAt < m_trust)
         return;
     {
         const std::lock_guard lock(m_mutex);
-        if (m_pending && m_request.epoch == m_epoch && m_request.rdev == rdev)
-            return;
-        if (m_busy && m_running.epoch == m_epoch && m_running.rdev == rdev
-            && (!beforeExit || m_running.startLook >= m_lastProbeLook))
+        unsigned look = 0;
+        if (scanUnderWay(rdev, 0, &look))
             return;
     }
     requestScan(rdev);
@@ -833,10 +928,11 @@ PortProbe lockedByFlock(const QString &device, dev_t nodeDev, ino_t nodeIno, Ope
 /// The last word: whether another process has the device open, from the
 /// cache's kept scan or a new one. Free only when a scan says nobody; in use
 /// while that is not known yet.
-PortProbe openElsewhere(const QString &device, dev_t rdev, OpenHolderCache *cache, FreeAnswer free)
+PortProbe openElsewhere(const QString &device, dev_t rdev, OpenHolderCache *cache, FreeAnswer free,
+                        std::optional<std::chrono::milliseconds> wait = std::nullopt)
 {
     const std::optional<OpenHolders> holders =
-        cache ? cache->holders(rdev, free == FreeAnswer::ScanNow) : scanOpenHolders(rdev);
+        cache ? cache->holders(rdev, free == FreeAnswer::ScanNow, wait) : scanOpenHolders(rdev);
     if (!holders)
         return answer(device, State::InUse, device + QStringLiteral(": not known yet whether another process has it open"));
     if (holders->pid)
@@ -845,14 +941,12 @@ PortProbe openElsewhere(const QString &device, dev_t rdev, OpenHolderCache *cach
     return answer(device, State::Free, device + QStringLiteral(": free"));
 }
 
-} // namespace
-
-PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer free)
+/// The tests of the port itself, before the look at every other process:
+/// the answer when one of them decides, else nullopt with `*rdev` set.
+std::optional<PortProbe> portTests(const QString &device, OpenHolderCache *cache, FreeAnswer free, dev_t *rdev)
 {
     if (device.isEmpty())
         return answer(device, State::Unusable, QStringLiteral("the name names no port"));
-    if (cache)
-        cache->beginProbe(free == FreeAnswer::ScanNow);
 
     OpenHolderCache::Port found;
     int error = 0;
@@ -864,10 +958,13 @@ PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer 
     if (!cache)
         found.lockNames = deviceLockNames(found.real, found.rdev);
 
-    if (std::optional<PortProbe> locked = lockedByUucp(device, *port, cache, free))
+    if (std::optional<PortProbe> locked = lockedByUucp(device, *port, cache, free)) {
+        if (cache)
+            cache->heldByLock(port->rdev);
         return *locked;
-    const dev_t rdev = port->rdev;
-    if (std::optional<PortProbe> held = keptHolderStillOpen(device, rdev, cache))
+    }
+    *rdev = port->rdev;
+    if (std::optional<PortProbe> held = keptHolderStillOpen(device, *rdev, cache))
         return *held;
 
     const QByteArray real = port->real;
@@ -876,9 +973,66 @@ PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer 
     const OwnOpen own = openAndTryLock(real, nodeDev, nodeIno, cache);
     if (std::optional<PortProbe> refused = ownOpenRefused(device, own))
         return *refused;
-    if (own.flocked)
+    if (own.flocked) {
+        if (cache)
+            cache->heldByLock(*rdev);
         return lockedByFlock(device, nodeDev, nodeIno, cache);
+    }
+    if (cache)
+        cache->lockGone(*rdev);
+    return std::nullopt;
+}
+
+} // namespace
+
+PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer free)
+{
+    if (cache)
+        cache->beginProbe(free == FreeAnswer::ScanNow);
+    dev_t rdev = 0;
+    if (std::optional<PortProbe> decided = portTests(device, cache, free, &rdev))
+        return *decided;
     return openElsewhere(device, rdev, cache, free);
+}
+
+std::optional<PortProbe> startProbeBeforeExit(const QString &device, OpenHolderCache &cache)
+{
+    cache.beginProbe(true);
+    dev_t rdev = 0;
+    if (std::optional<PortProbe> decided = portTests(device, &cache, FreeAnswer::ScanNow, &rdev))
+        return decided;
+    // Asks for the scan; only a scan begun at this probe is taken.
+    cache.beginLook();
+    if (cache.holders(rdev, true, std::chrono::milliseconds(0)))
+        return openElsewhere(device, rdev, &cache, FreeAnswer::ScanNow, std::chrono::milliseconds(0));
+    return std::nullopt;
+}
+
+std::optional<PortProbe> finishProbeBeforeExit(const QString &device, OpenHolderCache &cache)
+{
+    const OpenHolderCache::Port *port = cache.resolve(device);
+    if (!port || !S_ISCHR(port->mode)) {
+        dev_t rdev = 0;
+        return portTests(device, &cache, FreeAnswer::ScanNow, &rdev)
+            .value_or(answer(device, State::Unusable, device + QStringLiteral(": gone while it was looked at")));
+    }
+    const std::optional<OpenHolders> look = cache.lookIn(port->rdev);
+    if (!look)
+        return std::nullopt;
+    // What happened while the scan ran: a lock, a flock, another device
+    // behind the name; the holder it found (still there, or gone).
+    dev_t rdev = 0;
+    if (std::optional<PortProbe> decided = portTests(device, &cache, FreeAnswer::ScanNow, &rdev))
+        return decided;
+    if (look->pid)
+        return answer(device, State::InUse,
+                      QStringLiteral("%1: pid %2 let it go while it was looked at").arg(device).arg(look->pid), 0,
+                      look->pid);
+    // Opens through the node that closes made up for held nothing at the
+    // end (a program that only probes the port); one more open may still.
+    if (cache.openedDuringLook())
+        return answer(device, State::InUse, device + QStringLiteral(": opened while it was looked at"));
+    return answer(device, State::Free, device + QStringLiteral(": free"));
 }
 
 } // namespace tovanel::detail

@@ -82,7 +82,12 @@ UucpLock uucpLockHolder(const QList<QByteArray> &names);
 ///
 /// Scans run on a thread of their own. A probe that needs one waits for it
 /// at most scanWait(); past that it answers from the answer kept before (a
-/// "nobody" only grown old) or else "in use": never "free" on doubt.
+/// "nobody" only grown old), or "nobody" when that is still what is known
+/// (the one holder kept was seen to let go, or the node was only opened and
+/// closed again since the last scan said nobody), or else "in use". The
+/// probe before a power-off never takes a
+/// "free" on doubt: it rests on a scan begun at that probe, and it need not
+/// wait for it (startProbeBeforeExit, finishProbeBeforeExit).
 class OpenHolderCache {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -99,13 +104,38 @@ public:
     std::chrono::milliseconds scanWait() const { return m_scanWait; }
 
     /// The next probe (of `device`; a decisive one with `beforeExit`) is
-    /// about a tick away: a scan it will need starts now.
+    /// about a tick away: the port is resolved and watched now, and a scan
+    /// that an ordinary probe will need starts. A decisive probe's scan is
+    /// never started ahead: it must see what happened up to that probe.
     void announce(const QString &device, bool beforeExit);
 
     /// Marks the start of a probe; with `decisive` the probe's "free" must
-    /// rest on a scan begun no earlier than the probe before it (for the
-    /// first probe: than the announcement just before it, or now).
+    /// rest on a scan begun at this probe, not before it.
     void beginProbe(bool decisive);
+
+    /// The answer of the scan the decisive probe under way rests on (for
+    /// the device `rdev`), once it is in. When none is asked for or under
+    /// way that could be (something on the node ended the epoch), one is
+    /// asked for now.
+    std::optional<OpenHolders> lookIn(dev_t rdev);
+    /// From now on, opens and closes of the node by others are counted, for
+    /// openedDuringLook(): the decisive probe's scan is about to be asked for.
+    void beginLook();
+    /// More opens of the node by others than closes since beginLook(): a
+    /// process opened it while the scan ran and may hold it still. Events
+    /// that say nothing of opens (lost ones, the node moved) count as opens.
+    bool openedDuringLook() const { return m_lookOpens > m_lookCloses; }
+
+    /// The probe found the port held by a lock (UUCP or flock), without a
+    /// scan; and, on a later probe, found no lock any more. When nothing
+    /// but closes happened on the node in between, the holder is taken to
+    /// have let go, as when a kept holder does.
+    void heldByLock(dev_t rdev);
+    void lockGone(dev_t rdev);
+
+    /// `done` is called on the worker's thread after each scan that ends,
+    /// with the cache's lock held: it must not call into the cache.
+    void setScanDone(std::function<void()> done);
 
     /// The kept resolution of `device`: stats it, and resolves it again only
     /// when the node it leads to is another one, or with `anew` (then the
@@ -137,9 +167,10 @@ public:
     void end(bool ownOpen);
     /// The holders of `rdev`, from the kept result or a new scan; with
     /// `scanIfFree` a kept "nobody" is never given, only a new scan's.
-    /// nullopt when the scan did not end within scanWait() and nothing kept
-    /// may stand for it.
-    std::optional<OpenHolders> holders(dev_t rdev, bool scanIfFree);
+    /// nullopt when the scan did not end within `wait` (by default
+    /// scanWait()) and nothing kept may stand for it.
+    std::optional<OpenHolders> holders(dev_t rdev, bool scanIfFree,
+                                       std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
     /// The pid that holds a flock on the node (dev/ino), 0 when none is
     /// listed: kept from the last reading of /proc/locks until an event on
@@ -148,6 +179,8 @@ public:
 
     /// Full scans asked for so far (for benchmarks and tests).
     int scans() const { return m_scans; }
+    /// Full scans ended so far (for benchmarks and tests; any thread).
+    int scansDone() const { return m_scansDone.load(); }
     /// Readings of /proc/locks done so far (for tests).
     int lockTableReads() const { return m_lockTableReads; }
     /// Readings of the lock folders done so far (for tests).
@@ -182,10 +215,16 @@ private:
     /// Looks for the device's names under /dev again, watching every folder read.
     void walkNames();
     void watchLockFolder(int i, const struct stat *folder);
+    /// Takes in the events on the node since the last look at them.
+    void takeEvents(int others, int opens, int closes, int ownOpens);
     void requestScan(dev_t rdev);
+    /// Whether a scan asked for or under way will do for the probe now
+    /// (started at `minStart` or later).
+    bool scanUnderWay(dev_t rdev, unsigned minStart, unsigned *look) const;
     /// Takes in a finished scan of `rdev` newer than the kept one.
     void takeResult(dev_t rdev);
     void keep(const ScanResult &result);
+    void nobodyKnown(bool nobody, dev_t rdev);
     bool usable(const ScanResult &result, dev_t rdev, unsigned minStart) const;
     void work();
 
@@ -205,12 +244,25 @@ private:
     unsigned m_keptLook = 0;
     unsigned m_keptStart = 0;
     int m_scans = 0;
+    std::atomic<int> m_scansDone{0};
+    /// What is known without a scan: the last scan found nobody, or the
+    /// one holder known let go since, and the node has seen no more opens
+    /// by others than closes since then (a program that only probes the
+    /// port opens and closes it again). While that holds, an ordinary probe
+    /// whose scan is not done takes "nobody".
+    bool m_nobody = false;
+    dev_t m_nobodyRdev = 0;
+    int m_netOpens = 0;
+    bool m_lockHeld = false; ///< the last probe found a lock, and no scan was made for it
+    dev_t m_lockHeldRdev = 0;
+    bool m_foreignOpen = false; ///< the probe under way read an open (or worse) not its own
+    int m_lookOpens = 0;  ///< opens by others since beginLook(), and events of any other kind
+    int m_lookCloses = 0; ///< closes by others since beginLook()
 
     // Looks and epochs (the probe's thread only).
     unsigned m_epoch = 1;
     std::atomic<unsigned> m_look{0}; ///< read by the worker as it begins a scan
     unsigned m_lastProbeLook = 0;    ///< the look of the probe under way, or of the last one
-    unsigned m_announcedLook = 0;    ///< the look of the last decisive announcement
     unsigned m_minStart = 0;         ///< for the probe under way: the earliest look its scan may begin in
 
     // Events of the node read but not yet accounted for by begin() or end().
@@ -259,6 +311,10 @@ private:
     bool m_haveResult = false;
     ScanResult m_result;
     std::atomic<bool> m_stop{false};
+    /// Ends the scan under way early: set when the cache ends, or when a
+    /// decisive probe cannot use the scan that runs.
+    std::atomic<bool> m_abort{false};
+    std::function<void()> m_scanDone;
     std::thread m_worker;
     bool m_flockValid = false;
     qint64 m_flockPid = 0;
@@ -274,6 +330,16 @@ enum class FreeAnswer {
 /// The probe proper. With a cache, the scan of other processes is skipped
 /// while nothing opened or closed the device and the kept answer is recent.
 PortProbe probeDevice(const QString &device, OpenHolderCache *cache, FreeAnswer free = FreeAnswer::MayBeKept);
+
+/// The probe before a power-off (FreeAnswer::ScanNow) without the wait:
+/// its scan of other processes begins now, on the cache's thread. The
+/// answer when the port's own tests decide (held, locked, gone), else
+/// nullopt, and finishProbeBeforeExit() answers once the scan is in.
+std::optional<PortProbe> startProbeBeforeExit(const QString &device, OpenHolderCache &cache);
+/// nullopt while the scan runs; then the port's own tests once more (a
+/// lock, a flock or an open on the node taken during the scan counts) and
+/// the scan's answer.
+std::optional<PortProbe> finishProbeBeforeExit(const QString &device, OpenHolderCache &cache);
 
 } // namespace tovanel::detail
 

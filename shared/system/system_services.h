@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tovanel {
@@ -80,9 +81,29 @@ public:
     /// only on a look at the port made now. "In use" may still be kept.
     virtual PortProbe ProbeCommPortBeforeExit(const QByteArray &name) { return ProbeCommPort(name); }
 
+    /// The probe before the session's end, in two halves, so that the look
+    /// at every other process it rests on begins now and runs off the
+    /// caller's thread. Gives the answer at once when it needs no such look
+    /// (the port is held, locked or gone); else nullopt: the look is under
+    /// way, and FinishProbeBeforeExit() answers once it is in.
+    virtual std::optional<PortProbe> StartProbeBeforeExit(const QByteArray &name)
+    {
+        return ProbeCommPortBeforeExit(name);
+    }
+
+    /// The answer of the probe that StartProbeBeforeExit() left under way,
+    /// once its look is in: what the look found, with what the port shows
+    /// now. nullopt while the look runs, and when no probe is under way.
+    virtual std::optional<PortProbe> FinishProbeBeforeExit() { return std::nullopt; }
+
+    /// `ready` is called, on any thread, whenever a look that a probe waits
+    /// for is in; the caller then asks FinishProbeBeforeExit() on its own.
+    virtual void SetLookReady(std::function<void()> ready) { Q_UNUSED(ready); }
+
     /// Says, about a tick ahead, that the named port is probed next, by
-    /// ProbeCommPortBeforeExit when `beforeExit`: slow work that probe needs
-    /// may start now, so that the probe need not wait for it. Answers nothing.
+    /// ProbeCommPortBeforeExit when `beforeExit`: slow work that an ordinary
+    /// probe needs may start now, so that the probe need not wait for it.
+    /// The look before the session's end is never begun ahead. Answers nothing.
     virtual void AnnounceProbe(const QByteArray &name, bool beforeExit)
     {
         Q_UNUSED(name);

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QStringList>
+#include <QThread>
 
 #include <functional>
 #include <optional>
@@ -30,6 +31,7 @@ public:
     QList<QByteArray> launches;
     QList<QByteArray> fileTests;
     int exitCalls = 0;
+    Qt::HANDLE exitThread = nullptr; ///< the thread of the last ExitWindowsSession
     int restartCalls = 0;
     /// Every line logged, the decisions' lines among them.
     QStringList log;
@@ -52,6 +54,48 @@ public:
     tovanel::PortProbe ProbeCommPortBeforeExit(const QByteArray &name) override
     {
         return probe(name, true);
+    }
+
+    /// With `deferLooks`, StartProbeBeforeExit leaves its look under way
+    /// until endLook(); the probe's answer is taken then. Without it, the
+    /// probe before the exit answers at once.
+    bool deferLooks = false;
+    bool lookUnderWay = false;
+    /// Calls of FinishProbeBeforeExit while a look was under way.
+    int lookQueries = 0;
+    std::function<void()> lookReady;
+
+    std::optional<tovanel::PortProbe> StartProbeBeforeExit(const QByteArray &name) override
+    {
+        if (!deferLooks)
+            return probe(name, true);
+        probeCourse << QStringLiteral("s1");
+        lookUnderWay = true;
+        m_lookDone = false;
+        m_lookName = name;
+        return std::nullopt;
+    }
+
+    std::optional<tovanel::PortProbe> FinishProbeBeforeExit() override
+    {
+        if (!lookUnderWay)
+            return std::nullopt;
+        ++lookQueries;
+        if (!m_lookDone)
+            return std::nullopt;
+        lookUnderWay = false;
+        return probe(m_lookName, true);
+    }
+
+    void SetLookReady(std::function<void()> ready) override { lookReady = std::move(ready); }
+
+    /// The look under way is in: FinishProbeBeforeExit answers from now on,
+    /// and the ready call is made.
+    void endLook()
+    {
+        m_lookDone = true;
+        if (lookReady)
+            lookReady();
     }
 
     /// The announcements and probes in their order: "a1" an announcement of
@@ -109,6 +153,7 @@ public:
     {
         calls << QStringLiteral("exit");
         ++exitCalls;
+        exitThread = QThread::currentThreadId();
         return exitAnswers.isEmpty() ? answer(exitAccepted) : exitAnswers.takeFirst();
     }
 
@@ -154,6 +199,10 @@ public:
         decisions << decision;
         log << decision.message;
     }
+
+private:
+    bool m_lookDone = false;
+    QByteArray m_lookName;
 };
 
 /// A clock that stands where the test puts it.

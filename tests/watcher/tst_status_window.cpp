@@ -18,6 +18,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <thread>
 
 #include <algorithm>
 #include <optional>
@@ -80,6 +83,7 @@ private slots:
     void splashCoversTheStatusUntilTickTwo();
     void closeRequestEndsAfterTheTick();
     void acceptedPowerOffEndsTheRun();
+    void lookInOnAnotherThreadIsDecidedOnTheWindows();
     void rehearsalShowsWhatItWouldDoInTheTitle();
     void titleSaysThatThePowerOffWaits();
     void titleCountsDownToThePowerOff();
@@ -564,6 +568,41 @@ void TestStatusWindow::acceptedPowerOffEndsTheRun()
     QCOMPARE(finished.size(), 1);
     QVERIFY(services.launches.isEmpty());
     QVERIFY(!form.timer1()->isActive());
+}
+
+// The look the power-off rests on ends on the services' thread; the request
+// is made on the window's, at once, with the timer ticking meanwhile. A
+// window gone takes its ready call away.
+void TestStatusWindow::lookInOnAnotherThreadIsDecidedOnTheWindows()
+{
+    FakeSystemServices services;
+    services.exitAccepted = true;
+    services.portFreeByDefault = true;
+    services.deferLooks = true;
+    {
+        FakeClock clock(Start);
+        TForm1 form(services, clock);
+        tovanel::WatchSettings settings = wholeDay(false);
+        settings.IdleMinutes = 5;
+        settings.QuitTime = 0;
+        watcher::putSettings(form, settings);
+        QSignalSpy finished(&form, &TForm1::finished);
+        form.show();
+
+        runTicks(form, 8); // tick 5 begins the look
+        QVERIFY(services.lookUnderWay);
+        QCOMPARE(form.caption("Label1"), QByteArray("8"));
+        QVERIFY(form.timer1()->isActive());
+        QCOMPARE(services.exitCalls, 0);
+
+        std::thread([&services] { services.endLook(); }).join();
+        QCOMPARE(services.exitCalls, 0); // not on the services' thread
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(services.exitCalls, 1);
+        QCOMPARE(services.exitThread, QThread::currentThreadId());
+        QVERIFY(!form.timer1()->isActive());
+    }
+    QVERIFY(!services.lookReady);
 }
 
 void TestStatusWindow::rehearsalShowsWhatItWouldDoInTheTitle()

@@ -193,6 +193,10 @@ private slots:
     void repeatedRefusalsAreToldOncePerReason();
     void wakeUpStartsTheCountAfresh_data();
     void wakeUpStartsTheCountAfresh();
+    void decidingTickWaitsForItsLook_data();
+    void decidingTickWaitsForItsLook();
+    void liftingIsDecidedOnItsOwnLook();
+    void wakeUpDropsTheDecisionThatWaits();
 
     void jobWatchDecidesTheTick_data();
     void jobWatchDecidesTheTick();
@@ -850,6 +854,133 @@ void TestWatchSequence::refusedPowerOffIsAskedAgain()
     // Each request rests on a probe made for it.
     QCOMPARE(int(std::count(course.services.probesBeforeExit.begin(), course.services.probesBeforeExit.end(), true)),
              freshProbes);
+}
+
+// The free answer that ends the session comes from a look that may outlast
+// a tick. The deciding tick begins it and leaves; the window goes on
+// counting the ticks, nothing else is probed or announced, and the tick is
+// decided once the look is in: at the services' ready call, or else on the
+// next tick. A busy answer decides nothing, and the next tick looks again.
+void TestWatchSequence::decidingTickWaitsForItsLook_data()
+{
+    QTest::addColumn<bool>("lookFree");
+    QTest::addColumn<int>("ticksWaiting");
+    QTest::addColumn<bool>("readyCall");
+    QTest::newRow("free, in before the next tick") << true << 0 << true;
+    QTest::newRow("free, in after three more ticks") << true << 3 << true;
+    QTest::newRow("free, the ready call lost: the next tick takes it") << true << 2 << false;
+    QTest::newRow("held, found by the look") << false << 3 << true;
+}
+
+void TestWatchSequence::decidingTickWaitsForItsLook()
+{
+    QFETCH(bool, lookFree);
+    QFETCH(int, ticksWaiting);
+    QFETCH(bool, readyCall);
+    WatchSettings s = typicalSettings();
+    s.QuitTime = 2;
+    Course course(s, at(5, 0));
+    course.services.portFreeByDefault = true;
+    course.services.deferLooks = true;
+    course.services.exitAccepted = true;
+    bool endedByLook = false;
+    course.services.lookReady = [&] {
+        if (readyCall)
+            endedByLook = !course.sequence.LookIn();
+    };
+
+    course.run(33); // free on ticks 30 and 31; tick 32 decides
+    QVERIFY(course.services.lookUnderWay);
+    QCOMPARE(course.services.probeCourse.join(u' '), QStringLiteral("a0 p0 a0 p0 a1 s1"));
+    course.run(33 + ticksWaiting);
+    QCOMPARE(course.window.caption("Label1"), QByteArray::number(33 + ticksWaiting));
+    QCOMPARE(course.window.caption("Label3"), QByteArray::number(33 + ticksWaiting));
+    QCOMPARE(course.services.probeCourse.join(u' '), QStringLiteral("a0 p0 a0 p0 a1 s1"));
+    QCOMPARE(course.window.caption("Label31"), QByteArray("2"));
+    QCOMPARE(course.services.exitCalls, 0);
+
+    course.services.beforeExitAnswers = {lookFree};
+    course.services.endLook();
+    if (!readyCall)
+        course.run(34 + ticksWaiting);
+    QCOMPARE(course.services.exitCalls, lookFree ? 1 : 0);
+    QCOMPARE(readyCall ? endedByLook : course.ended, lookFree);
+    if (lookFree)
+        return;
+    QCOMPARE(course.window.caption("Label30"), sjis(QStringLiteral("[接続中]")));
+    QCOMPARE(course.window.caption("Label31"), QByteArray("2"));
+    course.run(34 + ticksWaiting);
+    QVERIFY(course.services.probeCourse.join(u' ').endsWith(QLatin1String("s1 p1 s1")));
+    QVERIFY(course.sequence.LookIn()); // the look is not in: nothing is decided, the run goes on
+    QCOMPARE(course.services.exitCalls, 0);
+}
+
+// A suspend while the deciding tick waits for its look: once awake, the look
+// that comes in decides nothing, whether it comes before the next tick or
+// after it, and the count starts afresh.
+void TestWatchSequence::wakeUpDropsTheDecisionThatWaits()
+{
+    for (bool beforeTheNextTick : {true, false}) {
+        WatchSettings s = typicalSettings();
+        s.QuitTime = 2;
+        Course course(s, at(5, 0));
+        course.services.portFreeByDefault = true;
+        course.services.deferLooks = true;
+        course.services.exitAccepted = true;
+        course.services.lookReady = [&] { QVERIFY(course.sequence.LookIn()); };
+        course.run(33); // tick 32 decides and waits for its look
+        QVERIFY(course.services.lookUnderWay);
+        course.services.wakeUp = tovanel::WakeUp{tovanel::WakeUp::Source::Clock, 3600 * 1000};
+        if (!beforeTheNextTick)
+            course.run(34);
+        course.services.beforeExitAnswers = {true};
+        course.services.endLook();
+        QCOMPARE(course.services.exitCalls, 0);
+        QCOMPARE(course.window.caption("Label31"), QByteArray(beforeTheNextTick ? "0" : "1"));
+        QVERIFY(course.services.log.filter(QStringLiteral("Woke from a suspend")).size() == 1);
+        // The power-off comes QuitTime free ticks after the wake-up, on a
+        // look of its own.
+        course.services.deferLooks = false;
+        course.run(100);
+        QCOMPARE(course.services.exitCalls, 1);
+    }
+}
+
+// After a refused power-off, a lifting of the block makes the next tick a
+// deciding one: it begins its own look, and the request follows when that
+// look is in, however many ticks that takes. The lifting is not lost to a
+// look that comes late.
+void TestWatchSequence::liftingIsDecidedOnItsOwnLook()
+{
+    WatchSettings s = typicalSettings();
+    s.QuitTime = 2;
+    Course course(s, at(5, 0));
+    course.services.portFreeByDefault = true;
+    course.services.deferLooks = true;
+    course.services.exitAnswers = {FakeSystemServices::refusal(tovanel::SessionEndResult::Refusal::Inhibited,
+                                                               QStringLiteral("inhibited"), QStringLiteral("apt")),
+                                   FakeSystemServices::answer(true)};
+    bool ended = false;
+    course.services.lookReady = [&] { ended = !course.sequence.LookIn(); };
+    course.run(33);
+    course.services.endLook();
+    QCOMPARE(course.services.exitCalls, 1);
+    QVERIFY(!ended);
+
+    course.run(40, [&](int tick) {
+        if (tick == 38)
+            course.services.blockLifted = true;
+    });
+    QVERIFY(course.services.lookUnderWay);
+    QVERIFY2(course.services.probeCourse.join(u' ').endsWith(QLatin1String("a0 p0 a0 s1")),
+             qPrintable(course.services.probeCourse.join(u' ')));
+    QCOMPARE(course.services.exitCalls, 1);
+    course.run(45);
+    QCOMPARE(course.services.exitCalls, 1);
+    course.services.endLook();
+    QCOMPARE(course.services.exitCalls, 2);
+    QVERIFY(ended);
+    QVERIFY(course.window.closed);
 }
 
 // Tried again and again, a refusal is logged and told once per reason, the

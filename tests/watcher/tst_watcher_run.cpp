@@ -46,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <ctime>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -62,6 +63,13 @@ using testsupport::X11Observer;
 namespace {
 
 constexpr int Deadline = 60000; // generous: a slow machine only makes a run longer
+
+// Qt 6.4's watchdog may miss the end of a test function when the next one
+// begins at once, and then ends the whole binary five minutes after its
+// start; these runs take longer than that together. Set before QTest reads it.
+const bool WatchdogTimeout = qputenv("QTEST_FUNCTION_TIMEOUT", "900000");
+// A refused power-off is asked again after 60 free ticks of its own accord.
+constexpr qint64 RetryAfterRefusalMs = 60000;
 
 QString readAll(const QString &path)
 {
@@ -423,6 +431,7 @@ private slots:
     void rootRefusesAFolderOthersMayWrite();
     void rootSkipsOnNoOneElsesWord();
     void lineHeldThroughASecondNode();
+    void openThroughASecondNodeJustBeforeTheDecidingTick();
     void lockUnderTheDevicesUsualName();
     void lockUnderANameMadeSinceHoldsTheLine();
     void releaseThroughASecondNodePowersOffInTime();
@@ -1350,6 +1359,67 @@ void TestWatcherRun::lineHeldThroughASecondNode()
     QVERIFY(second.waitForFinished(10000));
 }
 
+// A program opens the device through another node after the last free tick
+// before the one that would power off, and holds it: that tick's look at
+// open files begins at that tick and finds it. The watched node's opens are
+// the watcher's own probes, one a tick, so the test knows the ticks.
+void TestWatcherRun::openThroughASecondNodeJustBeforeTheDecidingTick()
+{
+    ONLY_ON_THE_DEFAULT_DESKTOP();
+    SerialNode serial;
+    if (!serial.isValid())
+        QSKIP(qPrintable(serial.errorString()));
+    Run run(*m_desktop, *m_logind);
+    Settings settings;
+    settings.comPort = serial.firstNode();
+    settings.idle = 4;
+    settings.quit = 3;
+    settings.hold = 0;
+    settings.holdMode = QStringLiteral("--open");
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(serial.firstNode()).constData(), IN_OPEN) >= 0);
+    int probes = 0;
+    QElapsedTimer sinceProbe;
+    const auto countProbes = [&] {
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < n; at += ssize_t(sizeof(inotify_event)) + reinterpret_cast<inotify_event *>(events + at)->len)
+                ++probes;
+            sinceProbe.start();
+        }
+        return probes;
+    };
+
+    QVERIFY(run.start(settings));
+    // Free ticks 1 to 3; the next probe is the one the power-off rests on.
+    QVERIFY(testsupport::waitFor([&] { return countProbes() >= settings.quit; }, Deadline, 5));
+    QCOMPARE(probes, settings.quit);
+    // Well after that tick, and its announcement of the next probe.
+    QTest::qWait(400);
+    QProcess late;
+    late.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    late.start(QStringLiteral(TOVANEL_PORT_HOLDER),
+               {QStringLiteral("--ready-file"), run.path(QStringLiteral("late-held")), serial.secondNode()});
+    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("late-held")); }));
+    if (countProbes() > settings.quit)
+        QSKIP("the open came after the deciding tick: the machine was too slow to place it before");
+
+    // The deciding tick finds the holder; the probes after it need not open
+    // the node while the holder keeps it.
+    QTest::qWait(3000);
+    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the line was held through another node");
+    QCOMPARE(run.watcher().state(), QProcess::Running);
+
+    // Let go: the next free tick decides again, and powers off.
+    late.terminate();
+    QVERIFY(late.waitForFinished(10000));
+    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
+    QVERIFY(run.endsCleanly());
+}
+
 // A dial-out program locks the line by the device's usual name (LCK..ttyS0)
 // without opening it, while the watcher watches another node of the device:
 // no power-off while the lock stands, and one once it is gone.
@@ -1863,6 +1933,10 @@ void TestWatcherRun::powerOffOnceTheInhibitorIsReleased()
     };
     QVERIFY(waitFor([&] { return run.exists(QStringLiteral("released")); }));
     QVERIFY(waitFor([&] { return inhibitorsListed() >= 1; }));
+    // The refusal: a retry of its own could come 60 free ticks after it at
+    // the earliest, and ticks only ever stretch.
+    QElapsedTimer refused;
+    refused.start();
     if (hasX())
         QVERIFY(waitFor([&] { return run.windowTitle() == QStringLiteral("Tovanel - 電源切断待ち: tovanel-test が止めています"); },
                         20000));
@@ -1871,10 +1945,11 @@ void TestWatcherRun::powerOffOnceTheInhibitorIsReleased()
     QCOMPARE(run.watcher().state(), QProcess::Running);
 
     QVERIFY2(m_logind->releaseInhibitors(), qPrintable(m_logind->errorString()));
-    QElapsedTimer released;
-    released.start();
-    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
-    QVERIFY2(released.elapsed() < 30000, qPrintable(QString::number(released.elapsed())));
+    // Acted on the lifting, then: the power-off comes before any retry could.
+    // The tick that hears of the lifting waits for its look at open files
+    // however long it takes, so the lifting is never lost to a slow look.
+    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); },
+                    int(RetryAfterRefusalMs - refused.elapsed())));
     QVERIFY(run.endsCleanly());
     QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
 }

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -23,6 +25,8 @@
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <unistd.h>
 
 using tovanel::PortProbe;
@@ -112,6 +116,11 @@ private slots:
     void lockUnderANameMadeSinceHoldsFromTheNextProbe();
     void releaseThroughASecondNodeIsSeenAtOnce();
     void scanWaitNeverGivesFreeOnDoubt();
+    void decidingLookBeginsAtItsProbe();
+    void decidingProbeWithoutWaiting();
+    void releaseOfTheOnlyHolderShowsAtOnce_data();
+    void releaseOfTheOnlyHolderShowsAtOnce();
+    void probingProgramLeavesTheLineFree();
 
 private:
     std::unique_ptr<testsupport::PtyPort> m_port;
@@ -673,8 +682,8 @@ void TestPortProbe::releaseThroughASecondNodeIsSeenAtOnce()
 }
 
 // A probe that cannot wait for its scan answers "in use" until the scan is
-// done, never "free"; the announcement of the probe before the exit starts
-// its scan a tick ahead, and that probe decides on it.
+// done, never "free"; the probe before the exit never takes a scan begun
+// before it, not even the one its announcement might have started.
 void TestPortProbe::scanWaitNeverGivesFreeOnDoubt()
 {
     tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
@@ -691,17 +700,173 @@ void TestPortProbe::scanWaitNeverGivesFreeOnDoubt()
     QVERIFY(holder.release());
     QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, &cache).isFree(); }, 30000));
 
-    // Announced, then let the scan end: the probe before the exit takes it.
+    // Announced: nothing starts ahead; the probe asks for a scan of its own.
     const int scans = cache.scans();
     cache.announce(device, true);
-    QCOMPARE(cache.scans(), scans + 1);
+    QCOMPARE(cache.scans(), scans);
     cache.setScanWait(std::chrono::milliseconds(-1));
     QVERIFY(tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow).isFree());
     QCOMPARE(cache.scans(), scans + 1);
-    // Without an announcement just before, it asks for a scan of its own.
-    QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
     QVERIFY(tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow).isFree());
     QCOMPARE(cache.scans(), scans + 2);
+}
+
+// The probe before the power-off rests on a look begun at that probe: a
+// holder that opens the device through another node after the tick before
+// (after its announcement, after the ordinary probe's scan was done) is
+// found, whether the probe waits for its look or leaves it running.
+void TestPortProbe::decidingLookBeginsAtItsProbe()
+{
+    testsupport::SerialNode serial;
+    if (!serial.isValid())
+        QSKIP(qPrintable(serial.errorString()));
+    using tovanel::detail::FreeAnswer;
+    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    const QString device = serial.firstNode();
+    for (const bool waits : {true, false}) {
+        QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
+        cache.announce(device, true);
+        // Whatever was started by now has ended.
+        const int done = cache.scansDone();
+        QTest::qWait(200);
+        QVERIFY(QTest::qWaitFor([&] { return cache.scansDone() == done; }, 5000));
+        Holder late;
+        QVERIFY(late.start({QStringLiteral("--open")}, serial.secondNode(),
+                           serial.dirPath() + QStringLiteral("/ready") + QString::number(waits)));
+        PortProbe last;
+        if (waits) {
+            last = tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow);
+        } else {
+            std::optional<PortProbe> probe = tovanel::detail::startProbeBeforeExit(device, cache);
+            QVERIFY(QTest::qWaitFor([&] { return probe || (probe = tovanel::detail::finishProbeBeforeExit(device, cache)); },
+                                    30000));
+            last = *probe;
+        }
+        QCOMPARE(last.state, PortProbe::State::InUse);
+        QCOMPARE(last.holderPid, late.pid());
+        QVERIFY(late.release());
+    }
+}
+
+// The probe before the power-off that does not wait: its answer comes once
+// its scan is in, with the port's own tests done again then, so that a
+// holder that opened the watched node while the scan ran counts too, and a
+// program that only opened and closed it again does not.
+void TestPortProbe::decidingProbeWithoutWaiting()
+{
+    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    std::atomic<int> ready{0};
+    cache.setScanDone([&ready] { ++ready; });
+    const QString device = m_port->path();
+    QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
+    enum class During { Nothing, Hold, OpenAndClose };
+    const auto decide = [&](During during) -> std::optional<PortProbe> {
+        const int before = ready;
+        std::optional<PortProbe> probe = tovanel::detail::startProbeBeforeExit(device, cache);
+        if (probe)
+            return probe; // nothing to wait for: no scan may be taken
+        std::unique_ptr<Holder> holder;
+        if (during == During::Hold) {
+            holder = std::make_unique<Holder>();
+            if (!holder->start({QStringLiteral("--open")}, m_port->devicePath(), m_port->dirPath() + QStringLiteral("/ready")))
+                return std::nullopt;
+        } else if (during == During::OpenAndClose) {
+            ::close(::open(QFile::encodeName(m_port->devicePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+        }
+        if (!QTest::qWaitFor([&] { return ready > before; }, 30000))
+            return std::nullopt;
+        probe = tovanel::detail::finishProbeBeforeExit(device, cache);
+        if (holder)
+            holder->release();
+        return probe;
+    };
+    // On a shared machine another process may open /dev/pts/<n> by its
+    // number now and then (a watcher whose own pty had that number): caught
+    // holding it as the look ends, that answers "in use", rightly, and the
+    // look is asked again.
+    for (const During during : {During::Nothing, During::OpenAndClose}) {
+        std::optional<PortProbe> free;
+        for (int tries = 0; tries < 5 && !(free && free->isFree()); ++tries)
+            free = decide(during);
+        QVERIFY(free);
+        QVERIFY2(free->isFree(), qPrintable(free->reason));
+    }
+    const std::optional<PortProbe> held = decide(During::Hold);
+    QVERIFY(held);
+    QCOMPARE(held->state, PortProbe::State::InUse);
+}
+
+// A probe that cannot wait for its scan shows the release of the one holder
+// it knew of at once: one a scan found, or one known by its flock alone.
+// With another holder known it stays "in use" until the scan says more.
+void TestPortProbe::releaseOfTheOnlyHolderShowsAtOnce_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("holders");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("the only holder") << QStringLiteral("--open") << 1 << QStringLiteral("open in pid");
+    QTest::newRow("one of two") << QStringLiteral("--open") << 2 << QStringLiteral("open in pid");
+    QTest::newRow("a flock holder, never scanned for") << QStringLiteral("--flock") << 1 << QStringLiteral("(flock)");
+}
+
+void TestPortProbe::releaseOfTheOnlyHolderShowsAtOnce()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, holders);
+    QFETCH(QString, found);
+    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    cache.setScanWait(std::chrono::milliseconds(0));
+    const QString device = m_port->path();
+    std::vector<std::unique_ptr<Holder>> held;
+    for (int i = 0; i < holders; ++i) {
+        held.push_back(std::make_unique<Holder>());
+        QVERIFY(held.back()->start({mode}, m_port->devicePath(),
+                                   m_port->dirPath() + QStringLiteral("/ready") + QString::number(i)));
+    }
+    // Found, and what found them is kept.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const PortProbe probe = tovanel::detail::probeDevice(device, &cache);
+            return probe.holderPid != 0 && probe.reason.contains(found);
+        },
+        30000));
+    const int scans = cache.scans();
+    QVERIFY(tovanel::detail::probeDevice(device, &cache).holderPid != 0);
+    QCOMPARE(cache.scans(), scans);
+    // The kept holder is the first found; let that one go.
+    const qint64 kept = tovanel::detail::probeDevice(device, &cache).holderPid;
+    auto first = std::find_if(held.begin(), held.end(), [&](const auto &h) { return h->pid() == kept; });
+    QVERIFY(first != held.end());
+    QVERIFY((*first)->release());
+    const PortProbe next = tovanel::detail::probeDevice(device, &cache);
+    if (holders == 1) {
+        QVERIFY2(next.isFree(), qPrintable(next.reason));
+    } else {
+        QCOMPARE(next.state, PortProbe::State::InUse);
+    }
+}
+
+
+// Another program that only opens and closes the node now and then (one
+// that probes the port as we do) leaves a line free that a scan found free,
+// while the scan it calls for is not done; one that keeps it open does not.
+void TestPortProbe::probingProgramLeavesTheLineFree()
+{
+    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    cache.setScanWait(std::chrono::milliseconds(0));
+    const QString device = m_port->path();
+    QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, &cache).isFree(); }, 30000));
+    const QByteArray node = QFile::encodeName(m_port->devicePath());
+    const auto openNode = [&] { return ::open(node.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); };
+    for (int i = 0; i < 3; ++i) {
+        ::close(openNode());
+        const PortProbe probe = tovanel::detail::probeDevice(device, &cache);
+        QVERIFY2(probe.isFree(), qPrintable(probe.reason));
+    }
+    const int held = openNode();
+    QVERIFY(held >= 0);
+    QCOMPARE(tovanel::detail::probeDevice(device, &cache).state, PortProbe::State::InUse);
+    ::close(held);
 }
 
 QTEST_GUILESS_MAIN(TestPortProbe)
