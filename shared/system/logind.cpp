@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 
+#include <thread>
 #include <utility>
 
 #include <time.h>
@@ -305,6 +306,8 @@ SleepWatch::SleepWatch(std::function<qint64()> slept, int timeoutMs, int retryMs
 
 SleepWatch::~SleepWatch()
 {
+    if (m_signal && *m_subscribed)
+        delete m_signal;
     if (m_bus)
         QDBusConnection::disconnectFromBus(m_connectionName);
 }
@@ -348,19 +351,39 @@ void SleepWatch::onConnected(std::optional<QDBusConnection> bus)
         return;
     }
     m_bus = bus;
-    m_bus->connect(Service, Path, Manager, QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
-    // The bus handles a connection's messages in order: once it has answered
-    // a call made after the subscription, the subscription is in place.
-    auto *call = new QDBusPendingCallWatcher(
-        m_bus->asyncCall(QDBusMessage::createMethodCall(
-                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
-                         m_timeoutMs),
-        this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answered) {
-        answered->deleteLater();
-        m_listening = !answered->isError();
+    subscribe();
+}
+
+void SleepWatch::subscribe()
+{
+    // QDBusConnection::connect() waits for QtDBus's own thread, which a
+    // wedged bus elsewhere in the process may hold: a worker waits for it,
+    // never this thread. The receiver outlives a worker that never ends.
+    m_signal = new SleepSignal;
+    connect(m_signal, &SleepSignal::prepareForSleep, this, &SleepWatch::onPrepareForSleep);
+    auto listening = std::make_shared<std::atomic_bool>(false);
+    m_subscribed = std::make_shared<std::atomic_bool>(false);
+    std::thread([bus = *m_bus, receiver = m_signal, listening, done = m_subscribed, timeoutMs = m_timeoutMs]() mutable {
+        bus.connect(Service, Path, Manager, QStringLiteral("PrepareForSleep"), receiver, SLOT(relay(bool)));
+        // The bus handles a connection's messages in order: once it has
+        // answered a call made after the subscription, the subscription holds.
+        const QDBusMessage reply = bus.call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+            QDBus::Block, timeoutMs);
+        *listening = reply.type() == QDBusMessage::ReplyMessage;
+        *done = true;
+    }).detach();
+    auto *poll = new QTimer(this);
+    poll->setInterval(20);
+    connect(poll, &QTimer::timeout, this, [this, poll, listening] {
+        if (!*m_subscribed)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        m_listening = *listening;
     });
+    poll->start();
 }
 
 void SleepWatch::onPrepareForSleep(bool start)

@@ -10,7 +10,9 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QDBusPendingCallWatcher;
@@ -80,6 +82,17 @@ private:
 /// suspended or hibernated.
 qint64 sleptSinceBootMs();
 
+/// Takes logind's PrepareForSleep signal for a SleepWatch and hands it on.
+class SleepSignal final : public QObject {
+    Q_OBJECT
+
+signals:
+    void prepareForSleep(bool start);
+
+public slots:
+    void relay(bool start) { emit prepareForSleep(start); }
+};
+
 /// Hears of wake-ups from a suspend: logind's PrepareForSleep signal on the
 /// system bus, and a growth of the time slept (sleptSinceBootMs()) between
 /// two calls of take(), for a machine put to sleep without logind or a
@@ -111,6 +124,7 @@ private slots:
 private:
     void connectToBus();
     void onConnected(std::optional<QDBusConnection> bus);
+    void subscribe();
 
     std::function<qint64()> m_slept;
     int m_timeoutMs;
@@ -121,6 +135,8 @@ private:
     bool m_connecting = false;
     QTimer m_retry;
     bool m_listening = false;
+    SleepSignal *m_signal = nullptr;     // the subscription's receiver
+    std::shared_ptr<std::atomic_bool> m_subscribed; // its worker has finished
     qint64 m_lastSlept = 0;          // the time slept at the last take()
     bool m_toldSinceSleep = false;   // a wake-up was told since logind last said it goes to sleep
     std::optional<WakeUp> m_heard;   // logind's wake-up, not yet taken
