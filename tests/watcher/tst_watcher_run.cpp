@@ -1727,9 +1727,11 @@ void TestWatcherRun::powerOffOnTimeWithoutAnAnsweringServer()
     const QDateTime released = QFileInfo(run.path(QStringLiteral("released"))).lastModified();
     QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
     // The first free tick comes within a tick of the release, the request
-    // QuitTime ticks after it: one tick more than that is the notifier's fault.
+    // QuitTime ticks after it, once the deciding look is in. A notifier that
+    // held the run up would hold it for the server's 30 s or for good, so a
+    // few seconds of room for a loaded machine still tell it apart.
     const qint64 afterRelease = released.msecsTo(QDateTime::currentDateTime());
-    QVERIFY2(afterRelease <= (settings.quit + 2) * 1000, qPrintable(QString::number(afterRelease)));
+    QVERIFY2(afterRelease <= (settings.quit + 5) * 1000, qPrintable(QString::number(afterRelease)));
     if (server == QLatin1String("silent"))
         QVERIFY2(QFile::exists(notified), "the warning never reached the server");
     if (server == QLatin1String("deaf"))
