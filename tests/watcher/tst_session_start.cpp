@@ -1,6 +1,7 @@
 // The watcher's start-up choices that come before its window: the platform
 // for each kind of session, and the skip file.
 
+#include "link_flipper.h"
 #include "session_start.h"
 
 #include <QDir>
@@ -188,20 +189,8 @@ void TestSessionStart::rootSkipFileRace()
     const QByteArray target = QFile::encodeName(theirFolder);
     const QString skip = sticky + QStringLiteral("/cfg/tovanel/skip");
 
-    const pid_t other = ::fork();
-    QVERIFY(other >= 0);
-    if (other == 0) {
-        if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
-            ::_exit(1);
-        for (;;) {
-            [[maybe_unused]] const int made = ::symlink(target.constData(), link.constData());
-            ::unlink(link.constData());
-        }
-    }
-    auto stop = qScopeGuard([other] {
-        ::kill(other, SIGKILL);
-        ::waitpid(other, nullptr, 0);
-    });
+    const testsupport::LinkFlipper other(link, target, Nobody, Nobody);
+    QVERIFY(other.started());
 
     int skipped = 0;
     int removed = 0;

@@ -13,6 +13,7 @@
 // as the desktop's own user (DesktopSession::command()).
 
 #include "desktop_session.h"
+#include "link_flipper.h"
 #include "mock_a11y_bus.h"
 #include "mock_logind.h"
 #include "mock_notifications.h"
@@ -1240,20 +1241,8 @@ void TestWatcherRun::rootSkipsOnNoOneElsesWord()
 
     const QByteArray link = QFile::encodeName(sticky + QStringLiteral("/cfg"));
     const QByteArray target = QFile::encodeName(theirs);
-    const pid_t other = ::fork();
-    QVERIFY(other >= 0);
-    if (other == 0) {
-        if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
-            ::_exit(1);
-        for (;;) {
-            [[maybe_unused]] const int made = ::symlink(target.constData(), link.constData());
-            ::unlink(link.constData());
-        }
-    }
-    auto stop = qScopeGuard([other] {
-        ::kill(other, SIGKILL);
-        ::waitpid(other, nullptr, 0);
-    });
+    const testsupport::LinkFlipper other(link, target, Nobody, Nobody);
+    QVERIFY(other.started());
 
     int poweredOff = 0;
     int refused = 0;
