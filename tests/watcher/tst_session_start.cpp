@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
