@@ -4,6 +4,7 @@
 #include "port_probe.h"
 #include "pty_port.h"
 #include "serial_node.h"
+#include "wait_for.h"
 
 #include <QDir>
 #include <QFile>
@@ -194,7 +195,11 @@ void TestPortProbe::heldThenReleased()
     QFETCH(QStringList, holderArgs);
     QFETCH(QString, reasonPart);
     tovanel::LinuxSystemServices services(tovanel::PortTable::read(m_settings));
-    QVERIFY(services.ProbeCommPort("COM7").isFree());
+    // Free before the holder comes; a moment's open by another process of
+    // the machine (one that runs beside the tests) is waited out, and named.
+    PortProbe before;
+    QVERIFY2(testsupport::waitFor([&] { return (before = services.ProbeCommPort("COM7")).isFree(); }, 10000),
+             qPrintable(before.reason));
 
     Holder holder;
     QVERIFY(holder.start(holderArgs, m_port->path(), m_port->dirPath() + QStringLiteral("/ready")));
