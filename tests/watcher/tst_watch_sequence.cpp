@@ -106,6 +106,15 @@ struct Course {
         watcher::putSnapshot(window, snapshot, QStringLiteral("12/16/26"));
     }
 
+    /// The port's answers, one letter per probe (F free, U in use), and free
+    /// after them.
+    void answerPorts(const QString &letters)
+    {
+        for (QChar c : letters)
+            services.portAnswers << (c == QLatin1Char('F'));
+        services.portFreeByDefault = true;
+    }
+
     /// Runs until the window closes, the run ends or `maxTicks` ticks have
     /// run. `before` is called with the tick number ahead of each tick.
     void run(int maxTicks, const std::function<void(int)> &before = {})
@@ -520,9 +529,7 @@ void TestWatchSequence::monitoring()
     s.IdleMinutes = qint16(idle);
     s.QuitTime = qint16(quit);
     Course course(s, at(5, 0));
-    for (QChar c : ports)
-        course.services.portAnswers << (c == QLatin1Char('F'));
-    course.services.portFreeByDefault = true;
+    course.answerPorts(ports);
     course.services.exitAccepted = accepted;
     course.run(maxTicks);
 
@@ -743,9 +750,7 @@ void TestWatchSequence::watchEvents()
     course.events.journal = &course.services.calls;
     if (gate == QLatin1String("restart"))
         course.services.existingFiles.insert(s.IosFile);
-    for (QChar c : ports)
-        course.services.portAnswers << (c == QLatin1Char('F'));
-    course.services.portFreeByDefault = true;
+    course.answerPorts(ports);
     course.services.exitAccepted = accepted;
     course.services.restartAccepted = accepted;
     course.run(maxTicks);
@@ -782,9 +787,7 @@ void TestWatchSequence::countdownToThePowerOff()
     WatchSettings s = typicalSettings();
     s.QuitTime = qint16(quit);
     Course course(s, at(5, 0));
-    for (QChar c : ports)
-        course.services.portAnswers << (c == QLatin1Char('F'));
-    course.services.portFreeByDefault = true;
+    course.answerPorts(ports);
     course.services.exitAccepted = accepted;
     course.run(60);
     QCOMPARE(course.window.countdown, countdown);
@@ -833,9 +836,7 @@ void TestWatchSequence::refusedPowerOffIsAskedAgain()
     WatchSettings s = typicalSettings();
     s.QuitTime = 2;
     Course course(s, at(5, 0));
-    for (QChar c : ports)
-        course.services.portAnswers << (c == QLatin1Char('F'));
-    course.services.portFreeByDefault = true;
+    course.answerPorts(ports);
     for (int ask = 1; ask < 10; ++ask)
         course.services.exitAnswers << FakeSystemServices::answer(ask == acceptedAsk);
     QList<int> exitTicks;
@@ -1071,9 +1072,7 @@ void TestWatchSequence::wakeUpStartsTheCountAfresh()
 
     Course course(typicalSettings(), at(5, 0));
     course.events.journal = &course.services.calls;
-    for (QChar c : ports)
-        course.services.portAnswers << (c == QLatin1Char('F'));
-    course.services.portFreeByDefault = true;
+    course.answerPorts(ports);
     course.services.exitAnswers = {FakeSystemServices::answer(firstAccepted), FakeSystemServices::answer(true)};
     course.run(300, [&](int tick) {
         if (wakes.contains(tick))
