@@ -77,7 +77,7 @@ struct DryRun {
 
 // Runs the watcher's ticks 0 to 4 over the settings, stopping before the
 // launch would happen.
-DryRun dryRun(const tovanel::WatchSettings &settings, tovanel::SystemServices &real, bool portFree,
+DryRun dryRun(const tovanel::Settings &settings, tovanel::SystemServices &real, bool portFree,
               const QDateTime &now, const QString &shortDate)
 {
     DryRun run;
@@ -109,7 +109,7 @@ int watcherNumber(qint16 value)
     return tovanel::numberValue(watcher::numberCaption(value), 0);
 }
 
-QVariant watcherValue(const tovanel::WatchSettings &s, const tovanel::SettingsKey &key)
+QVariant watcherValue(const tovanel::Settings &s, const tovanel::SettingsKey &key)
 {
     switch (key.kind) {
     case tovanel::KeyKind::Text: return s.*key.text;
@@ -254,7 +254,7 @@ const char *kindName(SettingsFileState::Kind kind)
     return "unknown";
 }
 
-QStringList collectWarnings(const Report &r, const QByteArray &commandLine, const tovanel::WatchSettings &watcher,
+QStringList collectWarnings(const Report &r, const QByteArray &commandLine, const tovanel::Settings &watcher,
                             const tovanel::PortTable &ports)
 {
     QStringList warnings;
@@ -307,7 +307,7 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
     // Each key looked up once: the watcher's values, the texts shown and the
     // settings editor's rewrites all come from the same texts.
     const tovanel::KeyTexts texts = tovanel::readKeyTexts(file);
-    const tovanel::WatchSettings settings = tovanel::LoadWatchSettings(tovanel::Reader::Watcher, texts);
+    const tovanel::Settings settings = tovanel::LoadSettings(tovanel::Reader::Watcher, texts);
     // Run as root, the watcher refuses the file found, or the site file it
     // would take the port table from, before it does anything else.
     r.refusal = where.fault;
@@ -340,7 +340,7 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
     const DryRun actual = dryRun(settings, services, r.port.isFree(), r.now, shortDate);
     // Each gate alone: no restart file and a port that stays held; for the
     // weekday also a window of the whole day, since a close ends the run.
-    tovanel::WatchSettings gate = settings;
+    tovanel::Settings gate = settings;
     gate.IosFile.clear();
     const DryRun timeGate = dryRun(gate, services, false, r.now, shortDate);
     gate.EndHour = gate.StartHour;
@@ -373,7 +373,7 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
     r.neverPowersOff = watcherNumber(settings.QuitTime) < 0;
 
     // The numbers as the watcher's window holds them.
-    tovanel::WatchSettings watcherSettings = settings;
+    tovanel::Settings watcherSettings = settings;
     for (const tovanel::SettingsKey &entry : tovanel::SettingsKeys) {
         if (entry.kind == tovanel::KeyKind::Number)
             watcherSettings.*entry.number = qint16(watcherNumber(settings.*entry.number));
@@ -382,7 +382,7 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
         if (const auto rewrite = tovanel::editorRewrite(tovanel::SettingsKeys[i], texts[i]))
             r.editorRewrites << *rewrite;
     }
-    r.watch = buildWatchReport(file, tovanel::cp932::decode(settings.ComPort), r.port,
+    r.watch = buildJobChecksReport(file, tovanel::cp932::decode(settings.ComPort), r.port,
                                {r.commandLine != CommandLineFault::None || programWarning(r.program).has_value(),
                                 r.program});
     r.warnings = collectWarnings(r, settings.File, watcherSettings, ports);
@@ -439,7 +439,7 @@ QByteArray formatText(const Report &r)
         line(QStringLiteral("wake"), QStringLiteral("unknown: ") + r.wakeError);
     else
         line(QStringLiteral("wake"), QStringLiteral("none"));
-    for (const WatchCheckReport &check : r.watch.checks) {
+    for (const JobCheckReport &check : r.watch.checks) {
         line(QStringLiteral("watch.") + check.check,
              (check.busy ? QStringLiteral("busy: ") : QStringLiteral("free: ")) + check.why);
         if (check.check == QLatin1String("process")) {
@@ -454,10 +454,10 @@ QByteArray formatText(const Report &r)
 
 namespace {
 
-QJsonArray watchJson(const WatchReport &watch)
+QJsonArray jobChecksJson(const JobChecksReport &watch)
 {
     QJsonArray checks;
-    for (const WatchCheckReport &check : watch.checks) {
+    for (const JobCheckReport &check : watch.checks) {
         QJsonObject object{{QStringLiteral("check"), check.check},
                            {QStringLiteral("busy"), check.busy},
                            {QStringLiteral("why"), displayText(check.why)}};
@@ -550,7 +550,7 @@ QByteArray formatJson(const Report &r)
                                                                       {QStringLiteral("local"), wake::localIsoText(*r.wakeEpoch)}})
                                              : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("wake_error"), r.wakeError.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.wakeError)},
-        {QStringLiteral("watch"), watchJson(r.watch)},
+        {QStringLiteral("watch"), jobChecksJson(r.watch)},
         {QStringLiteral("warnings"), QJsonArray::fromStringList(r.warnings)},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

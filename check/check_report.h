@@ -1,7 +1,7 @@
 #pragma once
 
 #include "check_warnings.h"
-#include "check_watch.h"
+#include "check_job_checks.h"
 #include "clock.h"
 #include "display_text.h"
 #include "settings_file.h"
@@ -79,7 +79,7 @@ struct Report {
     QList<tovanel::EditorRewrite> editorRewrites;
 
     /// The checks of the job ([Watch]) and their states now.
-    WatchReport watch;
+    JobChecksReport watch;
 
     /// What would silently spoil the next run, one line of display text each.
     /// They never change the exit code.

@@ -279,7 +279,7 @@ QString clockText(int hour, int minute)
     return QStringLiteral("%1:%2").arg(hour).arg(minute, 2, 10, QLatin1Char('0'));
 }
 
-QString windowText(const tovanel::WatchSettings &s)
+QString windowText(const tovanel::Settings &s)
 {
     return clockText(s.StartHour, s.StartMinute) + QStringLiteral(" to ") + clockText(s.EndHour, s.EndMinute);
 }
@@ -293,7 +293,7 @@ QString portText(const QByteArray &name, const std::function<QString(const QByte
 
 } // namespace
 
-QString editorRewriteWarning(const tovanel::EditorRewrite &rewrite, const tovanel::WatchSettings &watcher,
+QString editorRewriteWarning(const tovanel::EditorRewrite &rewrite, const tovanel::Settings &watcher,
                              const std::function<QString(const QByteArray &)> &device)
 {
     const tovanel::SettingsKey &key = *rewrite.key;
@@ -309,7 +309,7 @@ QString editorRewriteWarning(const tovanel::EditorRewrite &rewrite, const tovane
     }
 
     const tovanel::RewriteEffect change = tovanel::rewriteEffect(rewrite, watcher);
-    const tovanel::WatchSettings &after = change.after;
+    const tovanel::Settings &after = change.after;
     QString effect;
     switch (change.kind) {
     case tovanel::RewriteEffect::Kind::None:

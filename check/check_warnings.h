@@ -65,7 +65,7 @@ std::optional<QString> portWarning(const QByteArray &portName, const tovanel::Po
 /// what that changes for the watcher, which now runs with `watcher` (its own
 /// reading of the file, numbers as its window holds them). `device` gives
 /// the device a port name stands for.
-QString editorRewriteWarning(const tovanel::EditorRewrite &rewrite, const tovanel::WatchSettings &watcher,
+QString editorRewriteWarning(const tovanel::EditorRewrite &rewrite, const tovanel::Settings &watcher,
                              const std::function<QString(const QByteArray &)> &device);
 
 } // namespace check

@@ -7,8 +7,8 @@
 #include "settings_file.h"
 #include "settings_schema.h"
 #include "translation.h"
-#include "watch_dialog.h"
-#include "watch_section.h"
+#include "job_checks_dialog.h"
+#include "job_check_settings.h"
 
 #include <QApplication>
 
@@ -51,14 +51,14 @@ int main(int argc, char *argv[])
         const tovanel::SettingsFile file;
         const tovanel::SettingsLocation where = tovanel::findSettings();
         const tovanel::SettingsContent content = tovanel::readSettings(where);
-        const tovanel::WatchSettings loaded = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, content);
+        const tovanel::Settings loaded = tovanel::LoadSettings(tovanel::Reader::SettingsEditor, content);
 
         tovanel::LinuxSystemServices services(tovanel::portTable(where, content));
         settings::Forms forms(services);
         forms.Form1->Fill(loaded);
         forms.Form1->MarkRewrites(tovanel::editorRewrites(content));
         // [Watch]: read with the rest, written only where the user changed it.
-        settings::WatchButton watch(forms.Form1.get(), tovanel::LoadJobWatchSettings(content));
+        settings::JobChecksButton watch(forms.Form1.get(), tovanel::LoadJobCheckSettings(content));
         QObject::connect(forms.Form1.get(), &settings::TForm1::closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         forms.Form1->show();

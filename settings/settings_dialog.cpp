@@ -71,24 +71,24 @@ protected:
 // The dialog's control of each number and flag, in the key table's order.
 struct NumberField {
     SpinEdit *field;
-    qint16 tovanel::WatchSettings::*value;
+    qint16 tovanel::Settings::*value;
 };
 
 struct FlagField {
     QCheckBox *field;
-    bool tovanel::WatchSettings::*value;
+    bool tovanel::Settings::*value;
 };
 
 std::array<NumberField, 6> numberFields(const Ui::TForm1 &ui)
 {
-    using S = tovanel::WatchSettings;
+    using S = tovanel::Settings;
     return {{{ui.SpinEdit1, &S::StartHour}, {ui.SpinEdit2, &S::StartMinute}, {ui.SpinEdit3, &S::EndHour},
              {ui.SpinEdit4, &S::EndMinute}, {ui.SpinEdit5, &S::IdleMinutes}, {ui.SpinEdit6, &S::QuitTime}}};
 }
 
 std::array<FlagField, 8> flagFields(const Ui::TForm1 &ui)
 {
-    using S = tovanel::WatchSettings;
+    using S = tovanel::Settings;
     return {{{ui.CheckBox1, &S::Monday}, {ui.CheckBox2, &S::Tuesday}, {ui.CheckBox3, &S::Wednesday},
              {ui.CheckBox4, &S::Thursday}, {ui.CheckBox5, &S::Friday}, {ui.CheckBox6, &S::Saturday},
              {ui.CheckBox7, &S::Sunday}, {ui.CheckBox8, &S::Visible}}};
@@ -99,7 +99,7 @@ QString clockText(qint16 hour, qint16 minute)
     return QStringLiteral("%1:%2").arg(hour).arg(minute, 2, 10, QLatin1Char('0'));
 }
 
-QString windowText(const tovanel::WatchSettings &s)
+QString windowText(const tovanel::Settings &s)
 {
     return TForm1::tr("%1～%2").arg(clockText(s.StartHour, s.StartMinute), clockText(s.EndHour, s.EndMinute));
 }
@@ -110,8 +110,8 @@ QString effectText(const tovanel::EditorRewrite &rewrite, const QString &held)
 {
     using Kind = tovanel::RewriteEffect::Kind;
     const tovanel::RewriteEffect &effect = rewrite.effect;
-    const tovanel::WatchSettings &now = effect.before;
-    const tovanel::WatchSettings &then = effect.after;
+    const tovanel::Settings &now = effect.before;
+    const tovanel::Settings &then = effect.after;
     switch (effect.kind) {
     case Kind::None: return TForm1::tr("監視プログラムの動きは変わりません。");
     case Kind::WatchFrom:
@@ -352,7 +352,7 @@ int TForm1::portItemIndex() const
     return 0;
 }
 
-void TForm1::Fill(const tovanel::WatchSettings &settings)
+void TForm1::Fill(const tovanel::Settings &settings)
 {
     m_loadedFile = settings.File;
     m_loadedFileText = tovanel::cp932::decode(settings.File);
@@ -381,9 +381,9 @@ QWidget *TForm1::controlOf(const tovanel::SettingsKey &key) const
         if (key.flag == flag.value)
             return flag.field;
     }
-    if (key.text == &tovanel::WatchSettings::ComPort)
+    if (key.text == &tovanel::Settings::ComPort)
         return m_ui->RadioGroup1;
-    if (key.text == &tovanel::WatchSettings::File)
+    if (key.text == &tovanel::Settings::File)
         return m_ui->Edit1;
     return nullptr;
 }
@@ -413,9 +413,9 @@ void TForm1::MarkRewrites(const QList<tovanel::EditorRewrite> &rewrites)
     }
 }
 
-std::optional<tovanel::WatchSettings> TForm1::ReadBack(const tovanel::WatchSettings &loaded) const
+std::optional<tovanel::Settings> TForm1::ReadBack(const tovanel::Settings &loaded) const
 {
-    tovanel::WatchSettings out = loaded;
+    tovanel::Settings out = loaded;
     const QString text = m_ui->Edit1->text();
     if (text == m_loadedFileText) {
         // Unchanged: the bytes as read, even where they are not valid CP932.
@@ -467,20 +467,20 @@ Forms::Forms(tovanel::SystemServices &services, QByteArray mounts)
 
 Forms::~Forms() = default;
 
-int SaveIfRequested(const TForm1 &dialog, const tovanel::WatchSettings &loaded,
+int SaveIfRequested(const TForm1 &dialog, const tovanel::Settings &loaded,
                     const tovanel::SettingsFile &file, const ErrorReport &report,
                     const tovanel::SettingsWrites &more)
 {
     if (!dialog.saveRequested())
         return 0;
-    const std::optional<tovanel::WatchSettings> settings = dialog.ReadBack(loaded);
+    const std::optional<tovanel::Settings> settings = dialog.ReadBack(loaded);
     if (!settings) {
         report(tovanel::ui::applicationErrorTitle(), translated(UnstorableFileMessage));
         return 1;
     }
     try {
         tovanel::SettingsWrites writes;
-        tovanel::SaveWatchSettings(*settings, writes);
+        tovanel::SaveSettings(*settings, writes);
         writes.append(more);
         file.Write(writes);
     } catch (const tovanel::SettingsWriteError &error) {

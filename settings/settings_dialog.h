@@ -45,7 +45,7 @@ public:
 
     /// Puts the settings into the controls in the key table's order, each
     /// number brought into its field's range.
-    void Fill(const tovanel::WatchSettings &settings);
+    void Fill(const tovanel::Settings &settings);
 
     /// Marks each control whose value, as filled, is not what the file holds
     /// (tovanel::editorRewrites of the file): a frame, and a tooltip and an
@@ -65,7 +65,7 @@ public:
     /// The controls read back in the key table's order; `loaded` gives what
     /// the dialog does not edit, and File's bytes when Edit1 was left as
     /// filled. nullopt when Edit1 holds a character CP932 cannot hold.
-    std::optional<tovanel::WatchSettings> ReadBack(const tovanel::WatchSettings &loaded) const;
+    std::optional<tovanel::Settings> ReadBack(const tovanel::Settings &loaded) const;
 
     /// True when the outcome marker asks for a save.
     bool saveRequested() const;
@@ -117,7 +117,7 @@ using ErrorReport = std::function<void(const QString &title, const QString &mess
 /// user changed), all in one replacement of the file. Returns the exit code:
 /// 0, or 1 after a write error (reported through `report`; the file then
 /// keeps all its old values).
-int SaveIfRequested(const TForm1 &dialog, const tovanel::WatchSettings &loaded,
+int SaveIfRequested(const TForm1 &dialog, const tovanel::Settings &loaded,
                     const tovanel::SettingsFile &file, const ErrorReport &report = tovanel::ui::showApplicationError,
                     const tovanel::SettingsWrites &more = {});
 

@@ -57,19 +57,19 @@ QList<qint64> momentsAt(QDate date, QTime time)
 
 } // namespace
 
-bool startIsTimeOfDay(const tovanel::WatchSettings &settings)
+bool startIsTimeOfDay(const tovanel::Settings &settings)
 {
     return settings.StartHour >= 0 && settings.StartHour <= 23 && settings.StartMinute >= 0
         && settings.StartMinute <= 59;
 }
 
-bool dayTicked(const tovanel::WatchSettings &settings, int dayOfWeek)
+bool dayTicked(const tovanel::Settings &settings, int dayOfWeek)
 {
     const tovanel::SettingsKey *key = tovanel::weekdayKey(dayOfWeek);
     return key && settings.*(key->flag);
 }
 
-std::optional<qint64> nextWindowStart(const tovanel::WatchSettings &settings, const QDateTime &now)
+std::optional<qint64> nextWindowStart(const tovanel::Settings &settings, const QDateTime &now)
 {
     const QTime start(settings.StartHour, settings.StartMinute);
     const qint64 earliest = now.toSecsSinceEpoch() + MarginSeconds;

@@ -18,10 +18,10 @@ inline constexpr qint64 MarginSeconds = 120;
 /// The start of the time window is a time of day: StartHour 0 … 23 and
 /// StartMinute 0 … 59. The watcher compares other values as they come, but
 /// no clock ever reads them, so no alarm can be set for them.
-bool startIsTimeOfDay(const tovanel::WatchSettings &settings);
+bool startIsTimeOfDay(const tovanel::Settings &settings);
 
 /// Whether the watcher works on `dayOfWeek` (1 = Sunday … 7 = Saturday).
-bool dayTicked(const tovanel::WatchSettings &settings, int dayOfWeek);
+bool dayTicked(const tovanel::Settings &settings, int dayOfWeek);
 
 /// The next moment, at least MarginSeconds after `now`, at which the local
 /// clock reads StartHour:StartMinute on a ticked weekday, as seconds since
@@ -30,7 +30,7 @@ bool dayTicked(const tovanel::WatchSettings &settings, int dayOfWeek);
 /// spring-forward skips it, the first moment after the gap counts, when the
 /// clock already reads later than the start. nullopt when no weekday is
 /// ticked. Needs startIsTimeOfDay().
-std::optional<qint64> nextWindowStart(const tovanel::WatchSettings &settings, const QDateTime &now);
+std::optional<qint64> nextWindowStart(const tovanel::Settings &settings, const QDateTime &now);
 
 /// A moment as local time, "2026-12-21 04:00:00 CET (Mon)".
 QString localText(qint64 epoch);

@@ -29,7 +29,7 @@ constexpr int WrongCall = 2;
 // The settings as the watcher reads them, but only from a regular file the
 // process may read: the watcher's reader would take a file it cannot read
 // for a missing one and arm the defaults.
-std::optional<tovanel::WatchSettings> readSettings(const QString &path, QTextStream &err)
+std::optional<tovanel::Settings> readSettings(const QString &path, QTextStream &err)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
@@ -50,7 +50,7 @@ std::optional<tovanel::WatchSettings> readSettings(const QString &path, QTextStr
         }
     }
     try {
-        return tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(path));
+        return tovanel::LoadSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(path));
     } catch (const tovanel::UntrustedSettingsError &error) {
         // Run as root, the watcher would refuse this file and start nothing.
         err << "tovanel-wake: " << QString::fromUtf8(error.what()) << Qt::endl;
@@ -61,7 +61,7 @@ std::optional<tovanel::WatchSettings> readSettings(const QString &path, QTextStr
 int arm(RtcAlarmFile &rtc, const QString &settingsPath, const tovanel::Clock &clock, QTextStream &out,
         QTextStream &err)
 {
-    const std::optional<tovanel::WatchSettings> settings = readSettings(settingsPath, err);
+    const std::optional<tovanel::Settings> settings = readSettings(settingsPath, err);
     if (!settings)
         return Refused;
     if (!startIsTimeOfDay(*settings)) {

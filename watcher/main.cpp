@@ -7,7 +7,7 @@
 #include "command_line.h"
 #include "cp932.h"
 #include "desktop_notifier.h"
-#include "job_watch.h"
+#include "job_checks.h"
 #include "linux_services.h"
 #include "dbus_notification_bus.h"
 #include "program_shell.h"
@@ -16,7 +16,7 @@
 #include "settings_file.h"
 #include "status_window.h"
 #include "translation.h"
-#include "watch_section.h"
+#include "job_check_settings.h"
 #include "watch_sequence.h"
 
 #include <QApplication>
@@ -129,7 +129,7 @@ int run(QApplication &app, bool rehearse)
         return 0;
     }
 
-    const tovanel::WatchSettings settings = tovanel::LoadWatchSettings(tovanel::Reader::Watcher, content);
+    const tovanel::Settings settings = tovanel::LoadSettings(tovanel::Reader::Watcher, content);
     services.Log(tovanel::Decision{tovanel::Decision::Kind::Started,
                                    QStringLiteral("Started with the settings of %1").arg(settingsPath), {}}
                      .with("TOVANEL_SETTINGS", settingsPath)
@@ -156,12 +156,12 @@ int run(QApplication &app, bool rehearse)
 
     // What tells that the job is busy, beyond the line: only a [Watch]
     // section that asks for more than the port makes any difference.
-    const tovanel::JobWatchSettings jobSettings = tovanel::LoadJobWatchSettings(content);
-    std::unique_ptr<tovanel::JobWatch> job;
+    const tovanel::JobCheckSettings jobSettings = tovanel::LoadJobCheckSettings(content);
+    std::unique_ptr<tovanel::JobChecks> job;
     if (jobSettings.allOff())
         services.Log(QStringLiteral("Every check of [Watch] is off: watching the port"));
     if (!jobSettings.portOnly()) {
-        job = std::make_unique<tovanel::JobWatch>(jobSettings, tovanel::cp932::decode(settings.ComPort),
+        job = std::make_unique<tovanel::JobChecks>(jobSettings, tovanel::cp932::decode(settings.ComPort),
                                                   [&services](const QString &line) { services.Log(line); });
         Form1.watchJob(job.get());
         notifier.speakOfTheJob(true);

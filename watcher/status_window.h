@@ -57,8 +57,8 @@ public:
     void showJobChecks(const QList<ShownCheck> &checks) override;
 
     QTimer *timer1() { return &m_timer1; }
-    /// Hands the sequence the checks of the job (see WatchSequence::setJobWatch).
-    void watchJob(tovanel::JobWatch *job) { m_sequence.setJobWatch(job); }
+    /// Hands the sequence the checks of the job (see WatchSequence::setJobChecks).
+    void watchJob(tovanel::JobChecks *job) { m_sequence.setJobChecks(job); }
     /// True once the run is over: the window was closed or the session end
     /// was accepted. No tick runs after that.
     bool runEnded() const { return m_runEnded; }

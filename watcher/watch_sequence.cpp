@@ -2,7 +2,7 @@
 
 #include "clock.h"
 #include "cp932.h"
-#include "job_watch.h"
+#include "job_checks.h"
 #include "settings_schema.h"
 
 #include <QCoreApplication>
@@ -152,7 +152,7 @@ QByteArray numberCaption(qint16 value)
     return QByteArray::number(value).left(5);
 }
 
-void putSettings(WatchWindow &window, const tovanel::WatchSettings &settings)
+void putSettings(WatchWindow &window, const tovanel::Settings &settings)
 {
     for (const tovanel::SettingsKey &key : tovanel::SettingsKeys) {
         switch (key.kind) {

@@ -12,7 +12,7 @@
 #include <span>
 
 namespace tovanel {
-class JobWatch;
+class JobChecks;
 }
 
 namespace watcher {
@@ -23,32 +23,32 @@ namespace controls {
 
 /// The control of a setting, as the settings table places it.
 template <typename Field>
-constexpr const char *of(Field tovanel::WatchSettings::*field)
+constexpr const char *of(Field tovanel::Settings::*field)
 {
     return tovanel::settingsKey(field).statusControl;
 }
 
 // The settings, put in once at start-up.
-inline constexpr const char *File = of(&tovanel::WatchSettings::File);
-inline constexpr const char *StartHour = of(&tovanel::WatchSettings::StartHour);
-inline constexpr const char *StartMinute = of(&tovanel::WatchSettings::StartMinute);
-inline constexpr const char *EndHour = of(&tovanel::WatchSettings::EndHour);
-inline constexpr const char *EndMinute = of(&tovanel::WatchSettings::EndMinute);
-inline constexpr const char *IdleMinutes = of(&tovanel::WatchSettings::IdleMinutes);
-inline constexpr const char *QuitTime = of(&tovanel::WatchSettings::QuitTime);
-inline constexpr const char *ComPort = of(&tovanel::WatchSettings::ComPort);
-inline constexpr const char *Visible = of(&tovanel::WatchSettings::Visible);
-inline constexpr const char *IosFile = of(&tovanel::WatchSettings::IosFile);
+inline constexpr const char *File = of(&tovanel::Settings::File);
+inline constexpr const char *StartHour = of(&tovanel::Settings::StartHour);
+inline constexpr const char *StartMinute = of(&tovanel::Settings::StartMinute);
+inline constexpr const char *EndHour = of(&tovanel::Settings::EndHour);
+inline constexpr const char *EndMinute = of(&tovanel::Settings::EndMinute);
+inline constexpr const char *IdleMinutes = of(&tovanel::Settings::IdleMinutes);
+inline constexpr const char *QuitTime = of(&tovanel::Settings::QuitTime);
+inline constexpr const char *ComPort = of(&tovanel::Settings::ComPort);
+inline constexpr const char *Visible = of(&tovanel::Settings::Visible);
+inline constexpr const char *IosFile = of(&tovanel::Settings::IosFile);
 /// The check box of each weekday, by day number (1 = Sunday … 7 = Saturday).
 inline constexpr const char *DayCheckBoxes[] = {
     nullptr,
-    of(&tovanel::WatchSettings::Sunday),
-    of(&tovanel::WatchSettings::Monday),
-    of(&tovanel::WatchSettings::Tuesday),
-    of(&tovanel::WatchSettings::Wednesday),
-    of(&tovanel::WatchSettings::Thursday),
-    of(&tovanel::WatchSettings::Friday),
-    of(&tovanel::WatchSettings::Saturday),
+    of(&tovanel::Settings::Sunday),
+    of(&tovanel::Settings::Monday),
+    of(&tovanel::Settings::Tuesday),
+    of(&tovanel::Settings::Wednesday),
+    of(&tovanel::Settings::Thursday),
+    of(&tovanel::Settings::Friday),
+    of(&tovanel::Settings::Saturday),
 };
 
 // The start-up snapshot.
@@ -139,7 +139,7 @@ QByteArray numberCaption(qint16 value);
 
 /// Puts the loaded settings into the window's controls, in the start
 /// routine's order.
-void putSettings(WatchWindow &window, const tovanel::WatchSettings &settings);
+void putSettings(WatchWindow &window, const tovanel::Settings &settings);
 
 /// Takes the start-up snapshot into the window: the date text, the weekday,
 /// the hour and the minute.
@@ -181,7 +181,7 @@ public:
 
     /// From then on the monitoring asks `job` whether the job is busy, in
     /// place of the port alone; null: the port alone, as without [Watch].
-    void setJobWatch(tovanel::JobWatch *job) { m_job = job; }
+    void setJobChecks(tovanel::JobChecks *job) { m_job = job; }
 
 private:
     /// What a step leaves for the rest of the tick.
@@ -234,7 +234,7 @@ private:
     WatchWindow &m_window;
     tovanel::SystemServices &m_services;
     WatchEvents *m_events;
-    tovanel::JobWatch *m_job = nullptr;
+    tovanel::JobChecks *m_job = nullptr;
     bool m_ended = false;
     bool m_closeRequested = false;
     int m_lastProbe = -1; ///< for the log: -1 none yet, 0 the line was held, 1 free

@@ -23,9 +23,9 @@ public:
     void Log(const QString &) override {}
 };
 
-tovanel::WatchSettings settings(qint16 idle)
+tovanel::Settings settings(qint16 idle)
 {
-    tovanel::WatchSettings s;
+    tovanel::Settings s;
     s.File = "comm --dial";
     s.StartHour = 0;
     s.EndHour = 0;

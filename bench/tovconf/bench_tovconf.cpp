@@ -121,7 +121,7 @@ int child(int argc, char **argv)
     if (mode == u"real") {
         // What tovconf's start routine does up to the event loop.
         const tovanel::SettingsFile file(QString::fromLocal8Bit(argv[3]));
-        const tovanel::WatchSettings loaded = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file);
+        const tovanel::Settings loaded = tovanel::LoadSettings(tovanel::Reader::SettingsEditor, file);
         tovanel::LinuxSystemServices services(tovanel::PortTable::read(file.path()));
         settings::Forms forms(services);
         forms.Form1->Fill(loaded);
@@ -178,7 +178,7 @@ Figures realSave(const QString &path, int runs, bool freshFile)
     for (int i = 0; i < runs; ++i) {
         if (freshFile)
             QFile::remove(path);
-        tovanel::WatchSettings loaded = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file);
+        tovanel::Settings loaded = tovanel::LoadSettings(tovanel::Reader::SettingsEditor, file);
         loaded.StartHour = qint16(i % 2 ? 5 : 6);
         forms.Form1->Fill(loaded);
         QElapsedTimer timer;

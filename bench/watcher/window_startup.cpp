@@ -142,8 +142,8 @@ int main(int argc, char *argv[])
     const QString settingsPath = tovanel::settingsFilePath();
     tovanel::LinuxSystemServices services(tovanel::PortTable::read(settingsPath));
     const tovanel::SystemClock clock;
-    const tovanel::WatchSettings settings =
-        tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(settingsPath));
+    const tovanel::Settings settings =
+        tovanel::LoadSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(settingsPath));
     watcher::TForm1 form(services, clock);
     watcher::putSettings(form, settings);
     app.installEventFilter(&firstPaint);

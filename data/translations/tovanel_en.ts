@@ -153,6 +153,68 @@ wishes to the author by e-mail.</translation>
     </message>
 </context>
 <context>
+    <name>settings::JobChecksButton</name>
+    <message>
+        <source>ポート</source>
+        <translation>port</translation>
+    </message>
+    <message>
+        <source>プログラム</source>
+        <translation>program</translation>
+    </message>
+    <message>
+        <source>プロセス</source>
+        <translation>process</translation>
+    </message>
+    <message>
+        <source>監視: </source>
+        <translation>Watch: </translation>
+    </message>
+</context>
+<context>
+    <name>settings::JobChecksDialog</name>
+    <message>
+        <source>監視する対象 - Tovanel</source>
+        <translation>What to Watch - Tovanel</translation>
+    </message>
+    <message>
+        <source>ポートの回線が使用中の間は待つ</source>
+        <translation>Wait while the port&apos;s line is in use</translation>
+    </message>
+    <message>
+        <source>起動したプログラムが終わるまで待つ</source>
+        <translation>Wait until the launched program ends</translation>
+    </message>
+    <message>
+        <source>プロセス名：</source>
+        <translation>Process names:</translation>
+    </message>
+    <message>
+        <source>※カンマで区切って複数指定できます</source>
+        <translation>* Several, separated by commas</translation>
+    </message>
+    <message>
+        <source>ネットワーク：</source>
+        <translation>Network:</translation>
+    </message>
+    <message>
+        <source>通信量(バイト/秒)：</source>
+        <translation>Traffic (bytes/s):</translation>
+    </message>
+    <message>
+        <source>静かな時間(秒)：</source>
+        <translation>Quiet time (s):</translation>
+    </message>
+    <message>
+        <source>※どれかが使用中の間は、電源を切りません</source>
+        <translation>* No power-off while any of them is busy</translation>
+    </message>
+    <message>
+        <source>保存できない文字が含まれています。</source>
+        <translation>It holds characters that cannot be saved.</translation>
+    </message>
+</context>
+<context>
     <name>settings::TForm1</name>
     <message>
         <source>設定 - Tovanel</source>
@@ -232,69 +294,7 @@ A save writes %1=%4.</translation>
     </message>
 </context>
 <context>
-    <name>settings::WatchButton</name>
-    <message>
-        <source>ポート</source>
-        <translation>port</translation>
-    </message>
-    <message>
-        <source>プログラム</source>
-        <translation>program</translation>
-    </message>
-    <message>
-        <source>プロセス</source>
-        <translation>process</translation>
-    </message>
-    <message>
-        <source>監視: </source>
-        <translation>Watch: </translation>
-    </message>
-</context>
-<context>
-    <name>settings::WatchDialog</name>
-    <message>
-        <source>監視する対象 - Tovanel</source>
-        <translation>What to Watch - Tovanel</translation>
-    </message>
-    <message>
-        <source>ポートの回線が使用中の間は待つ</source>
-        <translation>Wait while the port&apos;s line is in use</translation>
-    </message>
-    <message>
-        <source>起動したプログラムが終わるまで待つ</source>
-        <translation>Wait until the launched program ends</translation>
-    </message>
-    <message>
-        <source>プロセス名：</source>
-        <translation>Process names:</translation>
-    </message>
-    <message>
-        <source>※カンマで区切って複数指定できます</source>
-        <translation>* Several, separated by commas</translation>
-    </message>
-    <message>
-        <source>ネットワーク：</source>
-        <translation>Network:</translation>
-    </message>
-    <message>
-        <source>通信量(バイト/秒)：</source>
-        <translation>Traffic (bytes/s):</translation>
-    </message>
-    <message>
-        <source>静かな時間(秒)：</source>
-        <translation>Quiet time (s):</translation>
-    </message>
-    <message>
-        <source>※どれかが使用中の間は、電源を切りません</source>
-        <translation>* No power-off while any of them is busy</translation>
-    </message>
-    <message>
-        <source>保存できない文字が含まれています。</source>
-        <translation>It holds characters that cannot be saved.</translation>
-    </message>
-</context>
-<context>
-    <name>tovanel::JobWatch</name>
+    <name>tovanel::JobChecks</name>
     <message>
         <source>プログラム</source>
         <translation>program</translation>

@@ -308,10 +308,10 @@ qint16 low16(qint32 value)
 
 } // namespace
 
-WatchSettings LoadWatchSettings(Reader reader, const SettingsFile &file)
+Settings LoadSettings(Reader reader, const SettingsFile &file)
 {
     // One read answers every key: all of them come from the same file.
-    return LoadWatchSettings(reader, file.ReadAll());
+    return LoadSettings(reader, file.ReadAll());
 }
 
 qint16 numberValue(const std::optional<QByteArray> &text, qint32 fallback)
@@ -333,14 +333,14 @@ KeyTexts readKeyTexts(const SettingsContent &content)
     return texts;
 }
 
-WatchSettings LoadWatchSettings(Reader reader, const SettingsContent &content)
+Settings LoadSettings(Reader reader, const SettingsContent &content)
 {
-    return LoadWatchSettings(reader, readKeyTexts(content));
+    return LoadSettings(reader, readKeyTexts(content));
 }
 
-WatchSettings LoadWatchSettings(Reader reader, const KeyTexts &texts)
+Settings LoadSettings(Reader reader, const KeyTexts &texts)
 {
-    WatchSettings s;
+    Settings s;
     for (qsizetype i = 0; i < qsizetype(std::size(SettingsKeys)); ++i) {
         const SettingsKey &key = SettingsKeys[i];
         const std::optional<QByteArray> text = i < texts.size() ? texts[i] : std::nullopt;
@@ -362,7 +362,7 @@ WatchSettings LoadWatchSettings(Reader reader, const KeyTexts &texts)
     return s;
 }
 
-void SaveWatchSettings(const WatchSettings &s, SettingsWrites &writes)
+void SaveSettings(const Settings &s, SettingsWrites &writes)
 {
     // Every key every time, in the table's order; the watcher's own key is
     // never written.
@@ -383,12 +383,12 @@ void SaveWatchSettings(const WatchSettings &s, SettingsWrites &writes)
     }
 }
 
-void SaveWatchSettings(const WatchSettings &s, const SettingsFile &file)
+void SaveSettings(const Settings &s, const SettingsFile &file)
 {
     // One replacement for the whole record: a save interrupted at any point
     // leaves the old values or the new ones, never some of each.
     SettingsWrites writes;
-    SaveWatchSettings(s, writes);
+    SaveSettings(s, writes);
     file.Write(writes);
 }
 

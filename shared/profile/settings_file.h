@@ -185,7 +185,7 @@ PortTable portTable(const SettingsLocation &where, const SettingsContent &conten
 enum class Reader { SettingsEditor, Watcher };
 
 /// The settings in memory. Texts are CP932 bytes.
-struct WatchSettings {
+struct Settings {
     QByteArray File;
     qint16 StartHour = 0;
     qint16 StartMinute = 0;
@@ -204,7 +204,7 @@ struct WatchSettings {
     bool Visible = true;
     QByteArray IosFile; // read by the watcher only
 
-    bool operator==(const WatchSettings &) const = default;
+    bool operator==(const Settings &) const = default;
 };
 
 /// The value a number key takes for the text the file holds: the number
@@ -221,18 +221,18 @@ using KeyTexts = QList<std::optional<QByteArray>>;
 KeyTexts readKeyTexts(const SettingsContent &content);
 
 /// Reads the 16 keys (17 for the watcher) with the reader's defaults.
-WatchSettings LoadWatchSettings(Reader reader, const SettingsContent &content);
+Settings LoadSettings(Reader reader, const SettingsContent &content);
 /// The same from the keys' texts already read (readKeyTexts).
-WatchSettings LoadWatchSettings(Reader reader, const KeyTexts &texts);
+Settings LoadSettings(Reader reader, const KeyTexts &texts);
 /// The same from one read of the file (SettingsFile::ReadAll).
-WatchSettings LoadWatchSettings(Reader reader, const SettingsFile &file);
+Settings LoadSettings(Reader reader, const SettingsFile &file);
 
 /// Adds the writes of keys 1 to 16 to `writes`, in their fixed order, every
 /// key every time.
-void SaveWatchSettings(const WatchSettings &settings, SettingsWrites &writes);
+void SaveSettings(const Settings &settings, SettingsWrites &writes);
 /// Writes keys 1 to 16 so, in one replacement of the file. Throws
 /// SettingsWriteError when a key cannot be written; the file then keeps all
 /// its old values.
-void SaveWatchSettings(const WatchSettings &settings, const SettingsFile &file);
+void SaveSettings(const Settings &settings, const SettingsFile &file);
 
 } // namespace tovanel

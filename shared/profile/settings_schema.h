@@ -30,9 +30,9 @@ struct SettingsKey {
     KeyKind kind;
 
     /// The field that holds the value: the one of the key's kind is set.
-    QByteArray WatchSettings::*text = nullptr;
-    qint16 WatchSettings::*number = nullptr;
-    bool WatchSettings::*flag = nullptr;
+    QByteArray Settings::*text = nullptr;
+    qint16 Settings::*number = nullptr;
+    bool Settings::*flag = nullptr;
 
     KeyDefault watcherDefault = {};
     KeyDefault editorDefault = {};
@@ -72,53 +72,53 @@ inline constexpr char Ports[] = "Ports";
 /// watcher puts them into its window.
 inline constexpr SettingsKey SettingsKeys[] = {
     // A command line: quotes around its own words stay when it is read.
-    {.section = schema::Options, .name = "File", .kind = KeyKind::Text, .text = &WatchSettings::File,
+    {.section = schema::Options, .name = "File", .kind = KeyKind::Text, .text = &Settings::File,
      .statusControl = "Label11", .quotes = profile::Quotes::CommandLine},
-    {.section = schema::Options, .name = "StartHour", .kind = KeyKind::Number, .number = &WatchSettings::StartHour,
+    {.section = schema::Options, .name = "StartHour", .kind = KeyKind::Number, .number = &Settings::StartHour,
      .watcherDefault = {.number = 4}, .editorDefault = {.number = 4},
      .minimum = 0, .maximum = 23, .increment = 1, .statusControl = "Label12"},
-    {.section = schema::Options, .name = "StartMinute", .kind = KeyKind::Number, .number = &WatchSettings::StartMinute,
+    {.section = schema::Options, .name = "StartMinute", .kind = KeyKind::Number, .number = &Settings::StartMinute,
      .watcherDefault = {.number = 0}, .editorDefault = {.number = 0},
      .minimum = 0, .maximum = 59, .increment = 1, .statusControl = "Label13"},
-    {.section = schema::Options, .name = "EndHour", .kind = KeyKind::Number, .number = &WatchSettings::EndHour,
+    {.section = schema::Options, .name = "EndHour", .kind = KeyKind::Number, .number = &Settings::EndHour,
      .watcherDefault = {.number = 7}, .editorDefault = {.number = 7},
      .minimum = 0, .maximum = 23, .increment = 1, .statusControl = "Label14"},
-    {.section = schema::Options, .name = "EndMinute", .kind = KeyKind::Number, .number = &WatchSettings::EndMinute,
+    {.section = schema::Options, .name = "EndMinute", .kind = KeyKind::Number, .number = &Settings::EndMinute,
      .watcherDefault = {.number = 0}, .editorDefault = {.number = 0},
      .minimum = 0, .maximum = 59, .increment = 1, .statusControl = "Label15"},
-    {.section = schema::Options, .name = "IdleMinutes", .kind = KeyKind::Number, .number = &WatchSettings::IdleMinutes,
+    {.section = schema::Options, .name = "IdleMinutes", .kind = KeyKind::Number, .number = &Settings::IdleMinutes,
      .watcherDefault = {.number = 20}, .editorDefault = {.number = 30},
      .minimum = 30, .maximum = 180, .increment = 10, .statusControl = "Label16"},
-    {.section = schema::Options, .name = "QuitTime", .kind = KeyKind::Number, .number = &WatchSettings::QuitTime,
+    {.section = schema::Options, .name = "QuitTime", .kind = KeyKind::Number, .number = &Settings::QuitTime,
      .watcherDefault = {.number = 20}, .editorDefault = {.number = 10},
      .minimum = 5, .maximum = 30, .increment = 1, .statusControl = "Label32"},
-    {.section = schema::Options, .name = "ComPort", .kind = KeyKind::Text, .text = &WatchSettings::ComPort,
+    {.section = schema::Options, .name = "ComPort", .kind = KeyKind::Text, .text = &Settings::ComPort,
      .watcherDefault = {.text = "COM1"}, .editorDefault = {.text = "COM1"}, .statusControl = "Label17"},
-    {.section = schema::Week, .name = "Monday", .kind = KeyKind::Flag, .flag = &WatchSettings::Monday,
+    {.section = schema::Week, .name = "Monday", .kind = KeyKind::Flag, .flag = &Settings::Monday,
      .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox1"},
-    {.section = schema::Week, .name = "Tuesday", .kind = KeyKind::Flag, .flag = &WatchSettings::Tuesday,
+    {.section = schema::Week, .name = "Tuesday", .kind = KeyKind::Flag, .flag = &Settings::Tuesday,
      .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox2"},
-    {.section = schema::Week, .name = "Wednesday", .kind = KeyKind::Flag, .flag = &WatchSettings::Wednesday,
+    {.section = schema::Week, .name = "Wednesday", .kind = KeyKind::Flag, .flag = &Settings::Wednesday,
      .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox3"},
-    {.section = schema::Week, .name = "Thursday", .kind = KeyKind::Flag, .flag = &WatchSettings::Thursday,
+    {.section = schema::Week, .name = "Thursday", .kind = KeyKind::Flag, .flag = &Settings::Thursday,
      .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox4"},
-    {.section = schema::Week, .name = "Friday", .kind = KeyKind::Flag, .flag = &WatchSettings::Friday,
+    {.section = schema::Week, .name = "Friday", .kind = KeyKind::Flag, .flag = &Settings::Friday,
      .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox5"},
-    {.section = schema::Week, .name = "Saturday", .kind = KeyKind::Flag, .flag = &WatchSettings::Saturday,
+    {.section = schema::Week, .name = "Saturday", .kind = KeyKind::Flag, .flag = &Settings::Saturday,
      .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox6"},
-    {.section = schema::Week, .name = "Sunday", .kind = KeyKind::Flag, .flag = &WatchSettings::Sunday,
+    {.section = schema::Week, .name = "Sunday", .kind = KeyKind::Flag, .flag = &Settings::Sunday,
      .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox7"},
-    {.section = schema::Options, .name = "Visible", .kind = KeyKind::Flag, .flag = &WatchSettings::Visible,
+    {.section = schema::Options, .name = "Visible", .kind = KeyKind::Flag, .flag = &Settings::Visible,
      .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox8"},
-    {.section = schema::HiddenFunction, .name = "IosFile", .kind = KeyKind::Text, .text = &WatchSettings::IosFile,
+    {.section = schema::HiddenFunction, .name = "IosFile", .kind = KeyKind::Text, .text = &Settings::IosFile,
      .watcherDefault = {.text = "IOSFILE"}, .inEditor = false, .statusControl = "Label35"},
 };
 
 /// The entry of the key a field holds (a text, number or flag field of
-/// WatchSettings). Used in a constant expression, a field without a key does
+/// Settings). Used in a constant expression, a field without a key does
 /// not compile.
 template <typename Field>
-constexpr const SettingsKey &settingsKey(Field WatchSettings::*field)
+constexpr const SettingsKey &settingsKey(Field Settings::*field)
 {
     static_assert(std::is_same_v<Field, QByteArray> || std::is_same_v<Field, qint16> || std::is_same_v<Field, bool>,
                   "a settings key holds a text, a number or a flag");
@@ -141,9 +141,9 @@ constexpr const SettingsKey &settingsKey(Field WatchSettings::*field)
 /// for any other number.
 constexpr const SettingsKey *weekdayKey(int dayOfWeek)
 {
-    constexpr bool WatchSettings::*days[] = {&WatchSettings::Sunday,   &WatchSettings::Monday, &WatchSettings::Tuesday,
-                                             &WatchSettings::Wednesday, &WatchSettings::Thursday, &WatchSettings::Friday,
-                                             &WatchSettings::Saturday};
+    constexpr bool Settings::*days[] = {&Settings::Sunday,   &Settings::Monday, &Settings::Tuesday,
+                                             &Settings::Wednesday, &Settings::Thursday, &Settings::Friday,
+                                             &Settings::Saturday};
     return dayOfWeek >= 1 && dayOfWeek <= 7 ? &settingsKey(days[dayOfWeek - 1]) : nullptr;
 }
 
@@ -189,8 +189,8 @@ struct RewriteEffect {
     };
 
     Kind kind = Kind::None;
-    WatchSettings before;
-    WatchSettings after;
+    Settings before;
+    Settings after;
 };
 
 /// A value of the file that the settings editor's next save would write
@@ -223,7 +223,7 @@ inline std::optional<EditorRewrite> editorRewrite(const SettingsKey &key, const 
     EditorRewrite rewrite{&key, *fileText, {}, EditorRewrite::Reason::NotANumber, {}};
     switch (key.kind) {
     case KeyKind::Text:
-        if (key.text != &WatchSettings::ComPort)
+        if (key.text != &Settings::ComPort)
             return std::nullopt;
         rewrite.written = editorPortName(*fileText);
         rewrite.reason = EditorRewrite::Reason::OtherPort;
@@ -251,7 +251,7 @@ inline std::optional<EditorRewrite> editorRewrite(const SettingsKey &key, const 
 }
 
 /// The effect of `rewrite` on a watcher that reads the file as `watcher`.
-inline RewriteEffect rewriteEffect(const EditorRewrite &rewrite, const WatchSettings &watcher)
+inline RewriteEffect rewriteEffect(const EditorRewrite &rewrite, const Settings &watcher)
 {
     const SettingsKey &key = *rewrite.key;
     RewriteEffect effect{.kind = RewriteEffect::Kind::None, .before = watcher, .after = watcher};
@@ -264,13 +264,13 @@ inline RewriteEffect rewriteEffect(const EditorRewrite &rewrite, const WatchSett
     using Kind = RewriteEffect::Kind;
     if (effect.after == effect.before)
         effect.kind = Kind::None;
-    else if (key.number == &WatchSettings::IdleMinutes)
+    else if (key.number == &Settings::IdleMinutes)
         effect.kind = Kind::WatchFrom;
-    else if (key.number == &WatchSettings::QuitTime)
+    else if (key.number == &Settings::QuitTime)
         effect.kind = Kind::PowerOffAfter;
     else if (key.kind == KeyKind::Number)
         effect.kind = Kind::Window;
-    else if (key.text == &WatchSettings::ComPort)
+    else if (key.text == &Settings::ComPort)
         effect.kind = Kind::Port;
     else
         effect.kind = Kind::Other;
@@ -282,14 +282,14 @@ inline RewriteEffect rewriteEffect(const EditorRewrite &rewrite, const WatchSett
 inline QList<EditorRewrite> editorRewrites(const SettingsContent &content)
 {
     QList<EditorRewrite> rewrites;
-    std::optional<WatchSettings> watcher;
+    std::optional<Settings> watcher;
     for (const SettingsKey &key : SettingsKeys) {
         auto rewrite = editorRewrite(key, key.inEditor ? content.value(key.section, key.name, key.quotes)
                                                         : std::nullopt);
         if (!rewrite)
             continue;
         if (!watcher)
-            watcher = LoadWatchSettings(Reader::Watcher, content);
+            watcher = LoadSettings(Reader::Watcher, content);
         rewrite->effect = rewriteEffect(*rewrite, *watcher);
         rewrites << *rewrite;
     }

@@ -33,7 +33,7 @@
 
 using tovconftest::TempSettings;
 using tovanel::SettingsFile;
-using tovanel::WatchSettings;
+using tovanel::Settings;
 
 namespace {
 
@@ -62,7 +62,7 @@ const QByteArray DefaultsFile = "[Options]\r\n"
 struct Editor {
     explicit Editor(const TempSettings &temp, tovanel::SystemServices &services)
         : file(temp.path())
-        , loaded(tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file))
+        , loaded(tovanel::LoadSettings(tovanel::Reader::SettingsEditor, file))
         , forms(services)
         , dialog(forms.Form1.get())
     {
@@ -92,7 +92,7 @@ struct Editor {
     }
 
     SettingsFile file;
-    WatchSettings loaded;
+    Settings loaded;
     settings::Forms forms;
     settings::TForm1 *dialog;
 };

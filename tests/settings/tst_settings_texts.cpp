@@ -23,7 +23,7 @@ std::unique_ptr<QWidget> makeForm(const QString &form, testsupport::FakeSystemSe
 {
     if (form == QLatin1String("settings_dialog")) {
         forms = std::make_unique<settings::Forms>(services, Mounts);
-        forms->Form1->Fill(tovanel::WatchSettings{});
+        forms->Form1->Fill(tovanel::Settings{});
         return nullptr; // owned by `forms`
     }
     if (form == QLatin1String("file_chooser"))
@@ -80,7 +80,7 @@ void TestSettingsTexts::dialogTextsFollowTheLanguage()
     testsupport::EnglishTexts english;
     QVERIFY(english.installed());
     settings::Forms forms(services, Mounts);
-    forms.Form1->Fill(tovanel::WatchSettings{});
+    forms.Form1->Fill(tovanel::Settings{});
     QCOMPARE(forms.Form1->windowTitle(), QStringLiteral("Settings - Tovanel"));
     QCOMPARE(forms.Form1->findChild<QLabel *>(QStringLiteral("Label1"))->text(), QStringLiteral("Program to run:"));
     QCOMPARE(tovanel::ui::applicationErrorTitle(), QStringLiteral("Application Error"));

@@ -37,9 +37,9 @@ const QByteArray Connected = QByteArrayLiteral("[\x90\xda\x91\xb1\x92\x86]"); //
 // 2026-12-20 is a Sunday.
 const QDateTime Start(QDate(2026, 12, 20), QTime(4, 10, 30));
 
-tovanel::WatchSettings wholeDay(bool unseen)
+tovanel::Settings wholeDay(bool unseen)
 {
-    tovanel::WatchSettings settings;
+    tovanel::Settings settings;
     settings.File = "program --option";
     settings.StartHour = settings.EndHour = 4;
     settings.IdleMinutes = 30;
@@ -245,8 +245,8 @@ void TestStatusWindow::defaultsWithoutSettingsFile()
     QTemporaryDir config;
     QVERIFY(config.isValid());
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    const tovanel::WatchSettings settings =
-        tovanel::LoadWatchSettings(tovanel::Reader::Watcher, tovanel::SettingsFile());
+    const tovanel::Settings settings =
+        tovanel::LoadSettings(tovanel::Reader::Watcher, tovanel::SettingsFile());
     qunsetenv("XDG_CONFIG_HOME");
 
     FakeSystemServices services;
@@ -530,7 +530,7 @@ void TestStatusWindow::closeRequestEndsAfterTheTick()
     FakeSystemServices services;
     FakeClock clock(QDateTime(Start.date(), QTime(3, 59))); // before the window
     TForm1 form(services, clock);
-    tovanel::WatchSettings settings = wholeDay(false);
+    tovanel::Settings settings = wholeDay(false);
     settings.EndHour = 7;
     watcher::putSettings(form, settings);
     QSignalSpy finished(&form, &TForm1::finished);
@@ -557,7 +557,7 @@ void TestStatusWindow::acceptedPowerOffEndsTheRun()
     services.exitAccepted = true;
     FakeClock clock(Start);
     TForm1 form(services, clock);
-    tovanel::WatchSettings settings = wholeDay(false);
+    tovanel::Settings settings = wholeDay(false);
     settings.Sunday = false;
     watcher::putSettings(form, settings);
     QSignalSpy finished(&form, &TForm1::finished);
@@ -582,7 +582,7 @@ void TestStatusWindow::lookInOnAnotherThreadIsDecidedOnTheWindows()
     {
         FakeClock clock(Start);
         TForm1 form(services, clock);
-        tovanel::WatchSettings settings = wholeDay(false);
+        tovanel::Settings settings = wholeDay(false);
         settings.IdleMinutes = 5;
         settings.QuitTime = 0;
         watcher::putSettings(form, settings);
@@ -616,7 +616,7 @@ void TestStatusWindow::rehearsalShowsWhatItWouldDoInTheTitle()
     });
     FakeClock clock(Start);
     TForm1 form(rehearsal, clock);
-    tovanel::WatchSettings settings = wholeDay(false);
+    tovanel::Settings settings = wholeDay(false);
     settings.Sunday = false;
     watcher::putSettings(form, settings);
     form.markRehearsal();
@@ -662,7 +662,7 @@ void TestStatusWindow::titleSaysThatThePowerOffWaits()
                                                         QStringLiteral("apt"))};
     FakeClock clock(Start);
     TForm1 form(services, clock);
-    tovanel::WatchSettings settings = wholeDay(false);
+    tovanel::Settings settings = wholeDay(false);
     settings.IdleMinutes = 5;
     settings.QuitTime = 1;
     watcher::putSettings(form, settings);
@@ -689,7 +689,7 @@ void TestStatusWindow::titleCountsDownToThePowerOff()
         if (rehearse)
             english.emplace();
         TForm1 form(services, clock);
-        tovanel::WatchSettings settings = wholeDay(false);
+        tovanel::Settings settings = wholeDay(false);
         settings.IdleMinutes = 5;
         settings.QuitTime = 3;
         watcher::putSettings(form, settings);
@@ -845,7 +845,7 @@ void TestStatusWindow::everyEndEndsTheRunOnce()
     });
     FakeClock clock(Start);
     TForm1 form(rehearsed ? static_cast<tovanel::SystemServices &>(rehearsal) : services, clock);
-    tovanel::WatchSettings settings = wholeDay(false);
+    tovanel::Settings settings = wholeDay(false);
     settings.Sunday = !byTick; // a disabled day: tick 3 asks to power off
     watcher::putSettings(form, settings);
     if (rehearsed) {

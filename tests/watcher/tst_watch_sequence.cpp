@@ -1,7 +1,7 @@
 #include "caption_table.h"
 #include "cp932.h"
 #include "fake_services.h"
-#include "job_watch.h"
+#include "job_checks.h"
 #include "settings_file.h"
 #include "watch_sequence.h"
 
@@ -16,7 +16,7 @@
 using testsupport::FakeSystemServices;
 using watcher::CaptionTable;
 using watcher::WindowEvent;
-using tovanel::WatchSettings;
+using tovanel::Settings;
 using watcher::WatchSequence;
 
 namespace {
@@ -28,9 +28,9 @@ QByteArray sjis(const QString &text)
 
 /// Settings of a typical run: 4:00 to 7:00, every day, seen, monitoring after
 /// 30 ticks, power-off on the eleventh free tick.
-WatchSettings typicalSettings()
+Settings typicalSettings()
 {
-    WatchSettings s;
+    Settings s;
     s.File = "comm --user=me --password=secret";
     s.StartHour = 4;
     s.StartMinute = 0;
@@ -99,7 +99,7 @@ struct Course {
     bool ended = false;
     bool quietAfterEnd = true; ///< a call after the end did nothing
 
-    Course(const WatchSettings &settings, const QDateTime &snapshot)
+    Course(const Settings &settings, const QDateTime &snapshot)
     {
         window.onEvent = [this](WindowEvent event) { services.calls << eventName(event); };
         watcher::putSettings(window, settings);
@@ -235,7 +235,7 @@ void TestWatchSequence::numberCaption()
 
 void TestWatchSequence::putSettingsFillsTheWindow()
 {
-    WatchSettings s = typicalSettings();
+    Settings s = typicalSettings();
     s.File = sjis(QStringLiteral("C:\\通信\\comm.exe /x"));
     s.StartMinute = 15;
     s.IdleMinutes = -10000;
@@ -359,7 +359,7 @@ void TestWatchSequence::gates()
     QFETCH(QString, outcome);
     QFETCH(QString, logTicks);
 
-    WatchSettings s = typicalSettings();
+    Settings s = typicalSettings();
     s.StartHour = qint16(start.hour());
     s.StartMinute = qint16(start.minute());
     s.EndHour = qint16(end.hour());
@@ -433,7 +433,7 @@ void TestWatchSequence::weekdayBoxReadOnTick3()
     });
     QCOMPARE(clickedBefore.services.exitCalls, 1);
 
-    WatchSettings off = typicalSettings();
+    Settings off = typicalSettings();
     off.Wednesday = false;
     Course reticked(off, at(5, 0));
     reticked.run(6, [&](int tick) {
@@ -450,7 +450,7 @@ void TestWatchSequence::weekdayBoxReadOnTick3()
 // later tick runs.
 void TestWatchSequence::closeLetsTheTickRunToItsEnd()
 {
-    WatchSettings s = typicalSettings();
+    Settings s = typicalSettings();
     s.IosFile = "/tmp/restart.flag";
     s.IdleMinutes = 0;
     s.QuitTime = 2;
@@ -525,7 +525,7 @@ void TestWatchSequence::monitoring()
     QFETCH(QString, outcome);
     QFETCH(QString, logTicks);
 
-    WatchSettings s = typicalSettings();
+    Settings s = typicalSettings();
     s.IdleMinutes = qint16(idle);
     s.QuitTime = qint16(quit);
     Course course(s, at(5, 0));
@@ -550,7 +550,7 @@ void TestWatchSequence::monitoring()
 // does every tick after it until the line is free.
 void TestWatchSequence::probeBeforeTheExitIsAskedAsSuch()
 {
-    WatchSettings s = typicalSettings();
+    Settings s = typicalSettings();
     s.QuitTime = 2;
     Course course(s, at(5, 0));
     course.services.portFreeByDefault = true;
@@ -612,7 +612,7 @@ void TestWatchSequence::captionsTickByTick()
     QFETCH(QString, label27);
     QFETCH(QByteArray, freeCount);
 
-    WatchSettings s = typicalSettings();
+    Settings s = typicalSettings();
     s.QuitTime = 1;
     Course course(s, at(5, 0));
     course.services.portAnswers = {false, true, false};
@@ -739,7 +739,7 @@ void TestWatchSequence::watchEvents()
     QFETCH(int, maxTicks);
     QFETCH(QString, trace);
 
-    WatchSettings s = typicalSettings();
+    Settings s = typicalSettings();
     s.IdleMinutes = qint16(idle);
     s.QuitTime = qint16(quit);
     if (gate == QLatin1String("day"))
@@ -784,7 +784,7 @@ void TestWatchSequence::countdownToThePowerOff()
     QFETCH(bool, accepted);
     QFETCH(QList<int>, countdown);
 
-    WatchSettings s = typicalSettings();
+    Settings s = typicalSettings();
     s.QuitTime = qint16(quit);
     Course course(s, at(5, 0));
     course.answerPorts(ports);
@@ -833,7 +833,7 @@ void TestWatchSequence::refusedPowerOffIsAskedAgain()
     QFETCH(QString, outcome);
     QFETCH(int, freshProbes);
 
-    WatchSettings s = typicalSettings();
+    Settings s = typicalSettings();
     s.QuitTime = 2;
     Course course(s, at(5, 0));
     course.answerPorts(ports);
@@ -878,7 +878,7 @@ void TestWatchSequence::decidingTickWaitsForItsLook()
     QFETCH(bool, lookFree);
     QFETCH(int, ticksWaiting);
     QFETCH(bool, readyCall);
-    WatchSettings s = typicalSettings();
+    Settings s = typicalSettings();
     s.QuitTime = 2;
     Course course(s, at(5, 0));
     course.services.portFreeByDefault = true;
@@ -922,7 +922,7 @@ void TestWatchSequence::decidingTickWaitsForItsLook()
 void TestWatchSequence::wakeUpDropsTheDecisionThatWaits()
 {
     for (bool beforeTheNextTick : {true, false}) {
-        WatchSettings s = typicalSettings();
+        Settings s = typicalSettings();
         s.QuitTime = 2;
         Course course(s, at(5, 0));
         course.services.portFreeByDefault = true;
@@ -953,7 +953,7 @@ void TestWatchSequence::wakeUpDropsTheDecisionThatWaits()
 // look that comes late.
 void TestWatchSequence::liftingIsDecidedOnItsOwnLook()
 {
-    WatchSettings s = typicalSettings();
+    Settings s = typicalSettings();
     s.QuitTime = 2;
     Course course(s, at(5, 0));
     course.services.portFreeByDefault = true;
@@ -990,7 +990,7 @@ void TestWatchSequence::liftingIsDecidedOnItsOwnLook()
 void TestWatchSequence::repeatedRefusalsAreToldOncePerReason()
 {
     using Refusal = tovanel::SessionEndResult::Refusal;
-    WatchSettings s = typicalSettings();
+    Settings s = typicalSettings();
     s.QuitTime = 2;
     Course course(s, at(5, 0));
     course.events.journal = &course.services.calls;
@@ -1119,23 +1119,23 @@ void TestWatchSequence::jobWatchDecidesTheTick()
     };
     counters(0);
     qint64 nowMs = 0;
-    tovanel::JobWatchSettings job;
+    tovanel::JobCheckSettings job;
     job.Port = port;
     job.Network = "tst0";
     job.NetworkBytes = 100;
     job.NetworkHold = 0;
-    tovanel::JobWatch::Options options;
+    tovanel::JobChecks::Options options;
     options.netDev = dev;
     options.clock = [&] { return nowMs; };
 
-    WatchSettings s = typicalSettings();
+    Settings s = typicalSettings();
     s.QuitTime = 2;
     Course course(s, at(5, 0));
     course.services.portFreeByDefault = true;
     course.services.exitAccepted = true;
-    tovanel::JobWatch watch(job, QStringLiteral("COM1"), [&](const QString &line) { course.services.Log(line); },
+    tovanel::JobChecks watch(job, QStringLiteral("COM1"), [&](const QString &line) { course.services.Log(line); },
                             options);
-    course.sequence.setJobWatch(&watch);
+    course.sequence.setJobChecks(&watch);
     quint64 bytes = 0;
     course.run(200, [&](int tick) {
         nowMs = tick * 1000;
@@ -1165,7 +1165,7 @@ void TestWatchSequence::jobWatchDecidesTheTick()
 
 void TestWatchSequence::longTextsAreUsedWhole()
 {
-    WatchSettings s = typicalSettings();
+    Settings s = typicalSettings();
     s.File = sjis(QStringLiteral("/opt/通信/comm ") + QString(200, QLatin1Char('x')) + QStringLiteral(" 終"));
     s.ComPort = "/dev/serial/by-id/" + QByteArray(180, 'p');
     s.IdleMinutes = 4;
@@ -1175,7 +1175,7 @@ void TestWatchSequence::longTextsAreUsedWhole()
     QCOMPARE(course.services.launches, QList<QByteArray>{s.File});
     QCOMPARE(course.services.probes, QList<QByteArray>{s.ComPort});
 
-    WatchSettings z = typicalSettings();
+    Settings z = typicalSettings();
     z.File = QByteArray("comm\0 --rest", 12);
     z.IdleMinutes = 4;
     Course zero(z, at(5, 0));
@@ -1198,7 +1198,7 @@ void TestWatchSequence::decisionsAreLoggedWithTheirValues()
 {
     struct Case {
         const char *name;
-        std::function<void(WatchSettings &, FakeSystemServices &)> set;
+        std::function<void(Settings &, FakeSystemServices &)> set;
         QDateTime startUp;
         int ticks;
         QStringList decisions;
@@ -1208,25 +1208,25 @@ void TestWatchSequence::decisionsAreLoggedWithTheirValues()
         {"outside the window", {}, at(8, 0), 10,
          {"outside-window TIME=8:00 WINDOW_START=4:00 WINDOW_END=7:00 OUTCOME=closed"}},
         {"day disabled, power-off accepted",
-         [](WatchSettings &s, FakeSystemServices &f) { s.Wednesday = false; f.exitAccepted = true; }, at(5, 0), 10,
+         [](Settings &s, FakeSystemServices &f) { s.Wednesday = false; f.exitAccepted = true; }, at(5, 0), 10,
          {"disabled-weekday WEEKDAY=4 OUTCOME=accepted"}},
-        {"day disabled, power-off refused", [](WatchSettings &s, FakeSystemServices &) { s.Wednesday = false; },
+        {"day disabled, power-off refused", [](Settings &s, FakeSystemServices &) { s.Wednesday = false; },
          at(5, 0), 5,
          {"disabled-weekday WEEKDAY=4 OUTCOME=refused REASON=refused by the script REFUSAL=other",
           "launched PROGRAM=comm PID=0"}},
         {"restart file, restart accepted",
-         [](WatchSettings &s, FakeSystemServices &f) {
+         [](Settings &s, FakeSystemServices &f) {
              s.IosFile = "/tmp/restart.flag";
              f.existingFiles << s.IosFile;
              f.restartAccepted = true;
          },
          at(5, 0), 10, {"restart-file RESTART_FILE=/tmp/restart.flag OUTCOME=accepted"}},
-        {"launch failed", [](WatchSettings &s, FakeSystemServices &) { s.File.clear(); }, at(5, 0), 5,
+        {"launch failed", [](Settings &s, FakeSystemServices &) { s.File.clear(); }, at(5, 0), 5,
          {"launch-failed PROGRAM= ERROR="}},
         // Held, free, held, free: each change once; the refused power-off
         // is asked once and the free ticks after it change nothing.
         {"a monitored run, power-off refused",
-         [](WatchSettings &s, FakeSystemServices &f) {
+         [](Settings &s, FakeSystemServices &f) {
              s.QuitTime = 1;
              f.portAnswers = {false, true, false, true};
              f.portFreeByDefault = true;
@@ -1238,7 +1238,7 @@ void TestWatchSequence::decisionsAreLoggedWithTheirValues()
           "power-off PORT=COM1 FREE_COUNT=2 QUIT_TIME=1 OUTCOME=refused REASON=refused by the script REFUSAL=other"}},
         // A block: its kind and holder, for the history's "why not".
         {"power-off refused by a block",
-         [](WatchSettings &s, FakeSystemServices &f) {
+         [](Settings &s, FakeSystemServices &f) {
              s.QuitTime = 0;
              f.portFreeByDefault = true;
              f.exitAnswers = {FakeSystemServices::refusal(tovanel::SessionEndResult::Refusal::Inhibited,
@@ -1250,7 +1250,7 @@ void TestWatchSequence::decisionsAreLoggedWithTheirValues()
           "power-off PORT=COM1 FREE_COUNT=1 QUIT_TIME=0 OUTCOME=refused REASON=inhibited by backup REFUSAL=inhibited "
           "INHIBITOR=backup"}},
         {"power-off accepted",
-         [](WatchSettings &s, FakeSystemServices &f) {
+         [](Settings &s, FakeSystemServices &f) {
              s.QuitTime = 0;
              f.portFreeByDefault = true;
              f.exitAccepted = true;
@@ -1260,7 +1260,7 @@ void TestWatchSequence::decisionsAreLoggedWithTheirValues()
           "line-free PORT=COM1 DEVICE=COM1 FREE_COUNT=1", "power-off PORT=COM1 FREE_COUNT=1 QUIT_TIME=0 OUTCOME=accepted"}},
     };
     for (const Case &c : cases) {
-        WatchSettings s = typicalSettings();
+        Settings s = typicalSettings();
         FakeSystemServices script;
         if (c.set)
             c.set(s, script);

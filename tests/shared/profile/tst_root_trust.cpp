@@ -271,10 +271,10 @@ void TestRootTrust::walkRefusesWhatOthersCanChange()
         if (setup == u"no folder") {
             QVERIFY(!read.bytes);
             QCOMPARE(read.error, ENOENT);
-            QCOMPARE(LoadWatchSettings(Reader::Watcher, SettingsFile(path)).File, QByteArray());
+            QCOMPARE(LoadSettings(Reader::Watcher, SettingsFile(path)).File, QByteArray());
         } else {
             QCOMPARE(read.bytes.value_or("<none>"), original);
-            QCOMPARE(LoadWatchSettings(Reader::Watcher, SettingsFile(path)).File, QByteArray("/usr/bin/true"));
+            QCOMPARE(LoadSettings(Reader::Watcher, SettingsFile(path)).File, QByteArray("/usr/bin/true"));
         }
         return;
     }
@@ -287,7 +287,7 @@ void TestRootTrust::walkRefusesWhatOthersCanChange()
     QCOMPARE(read.fault->path, found->path);
     QVERIFY(!read.bytes);
     try {
-        LoadWatchSettings(Reader::Watcher, SettingsFile(path));
+        LoadSettings(Reader::Watcher, SettingsFile(path));
         QFAIL("no error for an untrusted settings file");
     } catch (const UntrustedSettingsError &error) {
         const QString message = QString::fromUtf8(error.what());
@@ -341,7 +341,7 @@ void TestRootTrust::swapRaceNeverReadsAnotherUsersFile()
         try {
             // The watcher's own order: the check, then the load.
             CheckSettingsTrusted(path);
-            const WatchSettings s = LoadWatchSettings(Reader::Watcher, SettingsFile(path));
+            const Settings s = LoadSettings(Reader::Watcher, SettingsFile(path));
             if (s.File == "/tmp/theirs")
                 ++theirsRead;
         } catch (const UntrustedSettingsError &) {

@@ -1,11 +1,11 @@
-// The typed settings access and the WatchSettings record over real files in
+// The typed settings access and the Settings record over real files in
 // a temporary directory.
 
 #include "file_replacements.h"
 #include "private_profile.h"
 #include "profile_file.h"
 #include "settings_file.h"
-#include "watch_section.h"
+#include "job_check_settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,9 +46,9 @@ QStringList entries(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-WatchSettings editorDefaults()
+Settings editorDefaults()
 {
-    WatchSettings s;
+    Settings s;
     s.StartHour = 4;
     s.EndHour = 7;
     s.IdleMinutes = 30;
@@ -279,11 +279,11 @@ void TestSettingsFile::textReadsBackAsWritten()
     QCOMPARE(file.ReadText("Options", "File", "<missing>", profile::Quotes::CommandLine), text);
 
     // The whole record: the command line comes back as saved, by both readers.
-    WatchSettings s = editorDefaults();
+    Settings s = editorDefaults();
     s.File = text;
-    SaveWatchSettings(s, file);
-    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, file), s);
-    QCOMPARE(LoadWatchSettings(Reader::Watcher, file).File, text);
+    SaveSettings(s, file);
+    QCOMPARE(LoadSettings(Reader::SettingsEditor, file), s);
+    QCOMPARE(LoadSettings(Reader::Watcher, file).File, text);
 }
 
 // Only the command line keeps quotes that belong to its words; every other
@@ -292,36 +292,36 @@ void TestSettingsFile::handEditedQuotes()
 {
     put(m_path, "[Options]\r\nFile=\"/opt/my dialer/dial\" -x \"a b\"\r\nComPort=\"/dev/a\" \"b\"\r\n"
                 "[HiddenFunction]\r\nIosFile=\"/tmp/a\" \"b\"\r\n");
-    const WatchSettings s = LoadWatchSettings(Reader::Watcher, SettingsFile(m_path));
+    const Settings s = LoadSettings(Reader::Watcher, SettingsFile(m_path));
     QCOMPARE(s.File, QByteArray("\"/opt/my dialer/dial\" -x \"a b\""));
     QCOMPARE(s.ComPort, QByteArray("/dev/a\" \"b"));
     QCOMPARE(s.IosFile, QByteArray("/tmp/a\" \"b"));
-    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, SettingsFile(m_path)).File, s.File);
+    QCOMPARE(LoadSettings(Reader::SettingsEditor, SettingsFile(m_path)).File, s.File);
 }
 
 void TestSettingsFile::loadDefaults()
 {
     // No file at all: each reader's own defaults.
     const SettingsFile file(m_path);
-    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, file), editorDefaults());
+    QCOMPARE(LoadSettings(Reader::SettingsEditor, file), editorDefaults());
 
-    WatchSettings watcher = editorDefaults();
+    Settings watcher = editorDefaults();
     watcher.IdleMinutes = 20;
     watcher.QuitTime = 20;
     watcher.IosFile = "IOSFILE";
-    QCOMPARE(LoadWatchSettings(Reader::Watcher, file), watcher);
+    QCOMPARE(LoadSettings(Reader::Watcher, file), watcher);
 
     // The editor never reads IosFile, even when it is there.
     put(m_path, "[HiddenFunction]\r\nIosFile=/tmp/restart-now\r\n");
-    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, file).IosFile, QByteArray());
-    QCOMPARE(LoadWatchSettings(Reader::Watcher, file).IosFile, QByteArray("/tmp/restart-now"));
+    QCOMPARE(LoadSettings(Reader::SettingsEditor, file).IosFile, QByteArray());
+    QCOMPARE(LoadSettings(Reader::Watcher, file).IosFile, QByteArray("/tmp/restart-now"));
 }
 
 void TestSettingsFile::loadKeepsLow16Bits()
 {
     put(m_path, "[Options]\r\nQuitTime=65541\r\nIdleMinutes=-1\r\nStartHour=$FFFF8000\r\n"
                 "EndHour=32768\r\nEndMinute=$12345\r\n");
-    const WatchSettings s = LoadWatchSettings(Reader::Watcher, SettingsFile(m_path));
+    const Settings s = LoadSettings(Reader::Watcher, SettingsFile(m_path));
     QCOMPARE(s.QuitTime, qint16(5));
     QCOMPARE(s.IdleMinutes, qint16(-1));
     QCOMPARE(s.StartHour, qint16(-32768));
@@ -348,13 +348,13 @@ void TestSettingsFile::saveAfterLoad()
     QFETCH(QByteArray, after);
     put(m_path, before);
     const SettingsFile file(m_path);
-    const WatchSettings loaded = LoadWatchSettings(Reader::SettingsEditor, file);
-    SaveWatchSettings(loaded, file);
+    const Settings loaded = LoadSettings(Reader::SettingsEditor, file);
+    SaveSettings(loaded, file);
     QCOMPARE(contents(m_path), after);
-    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, file), loaded);
+    QCOMPARE(LoadSettings(Reader::SettingsEditor, file), loaded);
 
     // A second save finds every key in its written form and changes nothing.
-    SaveWatchSettings(loaded, file);
+    SaveSettings(loaded, file);
     QCOMPARE(contents(m_path), after);
 }
 
@@ -362,7 +362,7 @@ void TestSettingsFile::firstSaveIntoMissingFile()
 {
     const QString path = m_dir->filePath("new/Tovanel.Ini");
     const SettingsFile file(path);
-    SaveWatchSettings(LoadWatchSettings(Reader::SettingsEditor, file), file);
+    SaveSettings(LoadSettings(Reader::SettingsEditor, file), file);
     QCOMPARE(contents(path), fixture("first_save.ini"));
     QCOMPARE(entries(m_dir->filePath("new")), QStringList{"Tovanel.Ini"});
 }
@@ -406,8 +406,8 @@ void TestSettingsFile::saveMatchesKeyByKey()
         put(atOnce, before);
     }
 
-    WatchSettings s = LoadWatchSettings(Reader::SettingsEditor, SettingsContent(file));
-    JobWatchSettings watch;
+    Settings s = LoadSettings(Reader::SettingsEditor, SettingsContent(file));
+    JobCheckSettings watch;
     if (changed) {
         s.File = "\"/opt/my dialer/dial\" -x \"a b\"";
         s.StartHour = -1;
@@ -423,15 +423,15 @@ void TestSettingsFile::saveMatchesKeyByKey()
         watch.Network = "eth0";
     }
     SettingsWrites writes;
-    SaveWatchSettings(s, writes);
-    SaveJobWatchSettings(JobWatchSettings(), watch, writes);
+    SaveSettings(s, writes);
+    SaveJobCheckSettings(JobCheckSettings(), watch, writes);
 
     QCOMPARE(QFileInfo::exists(atOnce), !before.isNull());
     for (const profile::KeyWrite &write : writes.writes())
         QVERIFY(profile::writeString(oneByOne, write.section, write.key, write.value));
     SettingsFile(atOnce).Write(writes);
     QCOMPARE(contents(atOnce), contents(oneByOne));
-    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, SettingsFile(atOnce)), s);
+    QCOMPARE(LoadSettings(Reader::SettingsEditor, SettingsFile(atOnce)), s);
     QCOMPARE(QFileInfo(atOnce).permissions(), QFileInfo(oneByOne).permissions());
 }
 
@@ -441,7 +441,7 @@ void TestSettingsFile::saveReplacesTheFileOnce()
 {
     put(m_path, fixture("hand_edited.ini"));
     const SettingsFile file(m_path);
-    WatchSettings s = LoadWatchSettings(Reader::SettingsEditor, file);
+    Settings s = LoadSettings(Reader::SettingsEditor, file);
     s.File = "/usr/bin/minicom";
     s.StartHour = 1;
     s.EndMinute = 4;
@@ -450,12 +450,12 @@ void TestSettingsFile::saveReplacesTheFileOnce()
     s.Visible = false;
 
     testsupport::FileReplacements replacements(m_path);
-    SaveWatchSettings(s, file);
+    SaveSettings(s, file);
     QCOMPARE(replacements.count(), 1);
-    QCOMPARE(LoadWatchSettings(Reader::SettingsEditor, file), s);
+    QCOMPARE(LoadSettings(Reader::SettingsEditor, file), s);
 
     // Nothing changed: nothing replaced.
-    SaveWatchSettings(s, file);
+    SaveSettings(s, file);
     QCOMPARE(replacements.count(), 1);
 
     // The record and [Watch] together, into a new file.
@@ -463,13 +463,13 @@ void TestSettingsFile::saveReplacesTheFileOnce()
     QVERIFY(QDir(m_dir->path()).mkdir("new"));
     testsupport::FileReplacements created(fresh);
     SettingsWrites writes;
-    SaveWatchSettings(s, writes);
-    JobWatchSettings watch;
+    SaveSettings(s, writes);
+    JobCheckSettings watch;
     watch.Process = "rsync";
-    SaveJobWatchSettings(JobWatchSettings(), watch, writes);
+    SaveJobCheckSettings(JobCheckSettings(), watch, writes);
     SettingsFile(fresh).Write(writes);
     QCOMPARE(created.count(), 1);
-    QCOMPARE(LoadJobWatchSettings(SettingsFile(fresh)).Process, QByteArray("rsync"));
+    QCOMPARE(LoadJobCheckSettings(SettingsFile(fresh)).Process, QByteArray("rsync"));
 }
 
 // A key that cannot be written fails the whole save: the file keeps every
@@ -479,7 +479,7 @@ void TestSettingsFile::writeFailureAtComPortWritesNothing()
     const QByteArray original = fixture("hand_edited.ini");
     put(m_path, original);
     const SettingsFile file(m_path);
-    WatchSettings s = LoadWatchSettings(Reader::SettingsEditor, file);
+    Settings s = LoadSettings(Reader::SettingsEditor, file);
     s.File = "/usr/bin/minicom";
     s.StartHour = 1;
     s.StartMinute = 2;
@@ -493,7 +493,7 @@ void TestSettingsFile::writeFailureAtComPortWritesNothing()
     s.Visible = false;
 
     try {
-        SaveWatchSettings(s, file);
+        SaveSettings(s, file);
         QFAIL("the save went through");
     } catch (const SettingsWriteError &error) {
         QCOMPARE(error.message(), QStringLiteral("Tovanel.Ini に書き込めません"));

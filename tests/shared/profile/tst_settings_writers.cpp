@@ -45,9 +45,9 @@ int runWriter(const QString &path, int writer)
 }
 
 // Two records that differ in every key.
-tovanel::WatchSettings savedRecord(int which)
+tovanel::Settings savedRecord(int which)
 {
-    tovanel::WatchSettings s;
+    tovanel::Settings s;
     s.File = which ? "/usr/bin/minicom -D /dev/ttyS1" : "/usr/bin/cu -l /dev/ttyS0";
     s.StartHour = qint16(which ? 1 : 4);
     s.StartMinute = qint16(which ? 15 : 0);
@@ -66,7 +66,7 @@ int runSaver(const QString &path)
 {
     const tovanel::SettingsFile file(path);
     for (int n = 0;; ++n)
-        tovanel::SaveWatchSettings(savedRecord(n % 2), file);
+        tovanel::SaveSettings(savedRecord(n % 2), file);
 }
 
 } // namespace
@@ -152,7 +152,7 @@ void TestSettingsWriters::killedSaveLeavesOneWholeRecord()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("Tovanel.Ini");
     const tovanel::SettingsFile file(path);
-    tovanel::SaveWatchSettings(savedRecord(0), file);
+    tovanel::SaveSettings(savedRecord(0), file);
 
     constexpr int Kills = 100;
     int mixed = 0;
@@ -165,7 +165,7 @@ void TestSettingsWriters::killedSaveLeavesOneWholeRecord()
         QTest::qSleep(int(QRandomGenerator::global()->bounded(5, 40)));
         ::kill(pid_t(saver.processId()), SIGKILL);
         QVERIFY(saver.waitForFinished(60000));
-        const tovanel::WatchSettings now = tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file);
+        const tovanel::Settings now = tovanel::LoadSettings(tovanel::Reader::SettingsEditor, file);
         if (now != savedRecord(0) && now != savedRecord(1))
             ++mixed;
     }

@@ -131,7 +131,7 @@ void TestSiteSettings::whichFileIsRead()
     QCOMPARE(where.userPath, m_user);
     QCOMPARE(where.path, read == u"user" ? m_user : site(qPrintable(read)));
     QVERIFY(!where.fault);
-    const WatchSettings s = LoadWatchSettings(Reader::Watcher, readSettings(where));
+    const Settings s = LoadSettings(Reader::Watcher, readSettings(where));
     if (files.contains("user")) {
         // No key of a site file comes in.
         QCOMPARE(s.File, QByteArray("/usr/bin/user"));
@@ -140,7 +140,7 @@ void TestSiteSettings::whichFileIsRead()
         QCOMPARE(s.File, "/usr/bin/" + read.toLatin1());
         QCOMPARE(s.StartHour, qint16(9));
     } else {
-        QCOMPARE(s, LoadWatchSettings(Reader::Watcher, SettingsContent()));
+        QCOMPARE(s, LoadSettings(Reader::Watcher, SettingsContent()));
     }
 }
 
@@ -191,15 +191,15 @@ void TestSiteSettings::saveWritesTheUsersOwnFile()
 
     const SettingsLocation first = findSettings();
     QCOMPARE(first.source, SettingsSource::SiteWide);
-    WatchSettings s = LoadWatchSettings(Reader::SettingsEditor, readSettings(first));
+    Settings s = LoadSettings(Reader::SettingsEditor, readSettings(first));
     s.EndHour = 11;
-    SaveWatchSettings(s, SettingsFile());
+    SaveSettings(s, SettingsFile());
 
     QCOMPARE(contents(site("s1")), siteBytes);
     const SettingsLocation next = findSettings();
     QCOMPARE(next.source, SettingsSource::User);
     QCOMPARE(next.path, m_user);
-    const WatchSettings saved = LoadWatchSettings(Reader::SettingsEditor, readSettings(next));
+    const Settings saved = LoadSettings(Reader::SettingsEditor, readSettings(next));
     QCOMPARE(saved.File, QByteArray("/usr/bin/room"));
     QCOMPARE(saved.StartHour, qint16(9));
     QCOMPARE(saved.EndHour, qint16(11));
@@ -243,7 +243,7 @@ void TestSiteSettings::rootRefusesSiteFileOthersCanChange()
     QCOMPARE(where.path, path);
     if (fault.isNull()) {
         QVERIFY(!where.fault);
-        QCOMPARE(LoadWatchSettings(Reader::Watcher, readSettings(where)).File, QByteArray("/usr/bin/room"));
+        QCOMPARE(LoadSettings(Reader::Watcher, readSettings(where)).File, QByteArray("/usr/bin/room"));
         return;
     }
     QVERIFY(where.fault);

@@ -6,8 +6,8 @@
 #include "fake_services.h"
 #include "settings_dialog.h"
 #include "tovconf_fixture.h"
-#include "watch_dialog.h"
-#include "watch_section.h"
+#include "job_checks_dialog.h"
+#include "job_check_settings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,8 +37,8 @@ QByteArray section(const QByteArray &file, const QByteArray &name)
 /// The editor as its start routine runs it, with the [Watch] button.
 struct Editor {
     explicit Editor(const TempSettings &temp)
-        : file(temp.path()), loaded(tovanel::LoadWatchSettings(tovanel::Reader::SettingsEditor, file)),
-          forms(services), watch(forms.Form1.get(), tovanel::LoadJobWatchSettings(file))
+        : file(temp.path()), loaded(tovanel::LoadSettings(tovanel::Reader::SettingsEditor, file)),
+          forms(services), watch(forms.Form1.get(), tovanel::LoadJobCheckSettings(file))
     {
         forms.Form1->Fill(loaded);
         forms.Form1->show();
@@ -60,14 +60,14 @@ struct Editor {
 
     testsupport::FakeSystemServices services;
     tovanel::SettingsFile file;
-    tovanel::WatchSettings loaded;
+    tovanel::Settings loaded;
     settings::Forms forms;
-    settings::WatchButton watch;
+    settings::JobChecksButton watch;
 };
 
 } // namespace
 
-class TestWatchDialog : public QObject {
+class TestJobChecksDialog : public QObject {
     Q_OBJECT
 
 private slots:
@@ -78,7 +78,7 @@ private slots:
     void anUnwatchedPortLooksUnused();
 };
 
-void TestWatchDialog::keepsTheSectionWhenUnchanged()
+void TestJobChecksDialog::keepsTheSectionWhenUnchanged()
 {
     TempSettings temp;
     temp.write(HandWritten);
@@ -96,7 +96,7 @@ void TestWatchDialog::keepsTheSectionWhenUnchanged()
     QVERIFY(!bare.read().contains("[Watch]"));
 }
 
-void TestWatchDialog::writesOnlyWhatTheDialogChanged()
+void TestJobChecksDialog::writesOnlyWhatTheDialogChanged()
 {
     TempSettings temp;
     temp.write(HandWritten);
@@ -118,7 +118,7 @@ void TestWatchDialog::writesOnlyWhatTheDialogChanged()
     QCOMPARE(section(temp.read(), "Watch"), expected);
 }
 
-void TestWatchDialog::cancelInTheDialogChangesNothing()
+void TestJobChecksDialog::cancelInTheDialogChangesNothing()
 {
     TempSettings temp;
     temp.write(HandWritten);
@@ -132,7 +132,7 @@ void TestWatchDialog::cancelInTheDialogChangesNothing()
     QCOMPARE(section(temp.read(), "Watch"), section(HandWritten, "Watch"));
 }
 
-void TestWatchDialog::buttonTakesNoDesignedControlsPlace()
+void TestJobChecksDialog::buttonTakesNoDesignedControlsPlace()
 {
     TempSettings temp;
     Editor editor(temp);
@@ -149,7 +149,7 @@ void TestWatchDialog::buttonTakesNoDesignedControlsPlace()
 // disabled and say why, in their designed places; watched again, they are as
 // before, the device path's tooltip back; the port the file holds is saved
 // as it was.
-void TestWatchDialog::anUnwatchedPortLooksUnused()
+void TestJobChecksDialog::anUnwatchedPortLooksUnused()
 {
     TempSettings temp;
     QByteArray ini = HandWritten;
@@ -195,5 +195,5 @@ void TestWatchDialog::anUnwatchedPortLooksUnused()
     QVERIFY(plain.forms.Form1->findChild<QWidget *>(QStringLiteral("RadioGroup1"))->isEnabled());
 }
 
-QTEST_MAIN(TestWatchDialog)
-#include "tst_watch_dialog.moc"
+QTEST_MAIN(TestJobChecksDialog)
+#include "tst_job_checks_dialog.moc"

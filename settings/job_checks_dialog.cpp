@@ -1,4 +1,4 @@
-#include "watch_dialog.h"
+#include "job_checks_dialog.h"
 
 #include "cp932.h"
 #include "program_shell.h"
@@ -28,7 +28,7 @@ QString fromFile(const QByteArray &bytes)
 
 } // namespace
 
-WatchDialog::WatchDialog(const tovanel::JobWatchSettings &settings, QWidget *parent)
+JobChecksDialog::JobChecksDialog(const tovanel::JobCheckSettings &settings, QWidget *parent)
     : QDialog(parent), m_settings(settings)
 {
     setObjectName(QStringLiteral("WatchDialog"));
@@ -68,15 +68,15 @@ WatchDialog::WatchDialog(const tovanel::JobWatchSettings &settings, QWidget *par
     auto *buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("WatchOk"));
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("WatchCancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &WatchDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &WatchDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, this, &JobChecksDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &JobChecksDialog::reject);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
 }
 
-void WatchDialog::accept()
+void JobChecksDialog::accept()
 {
     // A text goes into the file in CP932; one it cannot hold is refused here
     // rather than written as a substitute.
@@ -86,7 +86,7 @@ void WatchDialog::accept()
         QMessageBox::warning(this, windowTitle(), tr("保存できない文字が含まれています。"));
         return;
     }
-    tovanel::JobWatchSettings s = m_settings;
+    tovanel::JobCheckSettings s = m_settings;
     s.Port = m_port->isChecked();
     s.Program = m_program->isChecked();
     // A text left as it was keeps its bytes as read.
@@ -100,7 +100,7 @@ void WatchDialog::accept()
     QDialog::accept();
 }
 
-WatchButton::WatchButton(QWidget *dialog, const tovanel::JobWatchSettings &loaded)
+JobChecksButton::JobChecksButton(QWidget *dialog, const tovanel::JobCheckSettings &loaded)
     : QObject(dialog), m_loaded(loaded), m_current(loaded)
 {
     m_button = new QPushButton(dialog);
@@ -108,10 +108,10 @@ WatchButton::WatchButton(QWidget *dialog, const tovanel::JobWatchSettings &loade
     m_button->setGeometry(ButtonGeometry);
     m_button->setAutoDefault(false);
     setCurrent(loaded);
-    connect(m_button, &QPushButton::clicked, this, &WatchButton::open);
+    connect(m_button, &QPushButton::clicked, this, &JobChecksButton::open);
 }
 
-void WatchButton::setCurrent(const tovanel::JobWatchSettings &settings)
+void JobChecksButton::setCurrent(const tovanel::JobCheckSettings &settings)
 {
     m_current = settings;
     const QString text = summary(settings);
@@ -121,7 +121,7 @@ void WatchButton::setCurrent(const tovanel::JobWatchSettings &settings)
         form->ShowPortWatched(settings.watchesPort());
 }
 
-QString WatchButton::summary(const tovanel::JobWatchSettings &s)
+QString JobChecksButton::summary(const tovanel::JobCheckSettings &s)
 {
     QStringList on;
     if (s.watchesPort())
@@ -135,17 +135,17 @@ QString WatchButton::summary(const tovanel::JobWatchSettings &s)
     return tr("監視: ") + on.join(QStringLiteral(", "));
 }
 
-void WatchButton::open()
+void JobChecksButton::open()
 {
-    WatchDialog dialog(m_current, m_button->window());
+    JobChecksDialog dialog(m_current, m_button->window());
     if (dialog.exec() == QDialog::Accepted)
         setCurrent(dialog.settings());
 }
 
-tovanel::SettingsWrites WatchButton::changes() const
+tovanel::SettingsWrites JobChecksButton::changes() const
 {
     tovanel::SettingsWrites writes;
-    tovanel::SaveJobWatchSettings(m_loaded, m_current, writes);
+    tovanel::SaveJobCheckSettings(m_loaded, m_current, writes);
     return writes;
 }
 

@@ -5,7 +5,7 @@
 // be busy.
 
 #include "system_services.h"
-#include "watch_section.h"
+#include "job_check_settings.h"
 
 #include <QList>
 #include <QString>
@@ -25,16 +25,16 @@ struct ProcessMatchReport {
     QString text() const;
 };
 
-struct WatchCheckReport {
+struct JobCheckReport {
     QString check; ///< "port", "program", "process", "network"
     bool busy = false;
     QString why;
 };
 
-struct WatchReport {
-    tovanel::JobWatchSettings settings;
+struct JobChecksReport {
+    tovanel::JobCheckSettings settings;
     bool section = false; ///< the file has a [Watch] section with keys in it
-    QList<WatchCheckReport> checks;
+    QList<JobCheckReport> checks;
     QList<ProcessMatchReport> processMatches; ///< every process that a name of Process matches now
     QStringList warnings;
 };
@@ -48,11 +48,11 @@ struct LaunchOutlook {
 
 /// Looks at each check now: the port as `port` found it, the processes, and
 /// the interface's traffic over `sampleMs`.
-WatchReport buildWatchReport(const tovanel::SettingsContent &content, const QString &portName, const tovanel::PortProbe &port,
+JobChecksReport buildJobChecksReport(const tovanel::SettingsContent &content, const QString &portName, const tovanel::PortProbe &port,
                              const LaunchOutlook &launch, int sampleMs = 1000);
 
 /// What the watcher watches, for the "then" line: "COM2, the program and
 /// network eth0".
-QString watchedText(const WatchReport &watch, const QByteArray &portName);
+QString watchedText(const JobChecksReport &watch, const QByteArray &portName);
 
 } // namespace check

@@ -3,7 +3,10 @@
 // none of them runs and while one does, loopback traffic, and all of them
 // together as one [Watch] section turns them on.
 
-#include "job_watch.h"
+#include "job_checks.h"
+#include "program_check.h"
+#include "process_check.h"
+#include "network_check.h"
 #include "linux_services.h"
 #include "process_load.h"
 
@@ -92,12 +95,12 @@ BENCHMARK(BM_Network)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void BM_AllChecks(benchmark::State &state)
 {
-    tovanel::JobWatchSettings settings;
+    tovanel::JobCheckSettings settings;
     settings.Port = false;
     settings.Program = true;
     settings.Process = "rsync,borg";
     settings.Network = "lo";
-    tovanel::JobWatch watch(settings, QStringLiteral("COM1"), {});
+    tovanel::JobChecks watch(settings, QStringLiteral("COM1"), {});
     watch.aboutToLaunch();
     tovanel::LinuxSystemServices services;
     const tovanel::LaunchResult launch = services.LaunchProgram("sleep 100000");

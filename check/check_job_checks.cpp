@@ -1,7 +1,10 @@
-#include "check_watch.h"
+#include "check_job_checks.h"
 
 #include "cp932.h"
-#include "job_watch.h"
+#include "job_checks.h"
+#include "process_check.h"
+#include "network_check.h"
+#include "port_check.h"
 #include "private_profile.h"
 
 #include <QFile>
@@ -67,30 +70,30 @@ QString ProcessMatchReport::text() const
     return QStringLiteral("pid %1 matches \"%2\": %3").arg(pid).arg(name, why);
 }
 
-WatchReport buildWatchReport(const tovanel::SettingsContent &content, const QString &portName, const tovanel::PortProbe &port,
+JobChecksReport buildJobChecksReport(const tovanel::SettingsContent &content, const QString &portName, const tovanel::PortProbe &port,
                              const LaunchOutlook &launch, int sampleMs)
 {
-    WatchReport r;
-    tovanel::JobWatchPresence presence;
-    r.settings = tovanel::LoadJobWatchSettings(content, &presence);
+    JobChecksReport r;
+    tovanel::JobCheckPresence presence;
+    r.settings = tovanel::LoadJobCheckSettings(content, &presence);
     r.section = presence.section;
-    const tovanel::JobWatchSettings &s = r.settings;
+    const tovanel::JobCheckSettings &s = r.settings;
 
-    for (const tovanel::JobWatchDropped &dropped : tovanel::droppedJobWatchValues(content)) {
+    for (const tovanel::JobCheckDropped &dropped : tovanel::droppedJobCheckValues(content)) {
         const QString key = tovanel::cp932::decode(dropped.key);
         const QString value = tovanel::cp932::decode(dropped.value);
         switch (dropped.kind) {
-        case tovanel::JobWatchDropped::Kind::UnknownKey:
+        case tovanel::JobCheckDropped::Kind::UnknownKey:
             r.warnings << QStringLiteral("[Watch] has a key \"%1\" that no check reads: it is left out (the keys are Port, "
                                          "Program, Process, Network, NetworkBytes, NetworkHold)")
                               .arg(key);
             break;
-        case tovanel::JobWatchDropped::Kind::UnusableValue:
+        case tovanel::JobCheckDropped::Kind::UnusableValue:
             r.warnings << QStringLiteral("[Watch] %1=%2 is not a value the watcher can use: it takes the default %3")
                               .arg(key, value)
                               .arg(dropped.fallback);
             break;
-        case tovanel::JobWatchDropped::Kind::RepeatedKey:
+        case tovanel::JobCheckDropped::Kind::RepeatedKey:
             r.warnings << QStringLiteral("[Watch] has the key %1 more than once: only the first, %1=%2, is read, the others "
                                          "are left out")
                               .arg(key, value);
@@ -104,11 +107,11 @@ WatchReport buildWatchReport(const tovanel::SettingsContent &content, const QStr
         tovanel::PortCheck check(portName);
         check.take(port);
         const tovanel::CheckState state = check.probe(false);
-        r.checks << WatchCheckReport{QStringLiteral("port"), state.busy, state.why};
+        r.checks << JobCheckReport{QStringLiteral("port"), state.busy, state.why};
     }
     if (s.watchesProgram()) {
         // Nothing of the watcher's runs now: the check begins at the launch.
-        r.checks << WatchCheckReport{QStringLiteral("program"), false,
+        r.checks << JobCheckReport{QStringLiteral("program"), false,
                                      QStringLiteral("not launched now: the watcher watches %1 and all it starts from "
                                                     "its launch on")
                                          .arg(launch.program.isEmpty() ? QStringLiteral("the program") : launch.program)};
@@ -119,7 +122,7 @@ WatchReport buildWatchReport(const tovanel::SettingsContent &content, const QStr
         const uid_t uid = ::geteuid();
         tovanel::ProcessCheck check(s.processNames(), uid, uid == 0);
         const tovanel::CheckState state = check.probe(true);
-        r.checks << WatchCheckReport{QStringLiteral("process"), state.busy, state.why};
+        r.checks << JobCheckReport{QStringLiteral("process"), state.busy, state.why};
         for (const tovanel::ProcessCheck::Match &match : check.matches())
             r.processMatches << matchReport(match);
         for (const QByteArray &name : s.processNames()) {
@@ -131,14 +134,14 @@ WatchReport buildWatchReport(const tovanel::SettingsContent &content, const QStr
         const QByteArray name = QFile::encodeName(tovanel::cp932::decode(s.networkInterface()));
         tovanel::NetworkCheck check(name, s.NetworkBytes, 0);
         if (!check.counters()) {
-            r.checks << WatchCheckReport{QStringLiteral("network"), false,
+            r.checks << JobCheckReport{QStringLiteral("network"), false,
                                          QStringLiteral("network %1 not found").arg(QString::fromLocal8Bit(name))};
             r.warnings << QStringLiteral("the network interface \"%1\" does not exist: the network check counts as free")
                               .arg(QString::fromLocal8Bit(name));
         } else {
             QThread::msleep(sampleMs);
             const tovanel::CheckState state = check.probe(false);
-            r.checks << WatchCheckReport{QStringLiteral("network"), state.busy,
+            r.checks << JobCheckReport{QStringLiteral("network"), state.busy,
                                          state.why + QStringLiteral(" (busy above %1 B/s, held %2 s)")
                                                          .arg(s.NetworkBytes)
                                                          .arg(s.NetworkHold)};
@@ -150,9 +153,9 @@ WatchReport buildWatchReport(const tovanel::SettingsContent &content, const QStr
     return r;
 }
 
-QString watchedText(const WatchReport &watch, const QByteArray &portName)
+QString watchedText(const JobChecksReport &watch, const QByteArray &portName)
 {
-    const tovanel::JobWatchSettings &s = watch.settings;
+    const tovanel::JobCheckSettings &s = watch.settings;
     QStringList parts;
     if (s.watchesPort())
         parts << tovanel::cp932::decode(portName);

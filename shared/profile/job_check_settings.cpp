@@ -1,4 +1,4 @@
-#include "watch_section.h"
+#include "job_check_settings.h"
 
 #include "private_profile.h"
 
@@ -26,8 +26,8 @@ constexpr KeyRow Rows[] = {
     {ProgramKey, ValueKind::Flag, 0},
     {ProcessKey, ValueKind::Text, 0},
     {NetworkKey, ValueKind::Text, 0},
-    {NetworkBytesKey, ValueKind::Number, JobWatchSettings::DefaultNetworkBytes},
-    {NetworkHoldKey, ValueKind::Number, JobWatchSettings::DefaultNetworkHold},
+    {NetworkBytesKey, ValueKind::Number, JobCheckSettings::DefaultNetworkBytes},
+    {NetworkHoldKey, ValueKind::Number, JobCheckSettings::DefaultNetworkHold},
 };
 
 bool present(const QList<std::pair<QByteArray, QByteArray>> &entries, const char *key)
@@ -46,7 +46,7 @@ std::optional<QByteArray> whole(const SettingsContent &file, const char *key)
     const std::optional<QByteArray> &bytes = file.bytes();
     if (!bytes || bytes->isEmpty())
         return std::nullopt;
-    return profile::lookupWhole(*bytes, WatchSection, key);
+    return profile::lookupWhole(*bytes, JobCheckSection, key);
 }
 
 // NetworkBytes and NetworkHold take their default for a text that is no
@@ -59,7 +59,7 @@ std::optional<qint32> usableNumber(const std::optional<QByteArray> &text)
 
 } // namespace
 
-QList<QByteArray> JobWatchSettings::processNames() const
+QList<QByteArray> JobCheckSettings::processNames() const
 {
     QList<QByteArray> names;
     for (const QByteArray &item : Process.split(',')) {
@@ -70,16 +70,16 @@ QList<QByteArray> JobWatchSettings::processNames() const
     return names;
 }
 
-JobWatchSettings LoadJobWatchSettings(const SettingsFile &file, JobWatchPresence *presence)
+JobCheckSettings LoadJobCheckSettings(const SettingsFile &file, JobCheckPresence *presence)
 {
-    return LoadJobWatchSettings(file.ReadAll(), presence);
+    return LoadJobCheckSettings(file.ReadAll(), presence);
 }
 
-JobWatchSettings LoadJobWatchSettings(const SettingsContent &file, JobWatchPresence *presence)
+JobCheckSettings LoadJobCheckSettings(const SettingsContent &file, JobCheckPresence *presence)
 {
-    JobWatchSettings s;
+    JobCheckSettings s;
     // The section's entries tell whether there is anything to read.
-    const QList<std::pair<QByteArray, QByteArray>> entries = file.section(WatchSection);
+    const QList<std::pair<QByteArray, QByteArray>> entries = file.section(JobCheckSection);
     if (presence)
         *presence = {};
     if (entries.isEmpty())
@@ -88,8 +88,8 @@ JobWatchSettings LoadJobWatchSettings(const SettingsContent &file, JobWatchPrese
     s.Program = flagValue(whole(file, ProgramKey), false);
     s.Process = whole(file, ProcessKey).value_or(QByteArray());
     s.Network = whole(file, NetworkKey).value_or(QByteArray());
-    s.NetworkBytes = usableNumber(whole(file, NetworkBytesKey)).value_or(JobWatchSettings::DefaultNetworkBytes);
-    s.NetworkHold = usableNumber(whole(file, NetworkHoldKey)).value_or(JobWatchSettings::DefaultNetworkHold);
+    s.NetworkBytes = usableNumber(whole(file, NetworkBytesKey)).value_or(JobCheckSettings::DefaultNetworkBytes);
+    s.NetworkHold = usableNumber(whole(file, NetworkHoldKey)).value_or(JobCheckSettings::DefaultNetworkHold);
     if (presence) {
         presence->section = true;
         presence->Port = present(entries, PortKey);
@@ -102,55 +102,55 @@ JobWatchSettings LoadJobWatchSettings(const SettingsContent &file, JobWatchPrese
     return s;
 }
 
-QList<JobWatchDropped> droppedJobWatchValues(const SettingsContent &file)
+QList<JobCheckDropped> droppedJobCheckValues(const SettingsContent &file)
 {
-    QList<JobWatchDropped> dropped;
+    QList<JobCheckDropped> dropped;
     const std::optional<QByteArray> &bytes = file.bytes();
-    const QList<QByteArray> keys = bytes ? profile::sectionKeys(*bytes, WatchSection) : QList<QByteArray>();
-    for (const auto &entry : file.section(WatchSection)) {
+    const QList<QByteArray> keys = bytes ? profile::sectionKeys(*bytes, JobCheckSection) : QList<QByteArray>();
+    for (const auto &entry : file.section(JobCheckSection)) {
         const qsizetype entries = std::count_if(keys.cbegin(), keys.cend(), [&](const QByteArray &key) {
             return key.compare(entry.first, Qt::CaseInsensitive) == 0;
         });
         if (entries > 1)
-            dropped << JobWatchDropped{JobWatchDropped::Kind::RepeatedKey, entry.first,
+            dropped << JobCheckDropped{JobCheckDropped::Kind::RepeatedKey, entry.first,
                                        whole(file, entry.first.constData()).value_or(QByteArray()), 0};
         const auto row = std::find_if(std::begin(Rows), std::end(Rows), [&](const KeyRow &known) {
             return entry.first.compare(known.key, Qt::CaseInsensitive) == 0;
         });
         if (row == std::end(Rows)) {
-            dropped << JobWatchDropped{JobWatchDropped::Kind::UnknownKey, entry.first, entry.second, 0};
+            dropped << JobCheckDropped{JobCheckDropped::Kind::UnknownKey, entry.first, entry.second, 0};
             continue;
         }
         const std::optional<QByteArray> text = whole(file, row->key);
         const bool unusable = (row->kind == ValueKind::Flag && !parseNumber(text.value_or(QByteArray())))
             || (row->kind == ValueKind::Number && !usableNumber(text));
         if (unusable)
-            dropped << JobWatchDropped{JobWatchDropped::Kind::UnusableValue, entry.first, text.value_or(QByteArray()),
+            dropped << JobCheckDropped{JobCheckDropped::Kind::UnusableValue, entry.first, text.value_or(QByteArray()),
                                        row->fallback};
     }
     return dropped;
 }
 
-void SaveJobWatchSettings(const JobWatchSettings &loaded, const JobWatchSettings &now, SettingsWrites &writes)
+void SaveJobCheckSettings(const JobCheckSettings &loaded, const JobCheckSettings &now, SettingsWrites &writes)
 {
     if (now.Port != loaded.Port)
-        writes.WriteFlag(WatchSection, PortKey, now.Port);
+        writes.WriteFlag(JobCheckSection, PortKey, now.Port);
     if (now.Program != loaded.Program)
-        writes.WriteFlag(WatchSection, ProgramKey, now.Program);
+        writes.WriteFlag(JobCheckSection, ProgramKey, now.Program);
     if (now.Process != loaded.Process)
-        writes.WriteText(WatchSection, ProcessKey, now.Process);
+        writes.WriteText(JobCheckSection, ProcessKey, now.Process);
     if (now.Network != loaded.Network)
-        writes.WriteText(WatchSection, NetworkKey, now.Network);
+        writes.WriteText(JobCheckSection, NetworkKey, now.Network);
     if (now.NetworkBytes != loaded.NetworkBytes)
-        writes.WriteNumber(WatchSection, NetworkBytesKey, now.NetworkBytes);
+        writes.WriteNumber(JobCheckSection, NetworkBytesKey, now.NetworkBytes);
     if (now.NetworkHold != loaded.NetworkHold)
-        writes.WriteNumber(WatchSection, NetworkHoldKey, now.NetworkHold);
+        writes.WriteNumber(JobCheckSection, NetworkHoldKey, now.NetworkHold);
 }
 
-void SaveJobWatchSettings(const JobWatchSettings &loaded, const JobWatchSettings &now, const SettingsFile &file)
+void SaveJobCheckSettings(const JobCheckSettings &loaded, const JobCheckSettings &now, const SettingsFile &file)
 {
     SettingsWrites writes;
-    SaveJobWatchSettings(loaded, now, writes);
+    SaveJobCheckSettings(loaded, now, writes);
     file.Write(writes);
 }
 

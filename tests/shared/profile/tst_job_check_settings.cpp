@@ -2,14 +2,14 @@
 // of Process, and a save that writes only what changed.
 
 #include "settings_file.h"
-#include "watch_section.h"
+#include "job_check_settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-using tovanel::JobWatchPresence;
-using tovanel::JobWatchSettings;
+using tovanel::JobCheckPresence;
+using tovanel::JobCheckSettings;
 using tovanel::SettingsFile;
 
 namespace {
@@ -29,7 +29,7 @@ void writeFile(const QString &path, const QByteArray &content)
 
 } // namespace
 
-class TestWatchSection : public QObject {
+class TestJobCheckSettings : public QObject {
     Q_OBJECT
 
 private slots:
@@ -81,8 +81,8 @@ private slots:
         QFETCH(QByteArray, section);
         if (!section.isNull())
             writeFile(m_path, "[Options]\r\nComPort=COM2\r\n" + section);
-        JobWatchPresence presence;
-        const JobWatchSettings s = tovanel::LoadJobWatchSettings(SettingsFile(m_path), &presence);
+        JobCheckPresence presence;
+        const JobCheckSettings s = tovanel::LoadJobCheckSettings(SettingsFile(m_path), &presence);
         QTEST(s.Port, "port");
         QTEST(s.Program, "program");
         QTEST(s.processNames(), "names");
@@ -96,10 +96,10 @@ private slots:
     // What a load leaves out or replaces by its default, for the check tool.
     void dropped()
     {
-        using Kind = tovanel::JobWatchDropped::Kind;
+        using Kind = tovanel::JobCheckDropped::Kind;
         writeFile(m_path, "[Options]\r\nComPort=COM2\r\n[Watch]\r\nPort=yes\r\nPorgram=1\r\nProgram=1\r\nProcess=a,,a\r\n"
                           "NetworkBytes=-5\r\nNetworkHold=0x10\r\nport=0\r\n[Other]\r\nX=1\r\n");
-        const QList<tovanel::JobWatchDropped> found = tovanel::droppedJobWatchValues(SettingsFile(m_path).ReadAll());
+        const QList<tovanel::JobCheckDropped> found = tovanel::droppedJobCheckValues(SettingsFile(m_path).ReadAll());
         QCOMPARE(found.size(), 4);
         // The first Port is read ("yes", no flag) and the later "port=0" left out.
         QCOMPARE(found[0].kind, Kind::RepeatedKey);
@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(found[3].kind, Kind::UnusableValue);
         QCOMPARE(found[3].key, QByteArray("NetworkBytes"));
         QCOMPARE(found[3].fallback, 2048);
-        QVERIFY(tovanel::droppedJobWatchValues(tovanel::SettingsContent()).isEmpty());
+        QVERIFY(tovanel::droppedJobCheckValues(tovanel::SettingsContent()).isEmpty());
     }
 
     void saveWritesOnlyChangedKeys()
@@ -123,25 +123,25 @@ private slots:
         const QByteArray original = "[Options]\nComPort=COM2\n[Watch]\nProgram = 1\n;note=x\nProcess=a,b\n\n[Week]\nMonday=1\n";
         writeFile(m_path, original);
         const SettingsFile file(m_path);
-        const JobWatchSettings loaded = tovanel::LoadJobWatchSettings(file);
+        const JobCheckSettings loaded = tovanel::LoadJobCheckSettings(file);
 
-        tovanel::SaveJobWatchSettings(loaded, loaded, file);
+        tovanel::SaveJobCheckSettings(loaded, loaded, file);
         QCOMPARE(readFile(m_path), original);
 
-        JobWatchSettings changed = loaded;
+        JobCheckSettings changed = loaded;
         changed.Network = "lo";
         changed.NetworkHold = 12;
-        tovanel::SaveJobWatchSettings(loaded, changed, file);
+        tovanel::SaveJobCheckSettings(loaded, changed, file);
         QCOMPARE(readFile(m_path), QByteArray("[Options]\nComPort=COM2\n[Watch]\nProgram = 1\n;note=x\nProcess=a,b\n"
                                               "Network=lo\nNetworkHold=12\n\n[Week]\nMonday=1\n"));
-        QCOMPARE(tovanel::LoadJobWatchSettings(file), changed);
+        QCOMPARE(tovanel::LoadJobCheckSettings(file), changed);
     }
 
     void saveWithoutChangeCreatesNothing()
     {
         const SettingsFile file(m_path);
-        const JobWatchSettings loaded = tovanel::LoadJobWatchSettings(file);
-        tovanel::SaveJobWatchSettings(loaded, loaded, file);
+        const JobCheckSettings loaded = tovanel::LoadJobCheckSettings(file);
+        tovanel::SaveJobCheckSettings(loaded, loaded, file);
         QVERIFY(!QFile::exists(m_path));
     }
 
@@ -150,5 +150,5 @@ private:
     QString m_path;
 };
 
-QTEST_GUILESS_MAIN(TestWatchSection)
-#include "tst_watch_section.moc"
+QTEST_GUILESS_MAIN(TestJobCheckSettings)
+#include "tst_job_check_settings.moc"

@@ -12,10 +12,10 @@
 
 namespace tovanel {
 
-inline constexpr char WatchSection[] = "Watch";
+inline constexpr char JobCheckSection[] = "Watch";
 
 /// The values of [Watch] as the watcher uses them. Texts are CP932 bytes.
-struct JobWatchSettings {
+struct JobCheckSettings {
     static constexpr qint32 DefaultNetworkBytes = 2048;
     static constexpr qint32 DefaultNetworkHold = 30;
 
@@ -43,11 +43,11 @@ struct JobWatchSettings {
     /// when every check is off.
     bool portOnly() const { return allOff() || (Port && !watchesProgram() && !watchesProcesses() && !watchesNetwork()); }
 
-    bool operator==(const JobWatchSettings &) const = default;
+    bool operator==(const JobCheckSettings &) const = default;
 };
 
 /// Whether the file holds the section at all, and which of its keys.
-struct JobWatchPresence {
+struct JobCheckPresence {
     bool section = false;
     bool Port = false, Program = false, Process = false, Network = false, NetworkBytes = false, NetworkHold = false;
 };
@@ -56,13 +56,13 @@ struct JobWatchPresence {
 /// negative NetworkBytes or NetworkHold, gives the default. `presence`, when
 /// given, learns which keys
 /// the file holds.
-JobWatchSettings LoadJobWatchSettings(const SettingsFile &file, JobWatchPresence *presence = nullptr);
+JobCheckSettings LoadJobCheckSettings(const SettingsFile &file, JobCheckPresence *presence = nullptr);
 /// The same from the bytes one read of the file found.
-JobWatchSettings LoadJobWatchSettings(const SettingsContent &content, JobWatchPresence *presence = nullptr);
+JobCheckSettings LoadJobCheckSettings(const SettingsContent &content, JobCheckPresence *presence = nullptr);
 
 /// A key of [Watch] that a load left out, or whose value it replaced by
 /// the default.
-struct JobWatchDropped {
+struct JobCheckDropped {
     enum class Kind {
         UnknownKey,    ///< no check reads the key
         UnusableValue, ///< a flag or number that is not one, or is negative
@@ -73,14 +73,14 @@ struct JobWatchDropped {
     QByteArray value; ///< the value the load did not use
     qint32 fallback = 0; ///< with UnusableValue: the default used in its place
 };
-/// What LoadJobWatchSettings() left out of the section, in the file's order.
-QList<JobWatchDropped> droppedJobWatchValues(const SettingsContent &content);
+/// What LoadJobCheckSettings() left out of the section, in the file's order.
+QList<JobCheckDropped> droppedJobCheckValues(const SettingsContent &content);
 
 /// Writes the keys of `now` whose values differ from `loaded`, and no other:
 /// a section the user did not change stays byte for byte as it was. Throws
 /// SettingsWriteError as the other writes do.
-void SaveJobWatchSettings(const JobWatchSettings &loaded, const JobWatchSettings &now, const SettingsFile &file);
+void SaveJobCheckSettings(const JobCheckSettings &loaded, const JobCheckSettings &now, const SettingsFile &file);
 /// The same writes, added to those of a save that makes them all at once.
-void SaveJobWatchSettings(const JobWatchSettings &loaded, const JobWatchSettings &now, SettingsWrites &writes);
+void SaveJobCheckSettings(const JobCheckSettings &loaded, const JobCheckSettings &now, SettingsWrites &writes);
 
 } // namespace tovanel

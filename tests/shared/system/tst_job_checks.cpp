@@ -3,7 +3,10 @@
 // name, and traffic with its hold.
 
 #include "cp932.h"
-#include "job_watch.h"
+#include "job_checks.h"
+#include "program_check.h"
+#include "process_check.h"
+#include "network_check.h"
 #include "linux_services.h"
 #include "wait_for.h"
 
@@ -18,8 +21,8 @@
 #include <csignal>
 #include <unistd.h>
 
-using tovanel::JobWatch;
-using tovanel::JobWatchSettings;
+using tovanel::JobChecks;
+using tovanel::JobCheckSettings;
 using tovanel::NetworkCheck;
 using tovanel::ProcessCheck;
 using tovanel::ProgramCheck;
@@ -50,7 +53,7 @@ QByteArray netDev(quint64 rx, quint64 tx)
 
 } // namespace
 
-class TestJobWatch : public QObject {
+class TestJobChecks : public QObject {
     Q_OBJECT
 
 private slots:
@@ -67,7 +70,7 @@ private slots:
     void logsChangesOnly();
 };
 
-void TestJobWatch::programWithChildAndGrandchild()
+void TestJobChecks::programWithChildAndGrandchild()
 {
     QTemporaryDir dir;
     // The script ends at once; its child waits for "child-go" and, before
@@ -123,7 +126,7 @@ void TestJobWatch::programWithChildAndGrandchild()
     QVERIFY(foreign.waitForFinished());
 }
 
-void TestJobWatch::programThatCouldNotStart()
+void TestJobChecks::programThatCouldNotStart()
 {
     ProgramCheck check;
     check.aboutToLaunch();
@@ -136,7 +139,7 @@ void TestJobWatch::programThatCouldNotStart()
     QVERIFY(state.why.contains(QLatin1String("could not be started")));
 }
 
-void TestJobWatch::processByName_data()
+void TestJobChecks::processByName_data()
 {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QByteArray>("watched");
@@ -150,7 +153,7 @@ void TestJobWatch::processByName_data()
     QTest::newRow("another user's process") << "tovsleep" << QByteArray("tovsleep") << false << false;
 }
 
-void TestJobWatch::processByName()
+void TestJobChecks::processByName()
 {
     QFETCH(QString, fileName);
     QFETCH(QByteArray, watched);
@@ -184,7 +187,7 @@ void TestJobWatch::processByName()
 // A script by its own name however it was started: by its #! line, where
 // comm holds its name's first 15 bytes and the executable is the
 // interpreter, or with the interpreter named before it.
-void TestJobWatch::scriptByName_data()
+void TestJobChecks::scriptByName_data()
 {
     QTest::addColumn<QString>("script");        // the script's file name
     QTest::addColumn<QString>("program");       // empty: the script itself, through its #! line
@@ -193,7 +196,7 @@ void TestJobWatch::scriptByName_data()
     QTest::addColumn<QString>("watched");
     QTest::addColumn<int>("by"); // ProcessCheck::By, or -1: no match
 
-    // Not the name tst_watch_job_run starts its job under: the two may run
+    // Not the name tst_job_checks_run starts its job under: the two may run
     // at the same time.
     const QString name = QStringLiteral("tovjobwatch-longscript_backup.sh");
     const int commStart = int(ProcessCheck::By::CommStart), script = int(ProcessCheck::By::Script);
@@ -215,7 +218,7 @@ void TestJobWatch::scriptByName_data()
         << name << "/usr/bin/tail" << QStringList{"-f", "%s"} << "." << name << -1;
 }
 
-void TestJobWatch::scriptByName()
+void TestJobChecks::scriptByName()
 {
     QFETCH(QString, script);
     QFETCH(QString, program);
@@ -276,7 +279,7 @@ void TestJobWatch::scriptByName()
     }
 }
 
-void TestJobWatch::processThatBecomesTheNamedOneLate()
+void TestJobChecks::processThatBecomesTheNamedOneLate()
 {
     QTemporaryDir dir;
     QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), dir.filePath("tovlate")));
@@ -300,7 +303,7 @@ void TestJobWatch::processThatBecomesTheNamedOneLate()
     QVERIFY(shell.waitForFinished());
 }
 
-void TestJobWatch::processNotReadableWhenItsPidIsGivenOut()
+void TestJobChecks::processNotReadableWhenItsPidIsGivenOut()
 {
     // A /proc of the test's own: the kernel has given out pid 101, whose
     // process cannot be read yet (it is still being forked), and then can.
@@ -321,7 +324,7 @@ void TestJobWatch::processNotReadableWhenItsPidIsGivenOut()
     QVERIFY(!check.probe(false).busy);
 }
 
-void TestJobWatch::networkRateAndHold()
+void TestJobChecks::networkRateAndHold()
 {
     QTemporaryDir dir;
     const QString dev = dir.filePath("dev");
@@ -349,7 +352,7 @@ void TestJobWatch::networkRateAndHold()
     QVERIFY(!check.probe(false).busy);
 }
 
-void TestJobWatch::networkMissingInterface()
+void TestJobChecks::networkMissingInterface()
 {
     QTemporaryDir dir;
     const QString dev = dir.filePath("dev");
@@ -360,23 +363,23 @@ void TestJobWatch::networkMissingInterface()
     QVERIFY(state.why.contains(QLatin1String("not found")));
 }
 
-void TestJobWatch::logsChangesOnly()
+void TestJobChecks::logsChangesOnly()
 {
     QTemporaryDir dir;
     const QString dev = dir.filePath("dev");
     qint64 nowMs = 0;
     quint64 total = 0;
     QVERIFY(writeFile(dev, netDev(0, 0)));
-    JobWatchSettings settings;
+    JobCheckSettings settings;
     settings.Port = false;
     settings.Network = "tst0";
     settings.NetworkBytes = 100;
     settings.NetworkHold = 0;
     QStringList log;
-    JobWatch::Options options;
+    JobChecks::Options options;
     options.netDev = dev;
     options.clock = [&] { return nowMs; };
-    JobWatch watch(settings, QStringLiteral("COM1"), [&](const QString &line) { log << line; }, options);
+    JobChecks watch(settings, QStringLiteral("COM1"), [&](const QString &line) { log << line; }, options);
     QVERIFY(!watch.watchesPort());
     QCOMPARE(watch.shownName(), QStringLiteral("tst0"));
 
@@ -392,5 +395,5 @@ void TestJobWatch::logsChangesOnly()
     QVERIFY2(log[2].startsWith(QLatin1String("free: network tst0 0 B/s")), qPrintable(log[2]));
 }
 
-QTEST_GUILESS_MAIN(TestJobWatch)
-#include "tst_job_watch.moc"
+QTEST_GUILESS_MAIN(TestJobChecks)
+#include "tst_job_checks.moc"

@@ -6,7 +6,7 @@
 // when the user changed one of them there.
 
 #include "settings_file.h"
-#include "watch_section.h"
+#include "job_check_settings.h"
 
 #include <QDialog>
 
@@ -20,18 +20,18 @@ class QSpinBox;
 namespace settings {
 
 /// The dialog over the keys of [Watch]. OK takes what it shows.
-class WatchDialog final : public QDialog {
+class JobChecksDialog final : public QDialog {
     Q_OBJECT
 public:
-    explicit WatchDialog(const tovanel::JobWatchSettings &settings, QWidget *parent = nullptr);
+    explicit JobChecksDialog(const tovanel::JobCheckSettings &settings, QWidget *parent = nullptr);
 
     /// What the controls hold; meaningful once the dialog was accepted.
-    const tovanel::JobWatchSettings &settings() const { return m_settings; }
+    const tovanel::JobCheckSettings &settings() const { return m_settings; }
 
     void accept() override;
 
 private:
-    tovanel::JobWatchSettings m_settings;
+    tovanel::JobCheckSettings m_settings;
     QCheckBox *m_port;
     QCheckBox *m_program;
     QLineEdit *m_process;
@@ -42,27 +42,27 @@ private:
 
 /// The button on the settings dialog, and the values of [Watch] as the user
 /// left them.
-class WatchButton final : public QObject {
+class JobChecksButton final : public QObject {
     Q_OBJECT
 public:
-    WatchButton(QWidget *dialog, const tovanel::JobWatchSettings &loaded);
+    JobChecksButton(QWidget *dialog, const tovanel::JobCheckSettings &loaded);
 
-    const tovanel::JobWatchSettings &loaded() const { return m_loaded; }
-    const tovanel::JobWatchSettings &current() const { return m_current; }
-    void setCurrent(const tovanel::JobWatchSettings &settings);
+    const tovanel::JobCheckSettings &loaded() const { return m_loaded; }
+    const tovanel::JobCheckSettings &current() const { return m_current; }
+    void setCurrent(const tovanel::JobCheckSettings &settings);
     QPushButton *button() const { return m_button; }
     /// The writes of the keys of [Watch] the user changed, none when none
     /// changed, for the save to make with the others.
     tovanel::SettingsWrites changes() const;
 
     /// "監視: ポート" and the like: the checks that are on.
-    static QString summary(const tovanel::JobWatchSettings &settings);
+    static QString summary(const tovanel::JobCheckSettings &settings);
 
 private:
     void open();
 
-    tovanel::JobWatchSettings m_loaded;
-    tovanel::JobWatchSettings m_current;
+    tovanel::JobCheckSettings m_loaded;
+    tovanel::JobCheckSettings m_current;
     QPushButton *m_button;
 };
 

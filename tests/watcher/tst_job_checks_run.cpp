@@ -125,7 +125,7 @@ private:
 
 } // namespace
 
-class TestWatchJobRun : public QObject {
+class TestJobChecksRun : public QObject {
     Q_OBJECT
 
 private slots:
@@ -182,7 +182,7 @@ void endJob(const Run &run)
 
 } // namespace
 
-void TestWatchJobRun::programAndWhatItLeftBehind()
+void TestJobChecksRun::programAndWhatItLeftBehind()
 {
     Run run(*m_logind);
     const auto release = qScopeGuard([&] { endJob(run); });
@@ -214,7 +214,7 @@ void TestWatchJobRun::programAndWhatItLeftBehind()
     QVERIFY(!alive(grandchild)); // reaped, not left as a zombie of the watcher
 }
 
-void TestWatchJobRun::programGoesOnWhenTheWatcherEnds()
+void TestJobChecksRun::programGoesOnWhenTheWatcherEnds()
 {
     Run run(*m_logind);
     const auto release = qScopeGuard([&] { endJob(run); });
@@ -234,7 +234,7 @@ void TestWatchJobRun::programGoesOnWhenTheWatcherEnds()
 // A job found by name: a copy of sleep by its executable, a script named
 // longer than comm holds (by its #! line, by sh), and a name that comes after
 // the first 255 bytes of the list.
-void TestWatchJobRun::namedProcess_data()
+void TestJobChecksRun::namedProcess_data()
 {
     QTest::addColumn<QString>("job");           // the file the test makes in the run's folder
     QTest::addColumn<QString>("program");       // what it starts; empty: the job itself
@@ -250,7 +250,7 @@ void TestWatchJobRun::namedProcess_data()
     QTest::newRow("a name past 255 bytes of others") << "tovjobproc" << QString() << many + "tovjobproc";
 }
 
-void TestWatchJobRun::namedProcess()
+void TestJobChecksRun::namedProcess()
 {
     QFETCH(QString, job);
     QFETCH(QString, program);
@@ -291,7 +291,7 @@ void TestWatchJobRun::namedProcess()
     QVERIFY(run.ends());
 }
 
-void TestWatchJobRun::trafficWithAStall()
+void TestJobChecksRun::trafficWithAStall()
 {
     constexpr int Hold = 3;
     Run run(*m_logind);
@@ -341,5 +341,5 @@ while os.path.exists("flow"):
     QVERIFY(run.ends());
 }
 
-QTEST_GUILESS_MAIN(TestWatchJobRun)
-#include "tst_watch_job_run.moc"
+QTEST_GUILESS_MAIN(TestJobChecksRun)
+#include "tst_job_checks_run.moc"

@@ -1,0 +1,131 @@
+#include "network_check.h"
+
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tovanel {
+
+namespace {
+
+QString seconds(qint64 ms)
+{
+    return QString::number((ms + 500) / 1000);
+}
+
+} // namespace
+
+NetworkCheck::NetworkCheck(QByteArray interface, qint64 bytesPerSecond, qint64 holdSeconds, MonotonicClock clock,
+                           QString netDev)
+    : m_interface(std::move(interface)), m_limit(bytesPerSecond), m_holdMs(holdSeconds * 1000),
+      m_clock(std::move(clock)), m_netDev(QFile::encodeName(netDev)), m_shownName(QString::fromLocal8Bit(m_interface))
+{
+    m_lastBytes = counters();
+    m_lastAtMs = m_clock();
+    m_quietSinceMs = m_lastAtMs;
+}
+
+NetworkCheck::~NetworkCheck()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::optional<quint64> NetworkCheck::counters()
+{
+    // One open for the run; each read starts the table afresh.
+    if (m_fd < 0)
+        m_fd = ::open(m_netDev.constData(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        return std::nullopt;
+    char buffer[16384];
+    ssize_t size = 0;
+    while (size_t(size) < sizeof buffer) {
+        const size_t room = sizeof buffer - size_t(size);
+        const ssize_t n = ::pread(m_fd, buffer + size, room, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        size += n;
+        if (size_t(n) < room) // the table comes whole in one read that leaves room
+            break;
+    }
+    // "  eth0: rx_bytes rx_packets … (8 fields) tx_bytes …", read in place.
+    const char *line = buffer;
+    const char *const end = buffer + size;
+    while (line < end) {
+        const char *eol = static_cast<const char *>(std::memchr(line, '\n', size_t(end - line)));
+        if (!eol)
+            eol = end;
+        const char *colon = static_cast<const char *>(std::memchr(line, ':', size_t(eol - line)));
+        if (colon && QByteArrayView(line, colon - line).trimmed() == m_interface) {
+            quint64 fields[9] = {};
+            const char *at = colon + 1;
+            for (quint64 &field : fields) {
+                while (at < eol && (*at == ' ' || *at == '\t'))
+                    ++at;
+                const auto [next, error] = std::from_chars(at, eol, field);
+                if (error != std::errc() || (next < eol && *next != ' ' && *next != '\t'))
+                    return std::nullopt;
+                at = next;
+            }
+            return fields[0] + fields[8];
+        }
+        line = eol + 1;
+    }
+    return std::nullopt;
+}
+
+CheckState NetworkCheck::probe(bool)
+{
+    const QString &name = m_shownName;
+    const std::optional<quint64> bytes = counters();
+    const qint64 atMs = m_clock();
+    if (!bytes) {
+        m_lastBytes.reset();
+        m_busyUntilMs.reset();
+        return {false, QStringLiteral("network %1 not found").arg(name), name};
+    }
+    const qint64 elapsedMs = atMs - m_lastAtMs;
+    std::optional<qint64> rate;
+    // Counters that went back (the interface was made anew) start afresh.
+    if (m_lastBytes && *bytes >= *m_lastBytes && elapsedMs > 0)
+        rate = qint64((*bytes - *m_lastBytes) * 1000 / quint64(elapsedMs));
+    if (!m_lastBytes || elapsedMs > 0) {
+        m_lastBytes = bytes;
+        m_lastAtMs = atMs;
+    }
+    if (rate && *rate > m_limit) {
+        m_busyUntilMs = atMs + m_holdMs;
+        m_quietSinceMs = atMs;
+        return {true, QStringLiteral("network %1 %2 B/s").arg(name).arg(*rate),
+                QStringLiteral("%1 %2 B/s").arg(name).arg(*rate)};
+    }
+    const QString now = rate ? QStringLiteral("%1 B/s").arg(*rate) : QStringLiteral("no rate yet");
+    if (m_busyUntilMs && atMs < *m_busyUntilMs)
+        return {true,
+                QStringLiteral("network %1 %2, quiet for %3 s of %4 s held")
+                    .arg(name, now, seconds(atMs - m_quietSinceMs), seconds(m_holdMs)),
+                QStringLiteral("%1 %2").arg(name, now)};
+    return {false, QStringLiteral("network %1 %2 for %3 s").arg(name, now, seconds(atMs - m_quietSinceMs)),
+            QStringLiteral("%1 %2").arg(name, now)};
+}
+
+} // namespace tovanel

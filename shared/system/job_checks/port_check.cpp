@@ -1,0 +1,38 @@
+#include "port_check.h"
+
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tovanel {
+
+void PortCheck::take(const PortProbe &probe)
+{
+    if (probe.isFree())
+        m_state = {false, QStringLiteral("port %1 free").arg(m_portName), m_portName};
+    else
+        m_state = {true, QStringLiteral("port %1 %2%3")
+                             .arg(m_portName,
+                                  probe.state == PortProbe::State::InUse ? QStringLiteral("in use")
+                                                                         : QStringLiteral("unusable"),
+                                  probe.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(probe.reason)),
+                   m_portName};
+}
+
+} // namespace tovanel

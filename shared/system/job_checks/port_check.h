@@ -1,0 +1,21 @@
+#pragma once
+
+#include "job_check.h"
+#include "system_services.h"
+
+namespace tovanel {
+
+/// The serial line as a check, over the answer the sequence probed.
+class PortCheck final : public JobCheck {
+public:
+    explicit PortCheck(QString portName) : m_portName(std::move(portName)) {}
+    QString kind() const override { return QStringLiteral("port"); }
+    CheckState probe(bool) override { return m_state; }
+    void take(const PortProbe &probe);
+
+private:
+    QString m_portName;
+    CheckState m_state;
+};
+
+} // namespace tovanel

@@ -1,0 +1,146 @@
+#include "program_check.h"
+
+#include "proc_read.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tovanel {
+
+using proc::parseStat;
+using proc::readSmall;
+using proc::StatLine;
+
+namespace {
+
+QString shown(const QByteArray &localBytes)
+{
+    return QString::fromLocal8Bit(localBytes);
+}
+
+} // namespace
+
+ProgramCheck::ProgramCheck()
+{
+    m_subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+}
+
+QList<pid_t> ProgramCheck::children() const
+{
+    QList<pid_t> pids;
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return pids;
+    char buffer[4096];
+    while (const dirent *task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        char path[320];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/children", task->d_name);
+        const ssize_t n = readSmall(path, buffer, sizeof buffer - 1);
+        if (n <= 0)
+            continue;
+        for (const QByteArray &word : QByteArray(buffer, n).split(' ')) {
+            bool ok = false;
+            const pid_t pid = pid_t(word.trimmed().toInt(&ok));
+            if (!ok || pid <= 0)
+                continue;
+            char statPath[64], stat[512];
+            std::snprintf(statPath, sizeof statPath, "/proc/%d/stat", int(pid));
+            const ssize_t size = readSmall(statPath, stat, sizeof stat);
+            const std::optional<StatLine> line = size > 0 ? parseStat(stat, size) : std::nullopt;
+            if (line && line->state != 'Z' && line->state != 'X')
+                pids << pid;
+        }
+    }
+    ::closedir(tasks);
+    return pids;
+}
+
+bool ProgramCheck::reapZombies()
+{
+    // Only children that have ended are taken, one by one, by their pid.
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return false; // no child at all
+        if (info.si_pid == 0)
+            return true; // children, none of them ended
+        if (::waitpid(info.si_pid, nullptr, WNOHANG) <= 0)
+            return true;
+        if (info.si_pid == m_shown)
+            m_shown = 0;
+    }
+}
+
+void ProgramCheck::aboutToLaunch()
+{
+    reapZombies();
+    const QList<pid_t> before = children();
+    m_foreign = QSet<pid_t>(before.cbegin(), before.cend());
+}
+
+void ProgramCheck::launched(const LaunchResult &launch)
+{
+    m_launched = true;
+    m_launch = launch;
+    if (launch.started && launch.pid > 0) {
+        m_foreign.remove(pid_t(launch.pid));
+        m_shown = pid_t(launch.pid);
+        m_shownName = launch.program.section(QLatin1Char('/'), -1);
+    }
+}
+
+QString ProgramCheck::runsWhy() const
+{
+    return QStringLiteral("program %1 (pid %2) runs").arg(m_shownName).arg(m_shown);
+}
+
+CheckState ProgramCheck::probe(bool)
+{
+    if (!m_launched)
+        return {false, QStringLiteral("program not launched yet"), {}};
+    if (!m_launch->started)
+        return {false, QStringLiteral("program %1 could not be started").arg(m_launch->program),
+                m_launch->program.section(QLatin1Char('/'), -1)};
+
+    const bool anyChild = reapZombies();
+    // A child of ours keeps its pid until we reap it: while it is there, it runs.
+    if (anyChild && m_shown > 0 && ::kill(m_shown, 0) == 0)
+        return {true, runsWhy(), m_shownName};
+
+    if (anyChild) {
+        for (const pid_t pid : children()) {
+            if (m_foreign.contains(pid))
+                continue;
+            char path[64], stat[512];
+            std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+            const ssize_t size = readSmall(path, stat, sizeof stat);
+            const std::optional<StatLine> line = size > 0 ? parseStat(stat, size) : std::nullopt;
+            m_shown = pid;
+            m_shownName = line ? shown(line->comm) : QStringLiteral("?");
+            return {true, runsWhy(), m_shownName};
+        }
+    }
+    m_shown = 0;
+    return {false, QStringLiteral("program %1 and all it started have ended").arg(m_launch->program),
+            m_launch->program.section(QLatin1Char('/'), -1)};
+}
+
+} // namespace tovanel
