@@ -228,11 +228,18 @@ void TestTovconfRun::checkCentred(const Run &run, const QString &title)
     // The frame arrives with the window manager's _NET_FRAME_EXTENTS.
     if (m_desktop->hasEwmh())
         QTRY_VERIFY(m_observer->frameExtents(window).has_value());
-    const QRect outer = m_observer->outerGeometry(window);
+    // The program centres the window again once its frame is known: the
+    // place is read once that move has come through.
     const QSize screen = m_observer->screenSize();
+    const auto centre = [&](const QRect &outer) {
+        return QPoint((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(m_observer->outerGeometry(window).topLeft() == centre(m_observer->outerGeometry(window)),
+                             5000);
+    const QRect outer = m_observer->outerGeometry(window);
     qInfo("%s: %s outer %d,%d %dx%d", qPrintable(m_desktop->name()), qPrintable(title), outer.x(), outer.y(),
           outer.width(), outer.height());
-    QCOMPARE(outer.topLeft(), QPoint((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2));
+    QCOMPARE(outer.topLeft(), centre(outer));
 }
 
 void TestTovconfRun::watcherLaunches(const Run &run, const QByteArray &expected)
