@@ -10,6 +10,8 @@ class PortCheck final : public JobCheck {
 public:
     explicit PortCheck(QString portName) : m_portName(std::move(portName)) {}
     QString kind() const override { return QStringLiteral("port"); }
+    QString name() const override { return m_portName; }
+    QString description() const override { return QStringLiteral("port %1").arg(m_portName); }
     CheckState probe(bool) override { return m_state; }
     void take(const PortProbe &probe);
 
