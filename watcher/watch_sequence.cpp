@@ -184,7 +184,7 @@ void putSnapshot(WatchWindow &window, const QDateTime &now, const QString &short
 
 WatchSequence::WatchSequence(WatchWindow &window, tovanel::SystemServices &services, tovanel::Job &job,
                              WatchEvents *events)
-    : m_window(window), m_services(services), m_job(job), m_events(events)
+    : m_window(window), m_services(services), m_job(job), m_portOnly(job.portOnly()), m_events(events)
 {
 }
 
@@ -484,7 +484,7 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
     if (n == qMax<qint64>(idle, 0))
         m_services.Log(tovanel::Decision{Kind::MonitoringBegun,
                                          QStringLiteral("Monitoring %1 begun")
-                                             .arg(m_job.portOnly() ? text(controls::ComPort) : m_job.description()),
+                                             .arg(m_portOnly ? text(controls::ComPort) : m_job.description()),
                                          {}}
                            .with("TOVANEL_PORT", text(controls::ComPort))
                            .with("TOVANEL_IDLE_SECONDS", idle));
@@ -536,7 +536,6 @@ WatchSequence::Then WatchSequence::decide(const Monitored &tick, const tovanel::
     const tovanel::PortProbe probe = portProbe ? *portProbe : tovanel::PortProbe{};
     const QList<tovanel::CheckState> states = m_job.ask(portProbe, tick.beforeExit());
     const bool busy = std::any_of(states.cbegin(), states.cend(), [](const tovanel::CheckState &s) { return s.busy; });
-    const bool portOnly = m_job.portOnly();
     if (states.size() > 1) {
         const QList<tovanel::NamedCheck> checks = m_job.checks();
         QList<ShownCheck> shown;
@@ -560,7 +559,7 @@ WatchSequence::Then WatchSequence::decide(const Monitored &tick, const tovanel::
             m_waitingShown = false;
             m_window.showPowerOffWaiting(QString());
         }
-        if (lastProbe != 0 && portOnly)
+        if (lastProbe != 0 && m_portOnly)
             m_services.Log(lineDecision(Kind::LineBusy,
                                         QStringLiteral("Line busy on %1: %2")
                                             .arg(text(controls::ComPort), probe.reason),
@@ -569,12 +568,12 @@ WatchSequence::Then WatchSequence::decide(const Monitored &tick, const tovanel::
         return Then::EndTick;
     }
 
-    if (freeCount > 0 && lastProbe == 0 && portOnly)
+    if (freeCount > 0 && lastProbe == 0 && m_portOnly)
         m_services.Log(lineDecision(Kind::LineFree,
                                     QStringLiteral("Line free again on %1").arg(text(controls::ComPort)),
                                     text(controls::ComPort), probe, freeCount + 1));
     if (freeCount == 0) {
-        if (portOnly)
+        if (m_portOnly)
             m_services.Log(lineDecision(Kind::LineFree, QStringLiteral("Line free on %1").arg(text(controls::ComPort)),
                                         text(controls::ComPort), probe, 1));
         else

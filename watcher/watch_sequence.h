@@ -230,6 +230,7 @@ private:
     WatchWindow &m_window;
     tovanel::SystemServices &m_services;
     tovanel::Job &m_job;
+    const bool m_portOnly; ///< the job is the line alone: the line's changes are logged in its words
     WatchEvents *m_events;
     bool m_ended = false;
     bool m_closeRequested = false;

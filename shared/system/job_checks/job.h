@@ -25,7 +25,8 @@ class Job {
 public:
     virtual ~Job() = default;
 
-    /// The checks, in the order a tick asks them; never empty.
+    /// The checks, in the order a tick asks them; never empty, and the same
+    /// for the job's whole life.
     virtual QList<NamedCheck> checks() const = 0;
     /// Whether the serial line is one of the checks: each tick then probes
     /// it and hands the answer to ask().

@@ -75,19 +75,18 @@ QList<CheckState> JobChecks::ask(const PortProbe *port, bool beforeExit)
 {
     if (m_port && port)
         m_port->take(*port);
-    QList<CheckState> states;
-    states.reserve(qsizetype(m_checks.size()));
+    m_states.resize(qsizetype(m_checks.size()));
     // Every check is asked on every tick, so that each one's change is logged
     // when it happens.
     for (size_t i = 0; i < m_checks.size(); ++i) {
-        const CheckState &state = states.emplace_back(m_checks[i]->probe(beforeExit));
+        const CheckState &state = m_states[qsizetype(i)] = m_checks[i]->probe(beforeExit);
         if (m_last[i] != state.busy) {
             m_last[i] = state.busy;
             if (m_log)
                 m_log((state.busy ? QStringLiteral("busy: ") : QStringLiteral("free: ")) + state.why);
         }
     }
-    return states;
+    return m_states;
 }
 
 bool JobChecks::busy(const PortProbe *port, bool beforeExit)

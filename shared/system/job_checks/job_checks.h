@@ -55,6 +55,7 @@ private:
     Log m_log;
     std::vector<std::unique_ptr<JobCheck>> m_checks;
     std::vector<std::optional<bool>> m_last;
+    QList<CheckState> m_states; ///< the last tick's, kept so that a tick reuses its room
     PortCheck *m_port = nullptr;
     ProgramCheck *m_program = nullptr;
 };

@@ -18,6 +18,9 @@ public:
 private:
     QString m_portName;
     CheckState m_state;
+    bool m_taken = false; ///< m_state holds the texts of a probe
+    PortProbe::State m_takenState{};
+    QString m_takenReason;
 };
 
 } // namespace tovanel
