@@ -389,7 +389,11 @@ void TestJobChecks::logsChangesOnly()
         nowMs += 1000;
         total += perSecond;
         QVERIFY(writeFile(dev, netDev(total, 0)));
-        QCOMPARE(watch.busy(nullptr, false), perSecond > 100);
+        const QList<tovanel::CheckState> states = watch.ask(nullptr, false);
+        QCOMPARE(states.size(), 1);
+        QCOMPARE(states[0].busy, perSecond > 100);
+        // What the window shows of it: the interface and its rate.
+        QCOMPARE(states[0].shown, QStringLiteral("tst0 %1 B/s").arg(perSecond));
     }
     QCOMPARE(log.size(), 3);
     QVERIFY2(log[0].startsWith(QLatin1String("free: network tst0")), qPrintable(log[0]));
