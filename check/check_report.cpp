@@ -2,6 +2,7 @@
 
 #include "caption_table.h"
 #include "cp932.h"
+#include "job_checks.h"
 #include "linux_services.h"
 #include "session_start.h"
 #include "root_trust.h"
@@ -90,7 +91,8 @@ DryRun dryRun(const tovanel::Settings &settings, tovanel::SystemServices &real, 
     DryServices services(real, portFree, [&](DryEvent event) { run.steps << DryStep{tick, event}; });
     watcher::putSettings(window, settings);
     watcher::putSnapshot(window, now, shortDate);
-    watcher::WatchSequence sequence(window, services);
+    tovanel::JobChecks job(tovanel::cp932::decode(settings.ComPort));
+    watcher::WatchSequence sequence(window, services, job);
     for (; tick <= 4 && !window.closed; ++tick)
         sequence.Timer1Timer();
     return run;

@@ -151,23 +151,17 @@ int run(QApplication &app, bool rehearse)
     } else {
         notifier.attach(nullptr);
     }
-    watcher::TForm1 Form1(services, clock, &notifier);
-    watcher::putSettings(Form1, settings);
-
-    // What tells that the job is busy, beyond the line: only a [Watch]
-    // section that asks for more than the port makes any difference.
+    // What tells that the job is busy: the line alone, as without [Watch],
+    // or the checks the section turns on.
     const tovanel::JobCheckSettings jobSettings = tovanel::LoadJobCheckSettings(content);
-    std::unique_ptr<tovanel::JobChecks> job;
     if (jobSettings.allOff())
         services.Log(QStringLiteral("Every check of [Watch] is off: watching the port"));
-    if (!jobSettings.portOnly()) {
-        job = std::make_unique<tovanel::JobChecks>(jobSettings, tovanel::cp932::decode(settings.ComPort),
-                                                  [&services](const QString &line) { services.Log(line); });
-        Form1.watchJob(job.get());
-        notifier.speakOfTheJob(true);
-        if (!job->watchesPort())
-            Form1.setCaption(watcher::controls::ComPort, tovanel::cp932::encode(job->shownName()).value_or("?"));
-    }
+    tovanel::JobChecks job(jobSettings, tovanel::cp932::decode(settings.ComPort),
+                           [&services](const QString &line) { services.Log(line); });
+    notifier.speakOfTheJob(!job.portOnly());
+    watcher::TForm1 Form1(services, clock, job, &notifier);
+    watcher::putSettings(Form1, settings);
+    Form1.putJob();
     if (rehearse) {
         Form1.markRehearsal();
         form = &Form1;

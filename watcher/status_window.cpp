@@ -3,6 +3,7 @@
 
 #include "caption_store.h"
 #include "centring.h"
+#include "cp932.h"
 #include "name_table.h"
 #include "program_shell.h"
 #include "translation.h"
@@ -42,12 +43,14 @@ QFont systemFont(int pixelSize, bool bold)
 using tovanel::ui::programIcon;
 using tovanel::ui::setTextColour;
 
-TForm1::TForm1(tovanel::SystemServices &services, const tovanel::Clock &clock, WatchEvents *events, QWidget *parent)
+TForm1::TForm1(tovanel::SystemServices &services, const tovanel::Clock &clock, tovanel::Job &job,
+               WatchEvents *events, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , ui(std::make_unique<Ui::TForm1>())
     , m_services(services)
     , m_clock(clock)
-    , m_sequence(*this, services, events)
+    , m_job(job)
+    , m_sequence(*this, services, job, events)
 {
     ui->setupUi(this);
     setupControls();
@@ -261,6 +264,23 @@ QString checkInWords(const ShownCheck &check)
 }
 
 } // namespace
+
+void TForm1::putJob()
+{
+    if (m_job.watchesPort())
+        return;
+    QString program, process, network;
+    for (const tovanel::NamedCheck &check : m_job.checks()) {
+        if (check.kind == QLatin1String("program"))
+            program = tr("プログラム", "in the port's place, for a job that leaves the port out");
+        else if (check.kind == QLatin1String("process") && process.isEmpty())
+            process = check.name;
+        else if (check.kind == QLatin1String("network"))
+            network = check.name;
+    }
+    const QString shown = !network.isEmpty() ? network : !program.isEmpty() ? program : process;
+    setCaption(controls::ComPort, tovanel::cp932::encode(shown).value_or("?"));
+}
 
 void TForm1::showJobChecks(const QList<ShownCheck> &checks)
 {

@@ -32,9 +32,10 @@ class TForm1 final : public QWidget, public WatchWindow {
 
 public:
     /// Builds the window from its layout, starts Timer1 and runs FormCreate.
-    /// The window is not shown. `events` is handed to the watch sequence.
-    TForm1(tovanel::SystemServices &services, const tovanel::Clock &clock, WatchEvents *events = nullptr,
-           QWidget *parent = nullptr);
+    /// The window is not shown. `job` and `events` are handed to the watch
+    /// sequence.
+    TForm1(tovanel::SystemServices &services, const tovanel::Clock &clock, tovanel::Job &job,
+           WatchEvents *events = nullptr, QWidget *parent = nullptr);
     ~TForm1() override;
 
     // WatchWindow
@@ -57,8 +58,10 @@ public:
     void showJobChecks(const QList<ShownCheck> &checks) override;
 
     QTimer *timer1() { return &m_timer1; }
-    /// Hands the sequence the checks of the job (see WatchSequence::setJobChecks).
-    void watchJob(tovanel::JobChecks *job) { m_sequence.setJobChecks(job); }
+    /// For a job that leaves the port out, once the settings are in: the
+    /// port's caption names what is watched in its place, the interface,
+    /// else "プログラム", else the first process. Otherwise nothing changes.
+    void putJob();
     /// True once the run is over: the window was closed or the session end
     /// was accepted. No tick runs after that.
     bool runEnded() const { return m_runEnded; }
@@ -123,6 +126,7 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     tovanel::SystemServices &m_services;
     const tovanel::Clock &m_clock;
+    tovanel::Job &m_job;
     WatchSequence m_sequence;
     QTimer m_timer1;
     std::unique_ptr<CaptionStore> m_captions;

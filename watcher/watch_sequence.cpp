@@ -2,11 +2,11 @@
 
 #include "clock.h"
 #include "cp932.h"
-#include "job_checks.h"
 #include "settings_schema.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -182,8 +182,9 @@ void putSnapshot(WatchWindow &window, const QDateTime &now, const QString &short
     window.setCaption(controls::SnapMinute, numberCaption(qint16(now.time().minute())));
 }
 
-WatchSequence::WatchSequence(WatchWindow &window, tovanel::SystemServices &services, WatchEvents *events)
-    : m_window(window), m_services(services), m_events(events)
+WatchSequence::WatchSequence(WatchWindow &window, tovanel::SystemServices &services, tovanel::Job &job,
+                             WatchEvents *events)
+    : m_window(window), m_services(services), m_job(job), m_portOnly(job.portOnly()), m_events(events)
 {
 }
 
@@ -303,8 +304,9 @@ void WatchSequence::announceNextProbe(qint16 idle, qint64 n)
 {
     // The next tick probes once its wait is over; it is the probe before the
     // power-off when the free count then equals QuitTime. While a decision
-    // waits for its look, the next tick does not probe.
-    if (m_closeRequested || m_waiting || idle - (n + 1) >= 1)
+    // waits for its look, the next tick does not probe; nor does any tick of
+    // a job that leaves the port out.
+    if (m_closeRequested || m_waiting || idle - (n + 1) >= 1 || !m_job.watchesPort())
         return;
     const qint64 freeCount = wideNumber(controls::FreeCount);
     m_services.AnnounceProbe(zeroTerminated(m_window.caption(controls::ComPort)),
@@ -441,11 +443,9 @@ WatchSequence::Then WatchSequence::powerOffOnDisabledDay()
 void WatchSequence::launchProgram()
 {
     m_window.showWindow();
-    if (m_job)
-        m_job->aboutToLaunch();
+    m_job.aboutToLaunch();
     const tovanel::LaunchResult launch = m_services.LaunchProgram(zeroTerminated(m_window.caption(controls::File)));
-    if (m_job)
-        m_job->launched(launch);
+    m_job.launched(launch);
     // The program's name only: its options may hold a password.
     if (launch.started)
         m_services.Log(tovanel::Decision{Kind::Launched, QStringLiteral("Launched %1").arg(launch.program), {}}
@@ -484,7 +484,7 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
     if (n == qMax<qint64>(idle, 0))
         m_services.Log(tovanel::Decision{Kind::MonitoringBegun,
                                          QStringLiteral("Monitoring %1 begun")
-                                             .arg(m_job ? m_job->description() : text(controls::ComPort)),
+                                             .arg(m_portOnly ? text(controls::ComPort) : m_job.description()),
                                          {}}
                            .with("TOVANEL_PORT", text(controls::ComPort))
                            .with("TOVANEL_IDLE_SECONDS", idle));
@@ -505,7 +505,7 @@ WatchSequence::Then WatchSequence::monitorPort(qint16 idle, qint64 n)
     tick.deciding = tick.freeCount == tick.quitTime;
     tick.askAgain = m_powerOffRefused && (m_liftSeen || retryDue(tick.freeCount));
 
-    if (m_job && !m_job->watchesPort())
+    if (!m_job.watchesPort())
         return decide(tick, nullptr);
     const QByteArray port = zeroTerminated(m_window.caption(controls::ComPort));
     if (!tick.beforeExit()) {
@@ -530,16 +530,17 @@ WatchSequence::Then WatchSequence::decide(const Monitored &tick, const tovanel::
     const qint16 quitTime = tick.quitTime;
     const bool deciding = tick.deciding;
     const bool askAgain = tick.askAgain;
-    // With the job's checks, the tick is busy while any of them is; each
-    // logs its own changes.
+    // The tick is busy while any of the job's checks is. The line alone is
+    // logged here in its own words; a job of more checks logs each check's
+    // changes itself.
     const tovanel::PortProbe probe = portProbe ? *portProbe : tovanel::PortProbe{};
-    const bool busy = m_job ? m_job->busy(portProbe, tick.beforeExit()) : !probe.isFree();
-    if (m_job && m_job->checks().size() > 1) {
+    const QList<tovanel::CheckState> states = m_job.ask(portProbe, tick.beforeExit());
+    const bool busy = std::any_of(states.cbegin(), states.cend(), [](const tovanel::CheckState &s) { return s.busy; });
+    if (states.size() > 1) {
+        const QList<tovanel::NamedCheck> checks = m_job.checks();
         QList<ShownCheck> shown;
-        for (size_t i = 0; i < m_job->checks().size(); ++i) {
-            const tovanel::CheckState &state = m_job->states()[i];
-            shown.append({m_job->checks()[i]->kind(), state.shown, state.busy});
-        }
+        for (qsizetype i = 0; i < states.size(); ++i)
+            shown.append({checks.value(i).kind, states[i].shown, states[i].busy});
         m_window.showJobChecks(shown);
     }
     warnOfPowerOff(!busy, n, freeCount, quitTime);
@@ -558,7 +559,7 @@ WatchSequence::Then WatchSequence::decide(const Monitored &tick, const tovanel::
             m_waitingShown = false;
             m_window.showPowerOffWaiting(QString());
         }
-        if (lastProbe != 0 && !m_job)
+        if (lastProbe != 0 && m_portOnly)
             m_services.Log(lineDecision(Kind::LineBusy,
                                         QStringLiteral("Line busy on %1: %2")
                                             .arg(text(controls::ComPort), probe.reason),
@@ -567,17 +568,17 @@ WatchSequence::Then WatchSequence::decide(const Monitored &tick, const tovanel::
         return Then::EndTick;
     }
 
-    if (freeCount > 0 && lastProbe == 0 && !m_job)
+    if (freeCount > 0 && lastProbe == 0 && m_portOnly)
         m_services.Log(lineDecision(Kind::LineFree,
                                     QStringLiteral("Line free again on %1").arg(text(controls::ComPort)),
                                     text(controls::ComPort), probe, freeCount + 1));
     if (freeCount == 0) {
-        if (m_job)
-            m_services.Log(tovanel::Decision{Kind::LineFree,
-                                             QStringLiteral("Job found free (%1)").arg(m_job->description()), {}});
-        else
+        if (m_portOnly)
             m_services.Log(lineDecision(Kind::LineFree, QStringLiteral("Line free on %1").arg(text(controls::ComPort)),
                                         text(controls::ComPort), probe, 1));
+        else
+            m_services.Log(tovanel::Decision{Kind::LineFree,
+                                             QStringLiteral("Job found free (%1)").arg(m_job.description()), {}});
     }
     if (deciding || askAgain) {
         const QString message = deciding

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "job.h"
 #include "settings_file.h"
 #include "settings_schema.h"
 #include "system_services.h"
@@ -10,10 +11,6 @@
 
 #include <optional>
 #include <span>
-
-namespace tovanel {
-class JobChecks;
-}
 
 namespace watcher {
 
@@ -163,8 +160,11 @@ public:
     /// at once when the services report the block lifted.
     static constexpr qint64 RetryFreeTicks = 60;
 
-    /// `events`, when given, hears when the line is free and of refusals.
-    WatchSequence(WatchWindow &window, tovanel::SystemServices &services, WatchEvents *events = nullptr);
+    /// Each monitored tick asks `job` whether the job is busy, probing the
+    /// line first when the job watches it. `events`, when given, hears when
+    /// the line is free and of refusals.
+    WatchSequence(WatchWindow &window, tovanel::SystemServices &services, tovanel::Job &job,
+                  WatchEvents *events = nullptr);
 
     /// Runs one tick. Returns false once the run has ended because the
     /// session end or restart was accepted: no later tick may run then.
@@ -178,10 +178,6 @@ public:
     /// began it, when its decision still waits, is decided now. Returns
     /// false once the run has ended, as Timer1Timer() does.
     bool LookIn();
-
-    /// From then on the monitoring asks `job` whether the job is busy, in
-    /// place of the port alone; null: the port alone, as without [Watch].
-    void setJobChecks(tovanel::JobChecks *job) { m_job = job; }
 
 private:
     /// What a step leaves for the rest of the tick.
@@ -207,8 +203,8 @@ private:
     void countTick(qint64 n);                             // every tick
     Then waitBeforeMonitoring(qint16 idle, qint64 n);     // every tick
     Then monitorPort(qint16 idle, qint64 n);              // once the wait is over
-    /// The rest of a monitored tick, once its probe is in (null: the port
-    /// is not watched).
+    /// The rest of a monitored tick, once its probe is in (null: the job
+    /// does not watch the port).
     Then decide(const Monitored &tick, const tovanel::PortProbe *probe);
     /// Decides the tick that waits for its look, when the look is in.
     Then decideWaiting();
@@ -233,8 +229,9 @@ private:
 
     WatchWindow &m_window;
     tovanel::SystemServices &m_services;
+    tovanel::Job &m_job;
+    const bool m_portOnly; ///< the job is the line alone: the line's changes are logged in its words
     WatchEvents *m_events;
-    tovanel::JobChecks *m_job = nullptr;
     bool m_ended = false;
     bool m_closeRequested = false;
     int m_lastProbe = -1; ///< for the log: -1 none yet, 0 the line was held, 1 free

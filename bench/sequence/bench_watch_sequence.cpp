@@ -1,4 +1,5 @@
 #include "caption_table.h"
+#include "job_checks.h"
 #include "watch_sequence.h"
 
 #include <benchmark/benchmark.h>
@@ -44,7 +45,8 @@ void runTicks(benchmark::State &state, qint16 idle, int from, int span)
     QuietServices services;
     watcher::putSettings(window, settings(idle));
     watcher::putSnapshot(window, QDateTime(QDate(2026, 12, 16), QTime(5, 0)), QStringLiteral("12/16/26"));
-    watcher::WatchSequence sequence(window, services);
+    tovanel::JobChecks job(QStringLiteral("COM1"));
+    watcher::WatchSequence sequence(window, services, job);
     const QByteArray start = QByteArray::number(from);
     window.setCaption(watcher::controls::Ticks, start);
     int ticks = 0;

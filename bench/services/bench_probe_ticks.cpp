@@ -20,6 +20,7 @@
 // this program (PR_SET_PDEATHSIG) and are ended by pid when it ends.
 
 #include "caption_table.h"
+#include "job_checks.h"
 #include "linux_services.h"
 #include "port_probe.h"
 #include "process_load.h"
@@ -174,7 +175,8 @@ Outcome runWatch(QCoreApplication &app, const QByteArray &port, std::chrono::mil
     window.setCaption(c::IosFile, "");
     window.setCaption(c::SnapDayOfWeek, "1");
     window.setChecked(c::DayCheckBoxes[1], true);
-    watcher::WatchSequence sequence(window, services);
+    tovanel::JobChecks job(QString::fromLatin1(port));
+    watcher::WatchSequence sequence(window, services, job);
     QTimer timer; // a coarse timer of one second, as the status window's
     // As the status window does: the look's tick is decided on this thread.
     services.SetLookReady([&] {

@@ -15,6 +15,8 @@
 // the option).
 
 #include "clock.h"
+#include "cp932.h"
+#include "job_checks.h"
 #include "linux_services.h"
 #include "settings_file.h"
 #include "status_window.h"
@@ -144,7 +146,8 @@ int main(int argc, char *argv[])
     const tovanel::SystemClock clock;
     const tovanel::Settings settings =
         tovanel::LoadSettings(tovanel::Reader::Watcher, tovanel::SettingsFile(settingsPath));
-    watcher::TForm1 form(services, clock);
+    tovanel::JobChecks job(tovanel::cp932::decode(settings.ComPort));
+    watcher::TForm1 form(services, clock, job);
     watcher::putSettings(form, settings);
     app.installEventFilter(&firstPaint);
     if (args.value(1) == QLatin1String("watcher-now")) {

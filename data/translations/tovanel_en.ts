@@ -294,13 +294,6 @@ A save writes %1=%4.</translation>
     </message>
 </context>
 <context>
-    <name>tovanel::JobChecks</name>
-    <message>
-        <source>プログラム</source>
-        <translation>program</translation>
-    </message>
-</context>
-<context>
     <name>tovanel::SettingsFile</name>
     <message>
         <source>%1 に書き込めません</source>
@@ -439,6 +432,11 @@ A save writes %1=%4.</translation>
     <message>
         <source>空き</source>
         <translation>free</translation>
+    </message>
+    <message>
+        <source>プログラム</source>
+        <comment>in the port&apos;s place, for a job that leaves the port out</comment>
+        <translation>program</translation>
     </message>
 </context>
 <context>

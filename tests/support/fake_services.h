@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock.h"
+#include "job.h"
 #include "system_services.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -203,6 +205,78 @@ public:
 private:
     bool m_lookDone = false;
     QByteArray m_lookName;
+};
+
+/// A job of scripted checks. Each check but the port answers from its
+/// script, a letter each time it is asked (B busy, F free) and its last
+/// letter once the script has run out; the port answers as the tick's probe
+/// found the line. What the job is asked goes to `journal`, when one is set:
+/// "about" and "launched <program>" around the launch, and for each tick
+/// "ask", "!" after it when before the exit, then " U" or " F" for the probe
+/// of the line handed in, if one was.
+class ScriptedJob final : public tovanel::Job {
+public:
+    struct Check {
+        QString kind;
+        QString name;
+        QString script; ///< for the port: unused
+    };
+    explicit ScriptedJob(QList<Check> checks) : m_checks(std::move(checks)) {}
+    /// The line alone, as without the [Watch] section.
+    static ScriptedJob portAlone(const QString &portName) { return ScriptedJob({{QStringLiteral("port"), portName, {}}}); }
+
+    QStringList *journal = nullptr;
+
+    QList<tovanel::NamedCheck> checks() const override
+    {
+        QList<tovanel::NamedCheck> named;
+        for (const Check &check : m_checks)
+            named.append({check.kind, check.name});
+        return named;
+    }
+    bool watchesPort() const override
+    {
+        return std::any_of(m_checks.cbegin(), m_checks.cend(),
+                           [](const Check &check) { return check.kind == QLatin1String("port"); });
+    }
+    /// "port COM1, network tst0"
+    QString description() const override
+    {
+        QStringList parts;
+        for (const Check &check : m_checks)
+            parts << (check.kind + u' ' + check.name).trimmed();
+        return parts.join(QStringLiteral(", "));
+    }
+    void aboutToLaunch() override { note(QStringLiteral("about")); }
+    void launched(const tovanel::LaunchResult &launch) override
+    {
+        note(QStringLiteral("launched ") + launch.program);
+    }
+    QList<tovanel::CheckState> ask(const tovanel::PortProbe *port, bool beforeExit) override
+    {
+        note(QStringLiteral("ask") + (beforeExit ? QStringLiteral("!") : QString())
+             + (port ? (port->isFree() ? QStringLiteral(" F") : QStringLiteral(" U")) : QString()));
+        ++m_asked;
+        QList<tovanel::CheckState> states;
+        for (const Check &check : m_checks) {
+            const bool busy = check.kind == QLatin1String("port")
+                                  ? port && !port->isFree()
+                                  : !check.script.isEmpty()
+                                        && check.script.at(qMin(m_asked, check.script.size()) - 1) == u'B';
+            states.append({busy, check.kind + (busy ? QStringLiteral(" busy") : QStringLiteral(" free")), check.name});
+        }
+        return states;
+    }
+
+private:
+    void note(const QString &call)
+    {
+        if (journal)
+            *journal << call;
+    }
+
+    QList<Check> m_checks;
+    qsizetype m_asked = 0;
 };
 
 /// A clock that stands where the test puts it.

@@ -3,7 +3,9 @@
 // error boxes and the ways the run ends.
 
 #include "caption_table.h"
+#include "cp932.h"
 #include "fake_services.h"
+#include "job_checks.h"
 #include "rehearsal.h"
 #include "settings_file.h"
 #include "status_window.h"
@@ -27,9 +29,16 @@
 
 using testsupport::FakeClock;
 using testsupport::FakeSystemServices;
+using testsupport::ScriptedJob;
 using watcher::TForm1;
 
 namespace {
+
+// The job of a window without a [Watch] section.
+ScriptedJob lineAlone()
+{
+    return ScriptedJob::portAlone(QStringLiteral("COM1"));
+}
 
 // CP932 bytes of the status texts.
 const QByteArray Connected = QByteArrayLiteral("[\x90\xda\x91\xb1\x92\x86]"); // [接続中]
@@ -88,6 +97,8 @@ private slots:
     void titleSaysThatThePowerOffWaits();
     void titleCountsDownToThePowerOff();
     void portPlaceNamesTheCheckThatHolds();
+    void portPlaceNamesAJobWithoutThePort_data();
+    void portPlaceNamesAJobWithoutThePort();
     void cancelAndWindowMenuEndTheRun();
     void timerDrivesTheTicks();
     void handlerErrorShowsBoxAndGoesOn();
@@ -150,7 +161,8 @@ void TestStatusWindow::controlsAsDesigned()
 
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
     QWidget *control = form.findChild<QWidget *>(name);
     QVERIFY(control);
     QCOMPARE(control->pos(), position);
@@ -168,7 +180,8 @@ void TestStatusWindow::windowFrameAndFonts()
 {
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
 
     QCOMPARE(form.objectName(), QStringLiteral("Form1"));
     QCOMPARE(form.windowTitle(), QStringLiteral("Tovanel"));
@@ -210,7 +223,8 @@ void TestStatusWindow::formCreateTakesSnapshotAndCentres()
 {
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
 
     QCOMPARE(form.caption("Label25"), QByteArray("12/20/26"));
     QCOMPARE(form.caption("Label34"), QByteArray("12/20/26"));
@@ -251,7 +265,8 @@ void TestStatusWindow::defaultsWithoutSettingsFile()
 
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
     watcher::putSettings(form, settings);
 
     const struct {
@@ -272,7 +287,8 @@ void TestStatusWindow::captionsKeepBytesAndShowText()
 {
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
 
     form.setCaption("Label30", Connected);
     QCOMPARE(form.caption("Label30"), Connected);
@@ -299,7 +315,8 @@ void TestStatusWindow::captionTableStartsAsTheWindow()
 {
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
     const watcher::CaptionTable table;
     for (const watcher::InitialCaption &initial : watcher::initialCaptions())
         QCOMPARE(form.caption(initial.control), table.caption(initial.control));
@@ -319,7 +336,8 @@ void TestStatusWindow::labelsSizeToTheirText()
 {
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
 
     QLabel *file = labelOf(form, "Label11");
     form.setCaption("Label11", "/usr/local/bin/communicate --port /dev/ttyS0 --script night.txt");
@@ -340,7 +358,8 @@ void TestStatusWindow::longPortNameIsElided()
 {
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
     QLabel *port = labelOf(form, "Label17");
     QLabel *line = labelOf(form, "Label30");
 
@@ -372,7 +391,8 @@ void TestStatusWindow::portPlaceNamesTheCheckThatHolds()
         std::optional<testsupport::EnglishTexts> english;
         if (inEnglish)
             english.emplace();
-        TForm1 form(services, clock);
+        ScriptedJob formJob = lineAlone();
+        TForm1 form(services, clock, formJob);
         QLabel *port = labelOf(form, "Label17");
         form.setCaption("Label17", "/dev/ttyS0");
         const QPoint place = port->pos();
@@ -410,13 +430,62 @@ void TestStatusWindow::portPlaceNamesTheCheckThatHolds()
     }
 }
 
+// A job that leaves the port out is named in the port's place once the
+// settings are in: its interface, else the program's word (translated), else
+// its first process; a job that watches the port keeps the port's name.
+void TestStatusWindow::portPlaceNamesAJobWithoutThePort_data()
+{
+    QTest::addColumn<tovanel::JobCheckSettings>("job");
+    QTest::addColumn<bool>("inEnglish");
+    QTest::addColumn<QString>("shown");
+
+    tovanel::JobCheckSettings withPort;
+    withPort.Program = true;
+    withPort.Network = "eth0";
+    QTest::newRow("port and more") << withPort << false << QStringLiteral("/dev/ttyS0");
+    tovanel::JobCheckSettings program;
+    program.Port = false;
+    program.Program = true;
+    QTest::newRow("program") << program << false << QStringLiteral("プログラム");
+    QTest::newRow("program, in English") << program << true << QStringLiteral("program");
+    tovanel::JobCheckSettings processes = program;
+    processes.Program = false;
+    processes.Process = tovanel::cp932::encode(QStringLiteral(" 夜間 ,rsync")).value();
+    QTest::newRow("processes") << processes << false << QStringLiteral("夜間");
+    tovanel::JobCheckSettings programAndProcess = processes;
+    programAndProcess.Program = true;
+    QTest::newRow("program and process") << programAndProcess << false << QStringLiteral("プログラム");
+    tovanel::JobCheckSettings all = programAndProcess;
+    all.Network = "eth0";
+    QTest::newRow("program, process and network") << all << true << QStringLiteral("eth0");
+}
+
+void TestStatusWindow::portPlaceNamesAJobWithoutThePort()
+{
+    QFETCH(tovanel::JobCheckSettings, job);
+    QFETCH(bool, inEnglish);
+    QFETCH(QString, shown);
+    std::optional<testsupport::EnglishTexts> english;
+    if (inEnglish)
+        english.emplace();
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    tovanel::JobChecks checks(job, QStringLiteral("/dev/ttyS0"), {});
+    TForm1 form(services, clock, checks);
+    form.setCaption("Label17", "/dev/ttyS0");
+    form.putJob();
+    QCOMPARE(form.caption("Label17"), tovanel::cp932::encode(shown).value());
+    QCOMPARE(labelOf(form, "Label17")->text(), shown);
+}
+
 // A hidden label keeps its caption unmeasured; once shown it takes the size
 // of the caption it holds, whether it was hidden in the layout or later.
 void TestStatusWindow::hiddenLabelsSizeWhenShown()
 {
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
 
     QLabel *restartFile = labelOf(form, "Label35"); // hidden in the layout
     QLabel *seconds = labelOf(form, "Label3");
@@ -438,7 +507,8 @@ void TestStatusWindow::labelsKeepTheirSizeForARepeatedText()
 {
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
     QLabel *seconds = labelOf(form, "Label3");
     QSize sizes[2];
     for (int round = 0; round < 2; ++round) {
@@ -470,7 +540,8 @@ void TestStatusWindow::normalModeRestoresAtTickZero()
 {
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
     watcher::putSettings(form, wholeDay(false));
     form.show();
     QVERIFY(form.isMinimized());
@@ -489,7 +560,8 @@ void TestStatusWindow::unseenModeStaysHiddenUntilTickFour()
 {
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
     watcher::putSettings(form, wholeDay(true));
     form.show();
 
@@ -509,7 +581,8 @@ void TestStatusWindow::splashCoversTheStatusUntilTickTwo()
 {
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
     watcher::putSettings(form, wholeDay(false));
     form.show();
     runTicks(form, 1);
@@ -529,7 +602,8 @@ void TestStatusWindow::closeRequestEndsAfterTheTick()
 {
     FakeSystemServices services;
     FakeClock clock(QDateTime(Start.date(), QTime(3, 59))); // before the window
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
     tovanel::Settings settings = wholeDay(false);
     settings.EndHour = 7;
     watcher::putSettings(form, settings);
@@ -556,7 +630,8 @@ void TestStatusWindow::acceptedPowerOffEndsTheRun()
     FakeSystemServices services;
     services.exitAccepted = true;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
     tovanel::Settings settings = wholeDay(false);
     settings.Sunday = false;
     watcher::putSettings(form, settings);
@@ -581,7 +656,8 @@ void TestStatusWindow::lookInOnAnotherThreadIsDecidedOnTheWindows()
     services.deferLooks = true;
     {
         FakeClock clock(Start);
-        TForm1 form(services, clock);
+        ScriptedJob formJob = lineAlone();
+        TForm1 form(services, clock, formJob);
         tovanel::Settings settings = wholeDay(false);
         settings.IdleMinutes = 5;
         settings.QuitTime = 0;
@@ -615,7 +691,8 @@ void TestStatusWindow::rehearsalShowsWhatItWouldDoInTheTitle()
             shown->showRehearsedEnd(kind);
     });
     FakeClock clock(Start);
-    TForm1 form(rehearsal, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(rehearsal, clock, formJob);
     tovanel::Settings settings = wholeDay(false);
     settings.Sunday = false;
     watcher::putSettings(form, settings);
@@ -661,7 +738,8 @@ void TestStatusWindow::titleSaysThatThePowerOffWaits()
                                                         QStringLiteral("shutdown is inhibited by apt (upgrade), pid 7"),
                                                         QStringLiteral("apt"))};
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
     tovanel::Settings settings = wholeDay(false);
     settings.IdleMinutes = 5;
     settings.QuitTime = 1;
@@ -688,7 +766,8 @@ void TestStatusWindow::titleCountsDownToThePowerOff()
         std::optional<testsupport::EnglishTexts> english;
         if (rehearse)
             english.emplace();
-        TForm1 form(services, clock);
+        ScriptedJob formJob = lineAlone();
+        TForm1 form(services, clock, formJob);
         tovanel::Settings settings = wholeDay(false);
         settings.IdleMinutes = 5;
         settings.QuitTime = 3;
@@ -718,7 +797,8 @@ void TestStatusWindow::cancelAndWindowMenuEndTheRun()
     for (bool viaButton : {true, false}) {
         FakeSystemServices services;
         FakeClock clock(Start);
-        TForm1 form(services, clock);
+        ScriptedJob formJob = lineAlone();
+        TForm1 form(services, clock, formJob);
         watcher::putSettings(form, wholeDay(false));
         QSignalSpy finished(&form, &TForm1::finished);
         form.show();
@@ -750,7 +830,8 @@ void TestStatusWindow::timerDrivesTheTicks()
 {
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
     watcher::putSettings(form, wholeDay(true));
     QCOMPARE(form.timer1()->interval(), 1000);
     QVERIFY(form.timer1()->isActive());
@@ -762,7 +843,8 @@ void TestStatusWindow::handlerErrorShowsBoxAndGoesOn()
 {
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
     watcher::putSettings(form, wholeDay(false));
     form.setCaption("Label16", "x"); // a number caption that holds none: the tick fails
     form.show();
@@ -801,7 +883,8 @@ void TestStatusWindow::sessionEndClosesTheWindow()
     for (bool viaQuit : {false, true}) {
         FakeSystemServices services;
         FakeClock clock(Start);
-        TForm1 form(services, clock);
+        ScriptedJob formJob = lineAlone();
+        TForm1 form(services, clock, formJob);
         watcher::putSettings(form, wholeDay(false));
         QSignalSpy finished(&form, &TForm1::finished);
         form.show();
@@ -844,7 +927,8 @@ void TestStatusWindow::everyEndEndsTheRunOnce()
             shown->showRehearsedEnd(kind);
     });
     FakeClock clock(Start);
-    TForm1 form(rehearsed ? static_cast<tovanel::SystemServices &>(rehearsal) : services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(rehearsed ? static_cast<tovanel::SystemServices &>(rehearsal) : services, clock, formJob);
     tovanel::Settings settings = wholeDay(false);
     settings.Sunday = !byTick; // a disabled day: tick 3 asks to power off
     watcher::putSettings(form, settings);
@@ -901,7 +985,8 @@ void TestStatusWindow::englishTextsShowAndCaptionsKeepTheirBytes()
     QVERIFY(english.installed());
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 form(services, clock);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
     QCOMPARE(labelOf(form, "Label6")->text(), QStringLiteral("Program to run:"));
     QCOMPARE(form.findChild<QAbstractButton *>("Button1")->text(), QStringLiteral("Cancel"));
     QCOMPARE(form.findChild<QAbstractButton *>("CheckBox1")->text(), QStringLiteral("Mo"));
@@ -930,12 +1015,13 @@ void TestStatusWindow::textsFitTheirControls()
     };
     FakeSystemServices services;
     FakeClock clock(Start);
-    TForm1 designed(services, clock);
+    ScriptedJob designedJob = lineAlone();
+    TForm1 designed(services, clock, designedJob);
     std::unique_ptr<TForm1> translated;
     {
         testsupport::EnglishTexts english;
         QVERIFY(english.installed());
-        translated = std::make_unique<TForm1>(services, clock);
+        translated = std::make_unique<TForm1>(services, clock, designedJob);
     }
     // The designed texts themselves fit, in Japanese too.
     TOVANEL_VERIFY_FIT(testsupport::textsThatDoNotFit(designed, designed, widths));

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 using testsupport::FakeSystemServices;
+using testsupport::ScriptedJob;
 using watcher::CaptionTable;
 using watcher::WindowEvent;
 using tovanel::Settings;
@@ -85,12 +86,14 @@ struct RecordingEvents final : watcher::WatchEvents {
 };
 
 /// One run of the sequence over a CaptionTable and a fresh fake, recording
-/// what happened on which tick.
+/// what happened on which tick. The job is the line alone unless `checks`
+/// are given.
 struct Course {
     FakeSystemServices services;
     CaptionTable window;
     RecordingEvents events;
-    WatchSequence sequence{window, services, &events};
+    ScriptedJob job;
+    WatchSequence sequence{window, services, job, &events};
 
     QStringList trace;   ///< "tick:event" for every call and window operation but probes, in order
     QList<int> probeTicks;
@@ -99,7 +102,8 @@ struct Course {
     bool ended = false;
     bool quietAfterEnd = true; ///< a call after the end did nothing
 
-    Course(const Settings &settings, const QDateTime &snapshot)
+    Course(const Settings &settings, const QDateTime &snapshot, const QList<ScriptedJob::Check> &checks = {})
+        : job(checks.isEmpty() ? ScriptedJob::portAlone(tovanel::cp932::decode(settings.ComPort)) : ScriptedJob(checks))
     {
         window.onEvent = [this](WindowEvent event) { services.calls << eventName(event); };
         watcher::putSettings(window, settings);
@@ -207,8 +211,8 @@ private slots:
     void liftingIsDecidedOnItsOwnLook();
     void wakeUpDropsTheDecisionThatWaits();
 
-    void jobWatchDecidesTheTick_data();
-    void jobWatchDecidesTheTick();
+    void jobDecidesTheTick_data();
+    void jobDecidesTheTick();
     void longTextsAreUsedWhole();
     void decisionsAreLoggedWithTheirValues();
     void unfilledWindowThrows();
@@ -260,7 +264,8 @@ void TestWatchSequence::putSettingsFillsTheWindow()
 
     // The sequence reads back the shortened text, not the setting.
     FakeSystemServices services;
-    WatchSequence sequence(window, services);
+    ScriptedJob job = ScriptedJob::portAlone(QStringLiteral("COM1"));
+    WatchSequence sequence(window, services, job);
     watcher::putSnapshot(window, at(5, 0), QStringLiteral("12/16/26"));
     sequence.Timer1Timer();
     QCOMPARE(window.caption("Label23"), QByteArray("-1000"));
@@ -1098,69 +1103,57 @@ void TestWatchSequence::wakeUpStartsTheCountAfresh()
 }
 
 // With the job's checks, a tick is free only when every check that is on is
-// free: traffic up to tick 32 keeps the line "[接続中]" and the free count
+// free: traffic on ticks 30 to 32 keeps the line "[接続中]" and the free count
 // where it was, whether the port is watched too (and free) or not at all.
-void TestWatchSequence::jobWatchDecidesTheTick_data()
+// The job hears of the launch around it, is asked once a monitored tick with
+// the tick's probe of the line when it watches the line, and before the exit
+// on the deciding tick; the line is neither probed nor announced when the job
+// leaves it out. Its changes are the checks' to log: the sequence logs the
+// job's description when monitoring begins and when the job is first found
+// free, and no change of the line.
+void TestWatchSequence::jobDecidesTheTick_data()
 {
     QTest::addColumn<bool>("port");
     QTest::newRow("port and network") << true;
     QTest::newRow("network alone") << false;
 }
 
-void TestWatchSequence::jobWatchDecidesTheTick()
+void TestWatchSequence::jobDecidesTheTick()
 {
     QFETCH(bool, port);
-    QTemporaryDir dir;
-    const QString dev = dir.filePath("net");
-    const auto counters = [&](quint64 bytes) {
-        QFile file(dev);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("  tst0: " + QByteArray::number(bytes) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
-    };
-    counters(0);
-    qint64 nowMs = 0;
-    tovanel::JobCheckSettings job;
-    job.Port = port;
-    job.Network = "tst0";
-    job.NetworkBytes = 100;
-    job.NetworkHold = 0;
-    tovanel::JobChecks::Options options;
-    options.netDev = dev;
-    options.clock = [&] { return nowMs; };
+    QList<ScriptedJob::Check> checks;
+    if (port)
+        checks << ScriptedJob::Check{QStringLiteral("port"), QStringLiteral("COM1"), {}};
+    checks << ScriptedJob::Check{QStringLiteral("network"), QStringLiteral("tst0"), QStringLiteral("BBBF")};
 
     Settings s = typicalSettings();
     s.QuitTime = 2;
-    Course course(s, at(5, 0));
+    Course course(s, at(5, 0), checks);
     course.services.portFreeByDefault = true;
     course.services.exitAccepted = true;
-    tovanel::JobChecks watch(job, QStringLiteral("COM1"), [&](const QString &line) { course.services.Log(line); },
-                            options);
-    course.sequence.setJobChecks(&watch);
-    quint64 bytes = 0;
-    course.run(200, [&](int tick) {
-        nowMs = tick * 1000;
-        if (tick >= 10 && tick <= 32)
-            bytes += 1000;
-        counters(bytes);
-    });
+    course.job.journal = &course.services.calls;
+    course.run(200);
     QCOMPARE(course.outcome(), QStringLiteral("ended@35"));
     QCOMPARE(course.services.exitCalls, 1);
     QCOMPARE(course.services.probes.size(), port ? 6 : 0);
-    QVERIFY(course.services.log.contains(QStringLiteral("busy: network tst0 700 B/s")));
-    QVERIFY(course.services.log.contains(port ? QStringLiteral("Monitoring port COM1, network tst0 begun")
-                                              : QStringLiteral("Monitoring network tst0 begun")));
-    // With two checks the window is told which one holds: the interface and
-    // its rate while the traffic lasts, then none. With one, the port's
-    // place shows that one already.
-    const QStringList &holders = course.window.holders;
-    if (port) {
-        QVERIFY(holders.size() >= 2);
-        QVERIFY2(holders.first().startsWith(QLatin1String("network tst0 ")) && holders.first().endsWith(QLatin1String(" B/s")),
-                 qPrintable(holders.join(u'|')));
-        QCOMPARE(holders.last(), QString());
-    } else {
-        QVERIFY2(holders.isEmpty(), qPrintable(holders.join(u'|')));
-    }
+    QCOMPARE(course.services.probeCourse.filter(QStringLiteral("a")).size(), port ? 6 : 0);
+    QVERIFY2(course.traceText().contains(QLatin1String("4:show 4:about 4:launch 4:launched comm")),
+             qPrintable(course.traceText()));
+    const QString f = port ? QStringLiteral(" F") : QString();
+    QCOMPARE(course.trace.filter(QStringLiteral(":ask")),
+             QStringList({"30:ask" + f, "31:ask" + f, "32:ask" + f, "33:ask" + f, "34:ask" + f, "35:ask!" + f}));
+
+    const QString description = port ? QStringLiteral("port COM1, network tst0") : QStringLiteral("network tst0");
+    QCOMPARE(course.services.log.filter(QStringLiteral("Monitoring")),
+             QStringList{QStringLiteral("Monitoring %1 begun").arg(description)});
+    QCOMPARE(course.services.log.filter(QStringLiteral("Job found free")),
+             QStringList{QStringLiteral("Job found free (%1)").arg(description)});
+    QCOMPARE(course.services.log.filter(QStringLiteral("Line ")),
+             QStringList{QStringLiteral("Line found free 3 times: power-off accepted")});
+    // With two checks the window is told which one holds: the interface
+    // while the traffic lasts, then none. With one, the port's place shows
+    // that one already.
+    QCOMPARE(course.window.holders, port ? QStringList({QStringLiteral("network tst0"), QString()}) : QStringList());
 }
 
 void TestWatchSequence::longTextsAreUsedWhole()
@@ -1296,7 +1289,8 @@ void TestWatchSequence::unfilledWindowThrows()
 {
     CaptionTable window;
     FakeSystemServices services;
-    WatchSequence sequence(window, services);
+    ScriptedJob job = ScriptedJob::portAlone(QStringLiteral("COM1"));
+    WatchSequence sequence(window, services, job);
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, sequence.Timer1Timer());
 }
 

@@ -1,24 +1,6 @@
 #include "job_check.h"
 
-
-#include <QCoreApplication>
-#include <QFile>
-#include <QStringList>
-
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cstring>
 #include <ctime>
-#include <string_view>
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tovanel {
 

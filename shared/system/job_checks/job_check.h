@@ -27,6 +27,13 @@ public:
     virtual ~JobCheck() = default;
     /// "program", "process", "network" or "port".
     virtual QString kind() const = 0;
+    /// What the check watches, by its plain name: the port, the first
+    /// process name, the interface; empty where only its kind names it (the
+    /// program). Never translated: the window puts words around it.
+    virtual QString name() const = 0;
+    /// The check for the log: "port COM1", "program", "process rsync,borg",
+    /// "network eth0".
+    virtual QString description() const = 0;
     /// Looks now. `beforeExit`: a free answer will power the machine off, so
     /// it must not rest on what earlier probes learnt.
     virtual CheckState probe(bool beforeExit) = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "job.h"
 #include "job_check.h"
 #include "job_check_settings.h"
 #include "system_services.h"
@@ -17,10 +18,12 @@ namespace tovanel {
 class PortCheck;
 class ProgramCheck;
 
-/// Every check the [Watch] section turns on, asked together once a tick.
-/// The job is busy while any of them is busy. Each change of a check's
-/// answer goes to the log, and nothing else.
-class JobChecks {
+/// Every check the [Watch] section turns on, asked together once a tick;
+/// without the section, the port alone. The job is busy while any of them
+/// is busy. Each change of a check's answer goes to the log, and nothing
+/// else; the port alone logs nothing, as the sequence tells the line's
+/// changes itself.
+class JobChecks final : public Job {
 public:
     using Log = std::function<void(const QString &)>;
 
@@ -34,35 +37,27 @@ public:
     /// `portName` as the settings give it, for the port check's texts.
     JobChecks(const JobCheckSettings &settings, const QString &portName, Log log, Options options);
     JobChecks(const JobCheckSettings &settings, const QString &portName, Log log);
+    /// The port alone, as without the [Watch] section.
+    explicit JobChecks(const QString &portName);
+    ~JobChecks() override;
 
-    /// Whether the sequence probes the port for this watch.
-    bool watchesPort() const { return m_port != nullptr; }
-    void aboutToLaunch();
-    void launched(const LaunchResult &launch);
+    QList<NamedCheck> checks() const override;
+    bool watchesPort() const override { return m_port != nullptr; }
+    QString description() const override;
+    void aboutToLaunch() override;
+    void launched(const LaunchResult &launch) override;
+    QList<CheckState> ask(const PortProbe *port, bool beforeExit) override;
 
-    /// One tick: `port` is the tick's probe of the port when it is watched.
-    /// True when any check is busy.
+    /// One tick, as ask(): true when any check is busy.
     bool busy(const PortProbe *port, bool beforeExit);
-
-    /// "program, process rsync, network eth0", for the log.
-    QString description() const;
-    /// What the status window shows in place of the port's name when the
-    /// port is not watched: "プログラム", the interface or the process name.
-    QString shownName() const;
-
-    const std::vector<std::unique_ptr<JobCheck>> &checks() const { return m_checks; }
-    /// What each check found on the last tick, in the order of checks().
-    const std::vector<CheckState> &states() const { return m_states; }
 
 private:
     Log m_log;
     std::vector<std::unique_ptr<JobCheck>> m_checks;
     std::vector<std::optional<bool>> m_last;
-    std::vector<CheckState> m_states;
+    QList<CheckState> m_states; ///< the last tick's, kept so that a tick reuses its room
     PortCheck *m_port = nullptr;
     ProgramCheck *m_program = nullptr;
-    QString m_shownName;
-    QString m_portName;
 };
 
 } // namespace tovanel

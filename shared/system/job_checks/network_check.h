@@ -18,6 +18,8 @@ public:
     ~NetworkCheck() override;
 
     QString kind() const override { return QStringLiteral("network"); }
+    QString name() const override { return m_shownName; }
+    QString description() const override { return QStringLiteral("network %1").arg(m_shownName); }
     CheckState probe(bool beforeExit) override;
 
     /// The interface's received plus sent bytes now; nullopt when it is not

@@ -1,29 +1,17 @@
 #include "port_check.h"
 
-
-#include <QCoreApplication>
-#include <QFile>
-#include <QStringList>
-
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cstring>
-#include <ctime>
-#include <string_view>
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace tovanel {
 
 void PortCheck::take(const PortProbe &probe)
 {
+    // The line mostly reads the same tick after tick: its texts are made
+    // again only when what they say changes.
+    const QString &reason = probe.isFree() ? QString() : probe.reason;
+    if (m_taken && m_takenState == probe.state && m_takenReason == reason)
+        return;
+    m_taken = true;
+    m_takenState = probe.state;
+    m_takenReason = reason;
     if (probe.isFree())
         m_state = {false, QStringLiteral("port %1 free").arg(m_portName), m_portName};
     else

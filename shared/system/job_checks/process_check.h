@@ -28,6 +28,14 @@ public:
     ProcessCheck &operator=(const ProcessCheck &) = delete;
 
     QString kind() const override { return QStringLiteral("process"); }
+    /// The first name.
+    QString name() const override { return QString::fromLocal8Bit(m_names.value(0)); }
+    /// "process rsync,borg", and whose processes count when every user's do.
+    QString description() const override
+    {
+        return QStringLiteral("process %1%2").arg(m_namesShown, m_anyUser ? QStringLiteral(" (any user's: run as root)")
+                                                                         : QString());
+    }
     CheckState probe(bool beforeExit) override;
 
     /// Which part of a process a name matched.

@@ -27,6 +27,9 @@ public:
     void launched(const LaunchResult &launch);
 
     QString kind() const override { return QStringLiteral("program"); }
+    /// None: what the program runs changes, and the window names the check by its kind.
+    QString name() const override { return {}; }
+    QString description() const override { return kind(); }
     CheckState probe(bool beforeExit) override;
 
     /// Whether this process could become a subreaper (Linux ≥ 3.4).

@@ -68,6 +68,9 @@ private slots:
     void networkRateAndHold();
     void networkMissingInterface();
     void logsChangesOnly();
+    void jobIsAListOfChecks_data();
+    void jobIsAListOfChecks();
+    void portAnswersWithTheTicksProbe();
 };
 
 void TestJobChecks::programWithChildAndGrandchild()
@@ -381,18 +384,106 @@ void TestJobChecks::logsChangesOnly()
     options.clock = [&] { return nowMs; };
     JobChecks watch(settings, QStringLiteral("COM1"), [&](const QString &line) { log << line; }, options);
     QVERIFY(!watch.watchesPort());
-    QCOMPARE(watch.shownName(), QStringLiteral("tst0"));
 
     for (const quint64 perSecond : {0, 0, 500, 500, 500, 0, 0}) {
         nowMs += 1000;
         total += perSecond;
         QVERIFY(writeFile(dev, netDev(total, 0)));
-        QCOMPARE(watch.busy(nullptr, false), perSecond > 100);
+        const QList<tovanel::CheckState> states = watch.ask(nullptr, false);
+        QCOMPARE(states.size(), 1);
+        QCOMPARE(states[0].busy, perSecond > 100);
+        // What the window shows of it: the interface and its rate.
+        QCOMPARE(states[0].shown, QStringLiteral("tst0 %1 B/s").arg(perSecond));
     }
     QCOMPARE(log.size(), 3);
     QVERIFY2(log[0].startsWith(QLatin1String("free: network tst0")), qPrintable(log[0]));
     QVERIFY2(log[1].startsWith(QLatin1String("busy: network tst0 500 B/s")), qPrintable(log[1]));
     QVERIFY2(log[2].startsWith(QLatin1String("free: network tst0 0 B/s")), qPrintable(log[2]));
+}
+
+// Which checks the settings make, each named and described by itself; the
+// port alone (also with every check off) when nothing else is on.
+void TestJobChecks::jobIsAListOfChecks_data()
+{
+    QTest::addColumn<JobCheckSettings>("settings");
+    QTest::addColumn<uid_t>("uid");
+    QTest::addColumn<QStringList>("checks"); // "kind name"
+    QTest::addColumn<bool>("portOnly");
+    QTest::addColumn<QString>("description");
+
+    const uid_t user = 1000;
+    QTest::newRow("no section") << JobCheckSettings{} << user << QStringList{"port COM1"} << true << "port COM1";
+    JobCheckSettings off;
+    off.Port = false;
+    QTest::newRow("every check off") << off << user << QStringList{"port COM1"} << true << "port COM1";
+    JobCheckSettings all;
+    all.Program = true;
+    all.Process = " rsync , borg,rsync";
+    all.Network = " tst0 ";
+    QTest::newRow("every check") << all << user
+                                 << QStringList{"port COM1", "program ", "process rsync", "network tst0"} << false
+                                 << "port COM1, program, process rsync,borg, network tst0";
+    JobCheckSettings asRoot = all;
+    asRoot.Port = false;
+    asRoot.Program = false;
+    asRoot.Network.clear();
+    asRoot.Process = tovanel::cp932::encode(QStringLiteral("夜間,borg")).value();
+    QTest::newRow("any user's processes, as root")
+        << asRoot << uid_t(0) << QStringList{QStringLiteral("process 夜間")} << false
+        << QStringLiteral("process 夜間,borg (any user's: run as root)");
+}
+
+void TestJobChecks::jobIsAListOfChecks()
+{
+    QFETCH(JobCheckSettings, settings);
+    QFETCH(uid_t, uid);
+    JobChecks::Options options;
+    options.uid = uid;
+    const JobChecks job(settings, QStringLiteral("COM1"), {}, options);
+    QStringList checks;
+    for (const tovanel::NamedCheck &check : job.checks())
+        checks << check.kind + u' ' + check.name;
+    QTEST(checks, "checks");
+    QTEST(job.portOnly(), "portOnly");
+    QCOMPARE(job.watchesPort(), checks.first().startsWith(QLatin1String("port ")));
+    QTEST(job.description(), "description");
+}
+
+// The port check answers as the tick's probe of the line found it. Alone it
+// logs nothing (the sequence tells the line's changes); beside another check
+// it logs its changes as every check does.
+void TestJobChecks::portAnswersWithTheTicksProbe()
+{
+    QTemporaryDir dir;
+    const QString dev = dir.filePath("dev");
+    QVERIFY(writeFile(dev, netDev(0, 0)));
+    JobChecks::Options options;
+    options.netDev = dev;
+    options.clock = [] { return qint64(0); };
+    JobCheckSettings withNetwork;
+    withNetwork.Network = "tst0";
+
+    tovanel::PortProbe held;
+    held.state = tovanel::PortProbe::State::InUse;
+    held.reason = QStringLiteral("held by pid 77");
+    tovanel::PortProbe free;
+    free.state = tovanel::PortProbe::State::Free;
+
+    for (const bool alone : {true, false}) {
+        QStringList log;
+        JobChecks job(alone ? JobCheckSettings{} : withNetwork, QStringLiteral("COM1"),
+                      [&](const QString &line) { log << line; }, options);
+        const QList<tovanel::CheckState> busy = job.ask(&held, false);
+        QCOMPARE(busy.size(), alone ? 1 : 2);
+        QVERIFY(busy[0].busy);
+        QCOMPARE(busy[0].why, QStringLiteral("port COM1 in use (held by pid 77)"));
+        QCOMPARE(busy[0].shown, QStringLiteral("COM1"));
+        QVERIFY(!job.busy(&free, true));
+        const QStringList portLines =
+            alone ? QStringList()
+                  : QStringList({QStringLiteral("busy: port COM1 in use (held by pid 77)"), QStringLiteral("free: port COM1 free")});
+        QCOMPARE(log.filter(QStringLiteral("port")), portLines);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJobChecks)
