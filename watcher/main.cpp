@@ -14,6 +14,7 @@
 #include "rehearsal.h"
 #include "session_start.h"
 #include "settings_file.h"
+#include "signal_pipe.h"
 #include "status_window.h"
 #include "translation.h"
 #include "job_check_settings.h"
@@ -21,39 +22,15 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <optional>
 #include <utility>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
 bool g_sessionBusAnswers = false;
 std::optional<QString> g_accessibilityOff; // why, when the accessibility bus does not answer
-
-void onTerminationSignal(int signal)
-{
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-// SIGTERM and SIGHUP end the run through the event loop, like a close.
-bool catchTerminationSignals()
-{
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGHUP, &action, nullptr) == 0;
-}
 
 // How long a rehearsal's last notice may take to reach the notification server.
 constexpr int RehearsalNoticeDeadlineMs = 3000;
@@ -66,82 +43,109 @@ QCommandLineOption rehearseOption()
                                              "and end as after an accepted request. Log lines also go to stderr."));
 }
 
-int run(QApplication &app, bool rehearse)
+// Holding Shift as the session starts skips the autostart programs.
+bool skippedByShift()
 {
-    // Holding Shift as the session starts skips the autostart programs.
-    if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) {
-        tovanel::LinuxSystemServices().Log(
-            tovanel::Decision{tovanel::Decision::Kind::Skipped,
-                              QStringLiteral("Shift held at the start: this start does nothing"), {}}
-                .with("TOVANEL_REASON", QStringLiteral("shift")));
-        return 0;
-    }
+    if (!(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier))
+        return false;
+    tovanel::LinuxSystemServices().Log(
+        tovanel::Decision{tovanel::Decision::Kind::Skipped,
+                          QStringLiteral("Shift held at the start: this start does nothing"), {}}
+            .with("TOVANEL_REASON", QStringLiteral("shift")));
+    return true;
+}
 
-    // The user's own file, else the site-wide defaults. One read of the whole
-    // file answers every key and the port table; run as root, of the very
-    // file checked to be nothing another user can plant.
-    const tovanel::SettingsLocation where = tovanel::findSettings();
-    const QString &settingsPath = where.path;
+struct SettingsRead {
     tovanel::SettingsContent content;
     tovanel::PortTable ports;
+};
+
+// One read of the whole file answers every key and the port table; run as
+// root, of the very file checked to be nothing another user can plant. A
+// refusal is logged and thrown on.
+SettingsRead readSettingsOnce(const tovanel::SettingsLocation &where)
+{
+    SettingsRead read;
     try {
-        content = tovanel::readSettings(where);
-        ports = tovanel::portTable(where, content);
+        read.content = tovanel::readSettings(where);
+        read.ports = tovanel::portTable(where, read.content);
     } catch (const tovanel::UntrustedSettingsError &refusal) {
         tovanel::LinuxSystemServices().Log(
             tovanel::Decision{tovanel::Decision::Kind::Refused,
                               QStringLiteral("Settings refused, run as root: ") + QString::fromUtf8(refusal.what()), {}}
-                .with("TOVANEL_SETTINGS", settingsPath)
+                .with("TOVANEL_SETTINGS", where.path)
                 .with("TOVANEL_REASON", QString::fromUtf8(refusal.what())));
         throw;
     }
-    tovanel::LinuxSystemServices linuxServices(std::move(ports));
-    // A probe never holds the window up long for a scan of every process.
-    linuxServices.setScanWait(std::chrono::milliseconds(150));
-    const tovanel::SystemClock clock;
+    return read;
+}
 
-    // A rehearsal runs over services that never ask logind for anything; the
-    // window and the notifier, made below, hear of the moment it would.
-    watcher::TForm1 *form = nullptr;
-    watcher::DesktopNotifier *notices = nullptr;
-    std::optional<watcher::RehearsalServices> rehearsal;
-    if (rehearse)
-        rehearsal.emplace(linuxServices, [&form, &notices](watcher::SessionEnd kind) {
-            if (form)
-                form->showRehearsedEnd(kind);
-            if (notices)
-                notices->sessionEndRehearsed(kind);
-        });
-    tovanel::SystemServices &services =
-        rehearsal ? static_cast<tovanel::SystemServices &>(*rehearsal) : linuxServices;
-    if (rehearse)
-        services.Log(QStringLiteral("Rehearsal: the run goes as usual, but nothing is powered off or restarted"));
+// A rehearsal runs over services that never ask logind for anything; the
+// window and the notifier, made later, hear of the moment it would once they
+// are told here.
+class Rehearsal {
+public:
+    Rehearsal(tovanel::SystemServices &services, bool rehearse)
+    {
+        if (rehearse)
+            m_services.emplace(services, [this](watcher::SessionEnd kind) {
+                if (m_form)
+                    m_form->showRehearsedEnd(kind);
+                if (m_notices)
+                    m_notices->sessionEndRehearsed(kind);
+            });
+    }
+    Rehearsal(const Rehearsal &) = delete;
+    Rehearsal &operator=(const Rehearsal &) = delete;
 
-    // The escape that works where Shift cannot be read (Wayland): a file
-    // "skip" beside the user's own settings path (site-wide defaults or not)
-    // skips this one start.
-    const QString skipPath = watcher::skipFilePath(where.userPath);
-    if (watcher::takeSkipRequest(skipPath)) {
-        services.Log(tovanel::Decision{tovanel::Decision::Kind::Skipped,
-                                       QStringLiteral("Skip file %1 found: this start does nothing").arg(skipPath), {}}
-                         .with("TOVANEL_REASON", QStringLiteral("skip-file"))
-                         .with("TOVANEL_SKIP_FILE", skipPath));
-        return 0;
+    bool on() const { return m_services.has_value(); }
+    tovanel::SystemServices &services(tovanel::SystemServices &real)
+    {
+        return m_services ? static_cast<tovanel::SystemServices &>(*m_services) : real;
+    }
+    void tell(watcher::TForm1 *form, watcher::DesktopNotifier *notices)
+    {
+        m_form = form;
+        m_notices = notices;
     }
 
-    const tovanel::Settings settings = tovanel::LoadSettings(tovanel::Reader::Watcher, content);
+private:
+    watcher::TForm1 *m_form = nullptr;
+    watcher::DesktopNotifier *m_notices = nullptr;
+    std::optional<watcher::RehearsalServices> m_services;
+};
+
+// The escape that works where Shift cannot be read (Wayland): a file
+// "skip" beside the user's own settings path (site-wide defaults or not)
+// skips this one start.
+bool skippedByFile(tovanel::SystemServices &services, const tovanel::SettingsLocation &where)
+{
+    const QString skipPath = watcher::skipFilePath(where.userPath);
+    if (!watcher::takeSkipRequest(skipPath))
+        return false;
+    services.Log(tovanel::Decision{tovanel::Decision::Kind::Skipped,
+                                   QStringLiteral("Skip file %1 found: this start does nothing").arg(skipPath), {}}
+                     .with("TOVANEL_REASON", QStringLiteral("skip-file"))
+                     .with("TOVANEL_SKIP_FILE", skipPath));
+    return true;
+}
+
+void logStart(tovanel::SystemServices &services, const QString &settingsPath)
+{
     services.Log(tovanel::Decision{tovanel::Decision::Kind::Started,
                                    QStringLiteral("Started with the settings of %1").arg(settingsPath), {}}
                      .with("TOVANEL_SETTINGS", settingsPath)
                      .with("TOVANEL_VERSION", tovanel::programVersion()));
     if (g_accessibilityOff)
         services.Log(QStringLiteral("Accessibility off for this run: ") + *g_accessibilityOff);
+}
 
-    // The desktop's notifications: a warning with a cancel action before the
-    // power-off, and refusals. Nothing of the run waits for them, nor for the
-    // session bus: it is connected in the background, and a missing or
-    // silent one leaves the run as without notifications.
-    watcher::DesktopNotifier notifier;
+// The desktop's notifications: a warning with a cancel action before the
+// power-off, and refusals. Nothing of the run waits for them, nor for the
+// session bus: it is connected in the background, and a missing or
+// silent one leaves the run as without notifications.
+void connectNotifications(watcher::DesktopNotifier &notifier)
+{
     if (g_sessionBusAnswers) {
         tovanel::connectInBackground(tovanel::sessionBusAddress(), QStringLiteral("tovanel-session"), 3000, &notifier,
                                      [&notifier](std::optional<QDBusConnection> bus, const QString &why) {
@@ -151,65 +155,110 @@ int run(QApplication &app, bool rehearse)
     } else {
         notifier.attach(nullptr);
     }
-    // What tells that the job is busy: the line alone, as without [Watch],
-    // or the checks the section turns on.
+}
+
+// What tells that the job is busy: the line alone, as without [Watch],
+// or the checks the section turns on.
+std::unique_ptr<tovanel::JobChecks> makeJobChecks(const tovanel::SettingsContent &content,
+                                                  const tovanel::Settings &settings,
+                                                  tovanel::SystemServices &services,
+                                                  watcher::DesktopNotifier &notifier)
+{
     const tovanel::JobCheckSettings jobSettings = tovanel::LoadJobCheckSettings(content);
     if (jobSettings.allOff())
         services.Log(QStringLiteral("Every check of [Watch] is off: watching the port"));
-    tovanel::JobChecks job(jobSettings, tovanel::cp932::decode(settings.ComPort),
-                           [&services](const QString &line) { services.Log(line); });
-    notifier.speakOfTheJob(!job.portOnly());
-    watcher::TForm1 Form1(services, clock, job, &notifier);
-    watcher::putSettings(Form1, settings);
-    Form1.putJob();
-    if (rehearse) {
-        Form1.markRehearsal();
-        form = &Form1;
-        notices = &notifier;
-    }
+    auto job = std::make_unique<tovanel::JobChecks>(jobSettings, tovanel::cp932::decode(settings.ComPort),
+                                                   [&services](const QString &line) { services.Log(line); });
+    notifier.speakOfTheJob(!job->portOnly());
+    return job;
+}
+
+// The notifier's cancel is the window's button; the window's end ends the
+// notices and the program.
+void connectWindow(QApplication &app, watcher::TForm1 &Form1, watcher::DesktopNotifier &notifier)
+{
     QObject::connect(&notifier, &watcher::DesktopNotifier::cancelRequested, &Form1, &watcher::TForm1::Button1Click);
     QObject::connect(&Form1, &watcher::TForm1::finished, &notifier, &watcher::DesktopNotifier::runEnded);
 
     QObject::connect(&Form1, &watcher::TForm1::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+}
 
-    // The session manager's end of the session: the watcher never vetoes
-    // commitDataRequest, and the session manager's "die" reaches Qt as a Quit
-    // event, which closes the window like the window menu does. A checkpoint
-    // without logout must not end the watch, so commitDataRequest alone does not.
+// SIGTERM and SIGHUP end the run through the event loop, like a close.
+//
+// The session manager's end of the session: the watcher never vetoes
+// commitDataRequest, and the session manager's "die" reaches Qt as a Quit
+// event, which closes the window like the window menu does. A checkpoint
+// without logout must not end the watch, so commitDataRequest alone does not.
+void endOnSignals(tovanel::SignalPipe &pipe, watcher::TForm1 &Form1, tovanel::SystemServices &services)
+{
+    QObject::connect(&pipe, &tovanel::SignalPipe::caught, &Form1, [&Form1, &services](int signal) {
+        // Said as a decision, so that "why no power-off?" has an answer
+        // for a run that the session's end or an administrator ended.
+        const QString name = signal == SIGHUP ? QStringLiteral("SIGHUP") : QStringLiteral("SIGTERM");
+        services.Log(tovanel::Decision{tovanel::Decision::Kind::Signalled,
+                                       QStringLiteral("Ended by %1: no power-off").arg(name), {}}
+                         .with("TOVANEL_SIGNAL", name));
+        Form1.endSession();
+    });
+}
 
-    QSocketNotifier *signalNotifier = nullptr;
-    if (catchTerminationSignals()) {
-        signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(signalNotifier, &QSocketNotifier::activated, &Form1, [&Form1, &services] {
-            unsigned char byte = 0, last = 0;
-            while (::read(g_signalPipe[0], &byte, 1) == 1)
-                last = byte;
-            // Said as a decision, so that "why no power-off?" has an answer
-            // for a run that the session's end or an administrator ended.
-            if (last != 0) {
-                const QString name = last == SIGHUP ? QStringLiteral("SIGHUP") : QStringLiteral("SIGTERM");
-                services.Log(tovanel::Decision{tovanel::Decision::Kind::Signalled,
-                                               QStringLiteral("Ended by %1: no power-off").arg(name), {}}
-                                 .with("TOVANEL_SIGNAL", name));
-            }
-            Form1.endSession();
-        });
-    }
-
-    // Shown minimised and without the focus, as FormCreate left it. Wayland
-    // can restore no minimised window, so there it waits for tick 0; and
-    // unseen (Visible set) it waits for the sequence's show, since a window
-    // manager that ignores the iconic start (mutter) would put it on screen.
+// Shown minimised and without the focus, as FormCreate left it. Wayland
+// can restore no minimised window, so there it waits for tick 0; and
+// unseen (Visible set) it waits for the sequence's show, since a window
+// manager that ignores the iconic start (mutter) would put it on screen.
+void showFirst(watcher::TForm1 &Form1, const tovanel::Settings &settings)
+{
     if (settings.Visible || QGuiApplication::platformName() == QLatin1String("wayland"))
         Form1.deferFirstShow();
     else
         Form1.show();
+}
+
+int run(QApplication &app, bool rehearse)
+{
+    if (skippedByShift())
+        return 0;
+    // The user's own file, else the site-wide defaults.
+    const tovanel::SettingsLocation where = tovanel::findSettings();
+    SettingsRead read = readSettingsOnce(where);
+    tovanel::LinuxSystemServices linuxServices(std::move(read.ports));
+    // A probe never holds the window up long for a scan of every process.
+    linuxServices.setScanWait(std::chrono::milliseconds(150));
+    const tovanel::SystemClock clock;
+
+    Rehearsal rehearsal(linuxServices, rehearse);
+    tovanel::SystemServices &services = rehearsal.services(linuxServices);
+    if (rehearsal.on())
+        services.Log(QStringLiteral("Rehearsal: the run goes as usual, but nothing is powered off or restarted"));
+    if (skippedByFile(services, where))
+        return 0;
+
+    const tovanel::Settings settings = tovanel::LoadSettings(tovanel::Reader::Watcher, read.content);
+    logStart(services, where.path);
+    // Made before the window and kept past it: once the window is gone the
+    // signals are still caught and let be, so that a rehearsal's last notice
+    // is delivered and the window goes as usual.
+    std::optional<tovanel::SignalPipe> endSignals;
+    watcher::DesktopNotifier notifier;
+    connectNotifications(notifier);
+    const std::unique_ptr<tovanel::JobChecks> job = makeJobChecks(read.content, settings, services, notifier);
+    watcher::TForm1 Form1(services, clock, *job, &notifier);
+    watcher::putSettings(Form1, settings);
+    Form1.putJob();
+    if (rehearsal.on()) {
+        Form1.markRehearsal();
+        rehearsal.tell(&Form1, &notifier);
+    }
+    connectWindow(app, Form1, notifier);
+    endOnSignals(endSignals.emplace({SIGTERM, SIGHUP}), Form1, services);
+    showFirst(Form1, settings);
+
     const int code = app.exec();
-    delete signalNotifier;
-    form = nullptr;
+    QObject::disconnect(&*endSignals, nullptr, &Form1, nullptr);
+    rehearsal.tell(nullptr, &notifier);
     // The notice of the moment it would have powered off outlives the run.
-    if (rehearse)
+    if (rehearsal.on())
         notifier.deliver(RehearsalNoticeDeadlineMs);
     return code;
 }

@@ -43,118 +43,166 @@ enum class WalkTo { File, Folder };
 // the folder that holds the file, where anyone could create one. Walked to
 // as the target itself, a folder may stand in a sticky folder: it is root's,
 // and no one else can rename or remove it there.
-RootWalk walkAsRoot(QByteArray path, WalkTo target = WalkTo::File)
-{
-    RootWalk walk;
-    if (!path.startsWith('/')) {
-        char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof cwd)) {
-            walk.error = errno;
-            return walk;
+class RootWalker {
+public:
+    explicit RootWalker(WalkTo target) : m_target(target) {}
+
+    RootWalk walk(QByteArray path)
+    {
+        if (!makeAbsolute(path) || !openRoot())
+            return std::move(m_walk);
+        push(path);
+        while (!m_todo.empty()) {
+            const QByteArray part = m_todo.back();
+            m_todo.pop_back();
+            if (step(part) == Step::Ended)
+                return std::move(m_walk);
         }
-        path = QByteArray(cwd) + '/' + path;
+        m_walk.error = EISDIR; // the path names a folder
+        return std::move(m_walk);
     }
+
+private:
     struct Level {
         UniqueFd fd;
         QByteArray path; // empty for "/"
         bool sticky = false; // others may write it, but not rename root's entries
     };
-    std::vector<Level> levels;
-    auto shown = [](const QByteArray &p) { return p.isEmpty() ? QByteArray("/") : p; };
+    enum class Step { Next, Ended };
 
-    struct stat st {};
-    levels.push_back({UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), QByteArray(), false});
-    if (levels.back().fd.get() < 0 || ::fstat(levels.back().fd.get(), &st) != 0) {
-        walk.error = errno;
-        return walk;
-    }
-    if (st.st_uid != 0) {
-        walk.fault = Untrusted{Untrusted::ForeignOwner, "/"};
-        return walk;
-    }
-    if (othersMayWrite(st)) {
-        if ((st.st_mode & S_ISVTX) == 0) {
-            walk.fault = Untrusted{Untrusted::WritableByOthers, "/"};
-            return walk;
+    static QByteArray shown(const QByteArray &path) { return path.isEmpty() ? QByteArray("/") : path; }
+
+    // A relative path is walked from the working folder's absolute path.
+    bool makeAbsolute(QByteArray &path)
+    {
+        if (path.startsWith('/'))
+            return true;
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) {
+            m_walk.error = errno;
+            return false;
         }
-        levels.back().sticky = true;
+        path = QByteArray(cwd) + '/' + path;
+        return true;
     }
 
-    std::vector<QByteArray> todo; // components still to walk, the next last
-    auto push = [&todo](const QByteArray &p) {
-        const QList<QByteArray> parts = p.split('/');
-        for (auto it = parts.crbegin(); it != parts.crend(); ++it) {
-            if (!it->isEmpty() && *it != ".")
-                todo.push_back(*it);
-        }
-    };
-    push(path);
-    int links = 0;
-    while (!todo.empty()) {
-        const QByteArray part = todo.back();
-        todo.pop_back();
-        if (part == "..") {
-            if (levels.size() > 1)
-                levels.pop_back();
-            continue;
-        }
-        const bool last = todo.empty();
-        Level &here = levels.back();
-        const QByteArray next = here.path + '/' + part;
-        if (last && here.sticky && target == WalkTo::File) {
-            walk.fault = Untrusted{Untrusted::WritableByOthers, shown(here.path)};
-            return walk;
-        }
-        UniqueFd fd(::openat(here.fd.get(), part.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-            walk.error = errno;
-            if (last && walk.error == ENOENT) {
-                walk.folder = std::move(here.fd);
-                walk.name = part;
-            }
-            return walk;
+    // "/" itself, checked as every folder on the way is.
+    bool openRoot()
+    {
+        struct stat st {};
+        m_levels.push_back({UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), QByteArray(), false});
+        if (m_levels.back().fd.get() < 0 || ::fstat(m_levels.back().fd.get(), &st) != 0) {
+            m_walk.error = errno;
+            return false;
         }
         if (st.st_uid != 0) {
-            walk.fault = Untrusted{Untrusted::ForeignOwner, next};
-            return walk;
+            refuse(Untrusted::ForeignOwner, "/");
+            return false;
         }
-        if (S_ISLNK(st.st_mode)) {
-            if (++links > 40) {
-                walk.fault = Untrusted{Untrusted::LinkLoop, next};
-                return walk;
+        if (othersMayWrite(st)) {
+            if ((st.st_mode & S_ISVTX) == 0) {
+                refuse(Untrusted::WritableByOthers, "/");
+                return false;
             }
-            QByteArray target(PATH_MAX, '\0');
-            const ssize_t len = ::readlinkat(fd.get(), "", target.data(), size_t(target.size()));
-            if (len <= 0) {
-                walk.error = len < 0 ? errno : ENOENT;
-                return walk;
-            }
-            target.truncate(len);
-            if (target.startsWith('/'))
-                levels.erase(levels.begin() + 1, levels.end());
-            push(target);
-            continue;
+            m_levels.back().sticky = true;
         }
-        const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
-        if (othersMayWrite(st) && (last || !sticky)) {
-            walk.fault = Untrusted{Untrusted::WritableByOthers, next};
-            return walk;
-        }
-        if (last) {
-            walk.folder = std::move(here.fd);
-            walk.name = part;
-            walk.file = std::move(fd);
-            walk.fileStat = st;
-            return walk;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            walk.error = ENOTDIR;
-            return walk;
-        }
-        levels.push_back({std::move(fd), next, othersMayWrite(st)});
+        return true;
     }
-    walk.error = EISDIR; // the path names a folder
-    return walk;
+
+    // The components of `path` still to walk, the next last.
+    void push(const QByteArray &path)
+    {
+        const QList<QByteArray> parts = path.split('/');
+        for (auto it = parts.crbegin(); it != parts.crend(); ++it) {
+            if (!it->isEmpty() && *it != ".")
+                m_todo.push_back(*it);
+        }
+    }
+
+    // One component, opened in the folder reached so far and checked.
+    Step step(const QByteArray &part)
+    {
+        if (part == "..") {
+            if (m_levels.size() > 1)
+                m_levels.pop_back();
+            return Step::Next;
+        }
+        const bool last = m_todo.empty();
+        Level &here = m_levels.back();
+        const QByteArray next = here.path + '/' + part;
+        if (last && here.sticky && m_target == WalkTo::File)
+            return refuse(Untrusted::WritableByOthers, shown(here.path));
+        struct stat st {};
+        UniqueFd fd(::openat(here.fd.get(), part.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+            m_walk.error = errno;
+            // A missing file still has its folder, where root may create it.
+            if (last && m_walk.error == ENOENT) {
+                m_walk.folder = std::move(here.fd);
+                m_walk.name = part;
+            }
+            return Step::Ended;
+        }
+        if (st.st_uid != 0)
+            return refuse(Untrusted::ForeignOwner, next);
+        if (S_ISLNK(st.st_mode))
+            return followLink(fd, next);
+        const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+        if (othersMayWrite(st) && (last || !sticky))
+            return refuse(Untrusted::WritableByOthers, next);
+        if (last) {
+            m_walk.folder = std::move(here.fd);
+            m_walk.name = part;
+            m_walk.file = std::move(fd);
+            m_walk.fileStat = st;
+            return Step::Ended;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return end(ENOTDIR);
+        m_levels.push_back({std::move(fd), next, othersMayWrite(st)});
+        return Step::Next;
+    }
+
+    // A link's target is walked in its place: from "/" when it is absolute,
+    // else from the folder that holds the link. At most 40 links, as the
+    // kernel's ELOOP.
+    Step followLink(const UniqueFd &link, const QByteArray &path)
+    {
+        if (++m_links > 40)
+            return refuse(Untrusted::LinkLoop, path);
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t len = ::readlinkat(link.get(), "", target.data(), size_t(target.size()));
+        if (len <= 0)
+            return end(len < 0 ? errno : ENOENT);
+        target.truncate(len);
+        if (target.startsWith('/'))
+            m_levels.erase(m_levels.begin() + 1, m_levels.end());
+        push(target);
+        return Step::Next;
+    }
+
+    Step refuse(Untrusted::Reason reason, const QByteArray &path)
+    {
+        m_walk.fault = Untrusted{reason, path};
+        return Step::Ended;
+    }
+
+    Step end(int error)
+    {
+        m_walk.error = error;
+        return Step::Ended;
+    }
+
+    const WalkTo m_target;
+    RootWalk m_walk;
+    std::vector<Level> m_levels;
+    std::vector<QByteArray> m_todo;
+    int m_links = 0;
+};
+
+RootWalk walkAsRoot(const QByteArray &path, WalkTo target = WalkTo::File)
+{
+    return RootWalker(target).walk(path);
 }
 
 // The file a walk as root ended at, read whole through the checked folder.

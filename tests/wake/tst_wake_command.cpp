@@ -386,24 +386,36 @@ void TestWakeCommand::readsTheAlarmFile()
 void TestWakeCommand::wrongCalls_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no command") << QStringList{};
-    QTest::newRow("two commands") << QStringList{QStringLiteral("arm"), QStringLiteral("show")};
-    QTest::newRow("unknown command") << QStringList{QStringLiteral("wake")};
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("--now"), QStringLiteral("arm")};
-    QTest::newRow("option without its value") << QStringList{QStringLiteral("arm"), QStringLiteral("--rtc")};
-    QTest::newRow("empty value") << QStringList{QStringLiteral("--settings="), QStringLiteral("arm")};
+    QTest::addColumn<QString>("error");
+    const QString see = QStringLiteral(" (see tovanel-wake --help)");
+    QTest::newRow("no command") << QStringList{} << QStringLiteral("say arm, show or clear") + see;
+    QTest::newRow("two commands") << QStringList{QStringLiteral("arm"), QStringLiteral("show")}
+                                  << QStringLiteral("unknown command: arm show") + see;
+    QTest::newRow("a command and more") << QStringList{QStringLiteral("clear"), QStringLiteral("now")}
+                                        << QStringLiteral("unknown command: clear now") + see;
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("wake")}
+                                     << QStringLiteral("unknown command: wake") + see;
+    QTest::newRow("a command's name in capitals") << QStringList{QStringLiteral("ARM")}
+                                                  << QStringLiteral("unknown command: ARM") + see;
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--now"), QStringLiteral("arm")}
+                                    << QStringLiteral("Unknown option 'now'.") + see;
+    QTest::newRow("option without its value") << QStringList{QStringLiteral("arm"), QStringLiteral("--rtc")}
+                                              << QStringLiteral("Missing value after '--rtc'.") + see;
+    QTest::newRow("empty value") << QStringList{QStringLiteral("--settings="), QStringLiteral("arm")}
+                                 << QStringLiteral("--settings needs a value");
     QTest::newRow("option twice") << QStringList{QStringLiteral("--settings=a"), QStringLiteral("--settings=b"),
-                                                 QStringLiteral("arm")};
+                                                 QStringLiteral("arm")}
+                                  << QStringLiteral("--settings given twice");
 }
 
 void TestWakeCommand::wrongCalls()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, error);
     Fixture f;
     const Result r = f.run(QStringList{QStringLiteral("--rtc=") + f.rtc} + args);
     QCOMPARE(r.code, 2);
-    QVERIFY(r.err.startsWith(QStringLiteral("tovanel-wake: ")));
-    QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+    QCOMPARE(r.err, QStringLiteral("tovanel-wake: ") + error + QLatin1Char('\n'));
     QCOMPARE(r.out, QString());
     QCOMPARE(readAll(f.rtc), OldAlarm);
 }
@@ -413,7 +425,9 @@ void TestWakeCommand::helpAndVersion()
     Fixture f;
     Result r = f.run({QStringLiteral("--help"), QStringLiteral("arm")});
     QCOMPARE(r.code, 0);
-    for (const char *part : {"arm|show|clear", "--settings <FILE>", "--rtc <FILE>", "--user <NAME>", "--version"})
+    for (const char *part : {"arm|show|clear", "\n  arm    set the alarm to the next start of the window on a ticked weekday\n"
+                             "  show   print the alarm now set\n  clear  remove the alarm\n",
+                             "arm, show or clear.", "--settings <FILE>", "--rtc <FILE>", "--user <NAME>", "--version"})
         QVERIFY2(r.out.contains(QLatin1String(part)), part);
     r = f.run({QStringLiteral("--version")});
     QCOMPARE(r.code, 0);
