@@ -4,8 +4,9 @@
 // now and why, and the warnings of a check that can never be free or never
 // be busy.
 
-#include "system_services.h"
 #include "job_check_settings.h"
+#include "settings_file.h"
+#include "system_services.h"
 
 #include <QList>
 #include <QString>

@@ -16,7 +16,7 @@
 #include "settings_file.h"
 #include "status_window.h"
 #include "translation.h"
-#include "job_check_settings.h"
+#include "settings_load.h"
 #include "watch_sequence.h"
 
 #include <QApplication>

@@ -16,7 +16,7 @@
 
 #include "clock.h"
 #include "linux_services.h"
-#include "settings_file.h"
+#include "settings_load.h"
 #include "status_window.h"
 #include "watch_sequence.h"
 

@@ -7,7 +7,7 @@
 #include "settings_dialog.h"
 #include "tovconf_fixture.h"
 #include "job_checks_dialog.h"
-#include "job_check_settings.h"
+#include "settings_load.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -5,7 +5,7 @@
 #include "caption_table.h"
 #include "fake_services.h"
 #include "rehearsal.h"
-#include "settings_file.h"
+#include "settings_load.h"
 #include "status_window.h"
 #include "text_fit.h"
 

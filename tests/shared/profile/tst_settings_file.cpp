@@ -5,7 +5,7 @@
 #include "private_profile.h"
 #include "profile_file.h"
 #include "settings_file.h"
-#include "job_check_settings.h"
+#include "settings_load.h"
 
 #include <QDir>
 #include <QFile>
