@@ -110,17 +110,17 @@ void JobChecksDialog::accept()
             s.*key.number = static_cast<QSpinBox *>(shown)->value();
             break;
         case tovanel::KeyKind::Text: {
-            // A text goes into the file in CP932; one it cannot hold is refused
-            // here rather than written as a substitute. A text left as it was
-            // keeps its bytes as read.
+            // A text left as it was keeps its bytes as read, even where they
+            // are not CP932. Another goes into the file in CP932; one it
+            // cannot hold is refused here rather than written as a substitute.
             const QString text = static_cast<QLineEdit *>(shown)->text();
+            if (text == fromFile(m_settings.*key.text))
+                break;
             const std::optional<QByteArray> bytes = tovanel::cp932::encode(text);
             if (!bytes) {
                 QMessageBox::warning(this, windowTitle(), tr("保存できない文字が含まれています。"));
                 return;
             }
-            if (text == fromFile(m_settings.*key.text))
-                break;
             s.*key.text = *bytes;
             break;
         }

@@ -13,8 +13,10 @@
 #include <QCheckBox>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 
 using tovconftest::TempSettings;
@@ -74,6 +76,7 @@ private slots:
     void keepsTheSectionWhenUnchanged();
     void writesOnlyWhatTheDialogChanged();
     void cancelInTheDialogChangesNothing();
+    void keepsBytesThatAreNoCp932();
     void buttonTakesNoDesignedControlsPlace();
     void anUnwatchedPortLooksUnused();
 };
@@ -130,6 +133,37 @@ void TestJobChecksDialog::cancelInTheDialogChangesNothing()
     QTest::mouseClick(editor.button("WatchButton"), Qt::LeftButton);
     QCOMPARE(editor.save(), 0);
     QCOMPARE(section(temp.read(), "Watch"), section(HandWritten, "Watch"));
+}
+
+// A text of the file that is not CP932, left as the dialog showed it: OK
+// takes the other change, and the save keeps those bytes.
+void TestJobChecksDialog::keepsBytesThatAreNoCp932()
+{
+    TempSettings temp;
+    QByteArray ini = HandWritten;
+    ini.replace("Process= rsync ,borg", "Process=rsync\xFF,borg");
+    temp.write(ini);
+    Editor editor(temp);
+    bool warned = false;
+    tovconftest::whenModalShown([&warned](QWidget *dialog) {
+        dialog->findChild<QCheckBox *>(QStringLiteral("WatchPort"))->setChecked(true);
+        // A warning would hold OK's click in a loop of its own: note it, close it.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&warned] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                warned = true;
+                box->close();
+            }
+        });
+        closer.start(10);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("WatchOk")), Qt::LeftButton);
+    });
+    QTest::mouseClick(editor.button("WatchButton"), Qt::LeftButton);
+    QVERIFY(!warned);
+    QCOMPARE(editor.save(), 0);
+    QByteArray expected = section(ini, "Watch");
+    expected.replace("port = 0\r\n", "port=1\r\n");
+    QCOMPARE(section(temp.read(), "Watch"), expected);
 }
 
 void TestJobChecksDialog::buttonTakesNoDesignedControlsPlace()
