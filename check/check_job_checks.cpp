@@ -162,9 +162,9 @@ JobChecksReport buildJobChecksReport(const tovanel::SettingsContent &content, co
     return r;
 }
 
-QString watchedText(const JobChecksReport &watch, const QByteArray &portName)
+QString watchedText(const JobChecksReport &report, const QByteArray &portName)
 {
-    const tovanel::JobCheckSettings &s = watch.settings;
+    const tovanel::JobCheckSettings &s = report.settings;
     QStringList parts;
     if (s.watchesPort())
         parts << tovanel::cp932::decode(portName);

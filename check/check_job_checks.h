@@ -54,6 +54,6 @@ JobChecksReport buildJobChecksReport(const tovanel::SettingsContent &content, co
 
 /// What the watcher watches, for the "then" line: "COM2, the program and
 /// network eth0".
-QString watchedText(const JobChecksReport &watch, const QByteArray &portName);
+QString watchedText(const JobChecksReport &report, const QByteArray &portName);
 
 } // namespace check

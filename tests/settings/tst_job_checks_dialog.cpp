@@ -40,7 +40,7 @@ QByteArray section(const QByteArray &file, const QByteArray &name)
 struct Editor {
     explicit Editor(const TempSettings &temp)
         : file(temp.path()), loaded(tovanel::LoadSettings(tovanel::Reader::SettingsEditor, file)),
-          forms(services), watch(forms.Form1.get(), tovanel::LoadJobCheckSettings(file))
+          forms(services), jobChecks(forms.Form1.get(), tovanel::LoadJobCheckSettings(file))
     {
         forms.Form1->Fill(loaded);
         forms.Form1->show();
@@ -57,14 +57,14 @@ struct Editor {
         const auto fail = [](const QString &title, const QString &message) {
             QFAIL(qPrintable(title + QStringLiteral(": ") + message));
         };
-        return settings::SaveIfRequested(*forms.Form1, loaded, file, fail, watch.changes());
+        return settings::SaveIfRequested(*forms.Form1, loaded, file, fail, jobChecks.changes());
     }
 
     testsupport::FakeSystemServices services;
     tovanel::SettingsFile file;
     tovanel::Settings loaded;
     settings::Forms forms;
-    settings::JobChecksButton watch;
+    settings::JobChecksButton jobChecks;
 };
 
 } // namespace
