@@ -1,10 +1,15 @@
 #pragma once
 
+// The key table: every key of the settings file and what is fixed about it
+// (section, name, kind, field, defaults, the editor's range and the controls
+// that show it), and the rules the settings editor applies to a value.
+// settings_load.h walks it to load and save; both programs' windows walk it
+// to fill their controls.
+
 #include "job_check_settings.h"
 #include "port_name.h"
 #include "settings_file.h"
 
-#include <QList>
 #include <QtGlobal>
 
 #include <algorithm>
