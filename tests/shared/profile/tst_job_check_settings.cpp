@@ -72,7 +72,7 @@ private slots:
         QTest::newRow("empty values") << QByteArray("[Watch]\r\nPort=\r\nProgram=\r\nNetwork=\r\nNetworkHold=\r\n")
                                       << true << false << none << QByteArray() << 2048 << 30 << true
                                       << QByteArrayList{"Port", "Program", "Network", "NetworkHold"};
-        // Only a key of the section counts: [Options] has its own Port.
+        // Only a key of the section counts, not the Port of [More].
         QTest::newRow("keys of another section") << QByteArray("[Watch]\r\nX=1\r\n[More]\r\nPort=0\r\n") << true
                                                  << false << none << QByteArray() << 2048 << 30 << true << none;
         // The section is the program's own: no value is cut at the 255 bytes
@@ -112,6 +112,44 @@ private slots:
         }
         QTEST(present, "present");
         QCOMPARE(tovanel::LoadJobCheckSettings(SettingsFile(m_path)), s);
+    }
+
+    // Whether the port is watched, and whether it is all that is: the rules
+    // the watcher, the editor and the check tool ask.
+    void portRules_data()
+    {
+        QTest::addColumn<bool>("port");
+        QTest::addColumn<bool>("program");
+        QTest::addColumn<QByteArray>("process");
+        QTest::addColumn<QByteArray>("network");
+        QTest::addColumn<bool>("allOff");
+        QTest::addColumn<bool>("watchesPort");
+        QTest::addColumn<bool>("portOnly");
+
+        QTest::newRow("the port alone") << true << false << QByteArray() << QByteArray() << false << true << true;
+        QTest::newRow("nothing: the port all the same")
+            << false << false << QByteArray(" , ") << QByteArray("  ") << true << true << true;
+        QTest::newRow("the program instead") << false << true << QByteArray() << QByteArray() << false << false << false;
+        QTest::newRow("a process instead") << false << false << QByteArray("rsync") << QByteArray() << false << false
+                                           << false;
+        QTest::newRow("the port and the network") << true << false << QByteArray() << QByteArray("lo") << false << true
+                                                  << false;
+    }
+
+    void portRules()
+    {
+        JobCheckSettings s;
+        QFETCH(bool, port);
+        QFETCH(bool, program);
+        QFETCH(QByteArray, process);
+        QFETCH(QByteArray, network);
+        s.Port = port;
+        s.Program = program;
+        s.Process = process;
+        s.Network = network;
+        QTEST(s.allOff(), "allOff");
+        QTEST(s.watchesPort(), "watchesPort");
+        QTEST(s.portOnly(), "portOnly");
     }
 
     // What a load leaves out or replaces by its default, for the check tool.
