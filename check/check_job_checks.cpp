@@ -6,6 +6,7 @@
 #include "network_check.h"
 #include "port_check.h"
 #include "private_profile.h"
+#include "settings_load.h"
 
 #include <QFile>
 #include <QThread>
@@ -54,6 +55,15 @@ std::optional<QString> neverShown(const QByteArray &name)
     return std::nullopt;
 }
 
+// "Port, Program, …": the keys of [Watch] in the table's order.
+QString jobCheckKeyNames()
+{
+    QStringList names;
+    for (const tovanel::JobCheckKey &key : tovanel::JobCheckKeys)
+        names << QLatin1StringView(key.name);
+    return names.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 QString ProcessMatchReport::text() const
@@ -74,9 +84,9 @@ JobChecksReport buildJobChecksReport(const tovanel::SettingsContent &content, co
                              const LaunchOutlook &launch, int sampleMs)
 {
     JobChecksReport r;
-    tovanel::JobCheckPresence presence;
-    r.settings = tovanel::LoadJobCheckSettings(content, &presence);
-    r.section = presence.section;
+    const tovanel::JobCheckTexts texts = tovanel::readJobCheckTexts(content);
+    r.settings = tovanel::LoadJobCheckSettings(texts);
+    r.section = texts.section;
     const tovanel::JobCheckSettings &s = r.settings;
 
     for (const tovanel::JobCheckDropped &dropped : tovanel::droppedJobCheckValues(content)) {
@@ -84,9 +94,8 @@ JobChecksReport buildJobChecksReport(const tovanel::SettingsContent &content, co
         const QString value = tovanel::cp932::decode(dropped.value);
         switch (dropped.kind) {
         case tovanel::JobCheckDropped::Kind::UnknownKey:
-            r.warnings << QStringLiteral("[Watch] has a key \"%1\" that no check reads: it is left out (the keys are Port, "
-                                         "Program, Process, Network, NetworkBytes, NetworkHold)")
-                              .arg(key);
+            r.warnings << QStringLiteral("[Watch] has a key \"%1\" that no check reads: it is left out (the keys are %2)")
+                              .arg(key, jobCheckKeyNames());
             break;
         case tovanel::JobCheckDropped::Kind::UnusableValue:
             r.warnings << QStringLiteral("[Watch] %1=%2 is not a value the watcher can use: it takes the default %3")
@@ -153,9 +162,9 @@ JobChecksReport buildJobChecksReport(const tovanel::SettingsContent &content, co
     return r;
 }
 
-QString watchedText(const JobChecksReport &watch, const QByteArray &portName)
+QString watchedText(const JobChecksReport &report, const QByteArray &portName)
 {
-    const tovanel::JobCheckSettings &s = watch.settings;
+    const tovanel::JobCheckSettings &s = report.settings;
     QStringList parts;
     if (s.watchesPort())
         parts << tovanel::cp932::decode(portName);

@@ -4,8 +4,9 @@
 // now and why, and the warnings of a check that can never be free or never
 // be busy.
 
-#include "system_services.h"
 #include "job_check_settings.h"
+#include "settings_file.h"
+#include "system_services.h"
 
 #include <QList>
 #include <QString>
@@ -53,6 +54,6 @@ JobChecksReport buildJobChecksReport(const tovanel::SettingsContent &content, co
 
 /// What the watcher watches, for the "then" line: "COM2, the program and
 /// network eth0".
-QString watchedText(const JobChecksReport &watch, const QByteArray &portName);
+QString watchedText(const JobChecksReport &report, const QByteArray &portName);
 
 } // namespace check

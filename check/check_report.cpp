@@ -5,7 +5,7 @@
 #include "linux_services.h"
 #include "session_start.h"
 #include "root_trust.h"
-#include "settings_schema.h"
+#include "settings_load.h"
 #include "watch_sequence.h"
 
 #include <utility>

@@ -3,6 +3,7 @@
 #include "cp932.h"
 #include "program_shell.h"
 #include "settings_dialog.h"
+#include "settings_load.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <iterator>
 
 namespace settings {
 
@@ -36,33 +39,39 @@ JobChecksDialog::JobChecksDialog(const tovanel::JobCheckSettings &settings, QWid
     setFont(tovanel::ui::formFont());
     setModal(true);
 
-    m_port = new QCheckBox(tr("ポートの回線が使用中の間は待つ"), this);
-    m_port->setObjectName(QStringLiteral("WatchPort"));
-    m_port->setChecked(settings.Port);
-    m_program = new QCheckBox(tr("起動したプログラムが終わるまで待つ"), this);
-    m_program->setObjectName(QStringLiteral("WatchProgram"));
-    m_program->setChecked(settings.Program);
-    m_process = new QLineEdit(fromFile(settings.Process), this);
-    m_process->setObjectName(QStringLiteral("WatchProcess"));
-    m_network = new QLineEdit(fromFile(settings.Network), this);
-    m_network->setObjectName(QStringLiteral("WatchNetwork"));
-    m_bytes = new QSpinBox(this);
-    m_bytes->setObjectName(QStringLiteral("WatchNetworkBytes"));
-    m_bytes->setRange(0, 2147483647);
-    m_bytes->setValue(settings.NetworkBytes);
-    m_hold = new QSpinBox(this);
-    m_hold->setObjectName(QStringLiteral("WatchNetworkHold"));
-    m_hold->setRange(0, 86400);
-    m_hold->setValue(settings.NetworkHold);
+    for (const tovanel::JobCheckKey &key : tovanel::JobCheckKeys) {
+        QWidget *control = nullptr;
+        switch (key.kind) {
+        case tovanel::KeyKind::Flag: {
+            auto *box = new QCheckBox(this);
+            box->setChecked(settings.*key.flag);
+            control = box;
+            break;
+        }
+        case tovanel::KeyKind::Text:
+            control = new QLineEdit(fromFile(settings.*key.text), this);
+            break;
+        case tovanel::KeyKind::Number: {
+            auto *spin = new QSpinBox(this);
+            spin->setRange(0, key.maximum);
+            spin->setValue(settings.*key.number);
+            control = spin;
+            break;
+        }
+        }
+        control->setObjectName(QLatin1StringView(key.editorControl));
+        m_controls << control;
+    }
 
+    using S = tovanel::JobCheckSettings;
     auto *form = new QFormLayout;
-    form->addRow(m_port);
-    form->addRow(m_program);
-    form->addRow(tr("プロセス名："), m_process);
+    form->addRow(checkBox(&S::Port, tr("ポートの回線が使用中の間は待つ")));
+    form->addRow(checkBox(&S::Program, tr("起動したプログラムが終わるまで待つ")));
+    form->addRow(tr("プロセス名："), control(&S::Process));
     form->addRow(new QLabel(tr("※カンマで区切って複数指定できます"), this));
-    form->addRow(tr("ネットワーク："), m_network);
-    form->addRow(tr("通信量(バイト/秒)："), m_bytes);
-    form->addRow(tr("静かな時間(秒)："), m_hold);
+    form->addRow(tr("ネットワーク："), control(&S::Network));
+    form->addRow(tr("通信量(バイト/秒)："), control(&S::NetworkBytes));
+    form->addRow(tr("静かな時間(秒)："), control(&S::NetworkHold));
     form->addRow(new QLabel(tr("※どれかが使用中の間は、電源を切りません"), this));
 
     auto *buttons = new QDialogButtonBox(this);
@@ -76,26 +85,47 @@ JobChecksDialog::JobChecksDialog(const tovanel::JobCheckSettings &settings, QWid
     layout->addWidget(buttons);
 }
 
+QWidget *JobChecksDialog::control(const tovanel::JobCheckKey &key) const
+{
+    return m_controls.at(&key - std::begin(tovanel::JobCheckKeys));
+}
+
+QCheckBox *JobChecksDialog::checkBox(bool tovanel::JobCheckSettings::*field, const QString &text)
+{
+    auto *box = static_cast<QCheckBox *>(control(field));
+    box->setText(text);
+    return box;
+}
+
 void JobChecksDialog::accept()
 {
-    // A text goes into the file in CP932; one it cannot hold is refused here
-    // rather than written as a substitute.
-    const std::optional<QByteArray> process = tovanel::cp932::encode(m_process->text());
-    const std::optional<QByteArray> network = tovanel::cp932::encode(m_network->text());
-    if (!process || !network) {
-        QMessageBox::warning(this, windowTitle(), tr("保存できない文字が含まれています。"));
-        return;
-    }
     tovanel::JobCheckSettings s = m_settings;
-    s.Port = m_port->isChecked();
-    s.Program = m_program->isChecked();
-    // A text left as it was keeps its bytes as read.
-    if (m_process->text() != fromFile(m_settings.Process))
-        s.Process = *process;
-    if (m_network->text() != fromFile(m_settings.Network))
-        s.Network = *network;
-    s.NetworkBytes = m_bytes->value();
-    s.NetworkHold = m_hold->value();
+    for (const tovanel::JobCheckKey &key : tovanel::JobCheckKeys) {
+        QWidget *shown = control(key);
+        switch (key.kind) {
+        case tovanel::KeyKind::Flag:
+            s.*key.flag = static_cast<QCheckBox *>(shown)->isChecked();
+            break;
+        case tovanel::KeyKind::Number:
+            s.*key.number = static_cast<QSpinBox *>(shown)->value();
+            break;
+        case tovanel::KeyKind::Text: {
+            // A text left as it was keeps its bytes as read, even where they
+            // are not CP932. Another goes into the file in CP932; one it
+            // cannot hold is refused here rather than written as a substitute.
+            const QString text = static_cast<QLineEdit *>(shown)->text();
+            if (text == fromFile(m_settings.*key.text))
+                break;
+            const std::optional<QByteArray> bytes = tovanel::cp932::encode(text);
+            if (!bytes) {
+                QMessageBox::warning(this, windowTitle(), tr("保存できない文字が含まれています。"));
+                return;
+            }
+            s.*key.text = *bytes;
+            break;
+        }
+        }
+    }
     m_settings = s;
     QDialog::accept();
 }

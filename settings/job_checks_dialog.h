@@ -5,21 +5,20 @@
 // on and opens a small dialog for them. The dialog's keys are written only
 // when the user changed one of them there.
 
-#include "settings_file.h"
 #include "job_check_settings.h"
+#include "settings_file.h"
+#include "settings_schema.h"
 
 #include <QDialog>
-
-#include <functional>
+#include <QList>
 
 class QCheckBox;
-class QLineEdit;
 class QPushButton;
-class QSpinBox;
 
 namespace settings {
 
-/// The dialog over the keys of [Watch]. OK takes what it shows.
+/// The dialog over the keys of [Watch], a control for each key as the key
+/// table gives it. OK takes what it shows.
 class JobChecksDialog final : public QDialog {
     Q_OBJECT
 public:
@@ -31,13 +30,17 @@ public:
     void accept() override;
 
 private:
+    /// The control of `key`, a key of tovanel::JobCheckKeys.
+    QWidget *control(const tovanel::JobCheckKey &key) const;
+    template <typename Field>
+    QWidget *control(Field tovanel::JobCheckSettings::*field) const
+    {
+        return control(tovanel::jobCheckKey(field));
+    }
+    QCheckBox *checkBox(bool tovanel::JobCheckSettings::*field, const QString &text);
+
     tovanel::JobCheckSettings m_settings;
-    QCheckBox *m_port;
-    QCheckBox *m_program;
-    QLineEdit *m_process;
-    QLineEdit *m_network;
-    QSpinBox *m_bytes;
-    QSpinBox *m_hold;
+    QList<QWidget *> m_controls; ///< in the key table's order
 };
 
 /// The button on the settings dialog, and the values of [Watch] as the user

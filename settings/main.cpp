@@ -5,10 +5,9 @@
 #include "program_shell.h"
 #include "settings_dialog.h"
 #include "settings_file.h"
-#include "settings_schema.h"
+#include "settings_load.h"
 #include "translation.h"
 #include "job_checks_dialog.h"
-#include "job_check_settings.h"
 
 #include <QApplication>
 
@@ -58,7 +57,7 @@ int main(int argc, char *argv[])
         forms.Form1->Fill(loaded);
         forms.Form1->MarkRewrites(tovanel::editorRewrites(content));
         // [Watch]: read with the rest, written only where the user changed it.
-        settings::JobChecksButton watch(forms.Form1.get(), tovanel::LoadJobCheckSettings(content));
+        settings::JobChecksButton jobChecks(forms.Form1.get(), tovanel::LoadJobCheckSettings(content));
         QObject::connect(forms.Form1.get(), &settings::TForm1::closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         forms.Form1->show();
@@ -66,6 +65,6 @@ int main(int argc, char *argv[])
 
         // The 16 keys and the changed [Watch] keys: one save, one replacement.
         return settings::SaveIfRequested(*forms.Form1, loaded, file, tovanel::ui::showApplicationError,
-                                         watch.changes());
+                                         jobChecks.changes());
     });
 }

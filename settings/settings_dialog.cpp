@@ -8,6 +8,7 @@
 #include "one_line_edit.h"
 #include "port_name.h"
 #include "program_shell.h"
+#include "settings_load.h"
 #include "settings_schema.h"
 #include "system_services.h"
 #include "ui_settings_dialog.h"
@@ -24,6 +25,9 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
+#include <string>
+#include <tuple>
 
 namespace settings {
 
@@ -67,32 +71,6 @@ protected:
         return storableAsCp932(line, true) ? Acceptable : Invalid;
     }
 };
-
-// The dialog's control of each number and flag, in the key table's order.
-struct NumberField {
-    SpinEdit *field;
-    qint16 tovanel::Settings::*value;
-};
-
-struct FlagField {
-    QCheckBox *field;
-    bool tovanel::Settings::*value;
-};
-
-std::array<NumberField, 6> numberFields(const Ui::TForm1 &ui)
-{
-    using S = tovanel::Settings;
-    return {{{ui.SpinEdit1, &S::StartHour}, {ui.SpinEdit2, &S::StartMinute}, {ui.SpinEdit3, &S::EndHour},
-             {ui.SpinEdit4, &S::EndMinute}, {ui.SpinEdit5, &S::IdleMinutes}, {ui.SpinEdit6, &S::QuitTime}}};
-}
-
-std::array<FlagField, 8> flagFields(const Ui::TForm1 &ui)
-{
-    using S = tovanel::Settings;
-    return {{{ui.CheckBox1, &S::Monday}, {ui.CheckBox2, &S::Tuesday}, {ui.CheckBox3, &S::Wednesday},
-             {ui.CheckBox4, &S::Thursday}, {ui.CheckBox5, &S::Friday}, {ui.CheckBox6, &S::Saturday},
-             {ui.CheckBox7, &S::Sunday}, {ui.CheckBox8, &S::Visible}}};
-}
 
 QString clockText(qint16 hour, qint16 minute)
 {
@@ -207,7 +185,7 @@ TForm1::TForm1(tovanel::SystemServices &services, Forms &forms)
     m_ui->Edit1->setValidator(new Cp932Validator(m_ui->Edit1));
     // The port group is one tab stop, at the selected item, as a radio group
     // is; the arrow keys move between the items.
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < tovanel::EditorPortCount; ++i) {
         QRadioButton *item = portItem(i);
         connect(item, &QRadioButton::toggled, this, [item](bool checked) {
             item->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
@@ -220,10 +198,12 @@ TForm1::TForm1(tovanel::SystemServices &services, Forms &forms)
 
     // The spin fields: range and increment, and the form's own initial
     // value, which is each field's minimum.
-    for (const NumberField &number : numberFields(*m_ui)) {
-        const tovanel::SettingsKey &key = tovanel::settingsKey(number.value);
-        number.field->setup(key.minimum, key.maximum, key.increment);
-        number.field->setValue(key.minimum);
+    for (const tovanel::SettingsKey &key : tovanel::SettingsKeys) {
+        if (key.kind == tovanel::KeyKind::Number && key.inEditor()) {
+            SpinEdit *field = control<SpinEdit>(key);
+            field->setup(key.minimum, key.maximum, key.increment);
+            field->setValue(key.minimum);
+        }
     }
 
     auto handle = [this](QPushButton *button, void (TForm1::*handler)(QObject *)) {
@@ -297,8 +277,9 @@ void TForm1::Button5Click(QObject *)
 
 QRadioButton *TForm1::portItem(int index) const
 {
-    QRadioButton *const items[] = {m_ui->RadioGroup1Item0, m_ui->RadioGroup1Item1, m_ui->RadioGroup1Item2,
-                                   m_ui->RadioGroup1Item3};
+    const std::array items{m_ui->RadioGroup1Item0, m_ui->RadioGroup1Item1, m_ui->RadioGroup1Item2,
+                           m_ui->RadioGroup1Item3};
+    static_assert(std::tuple_size_v<decltype(items)> == tovanel::EditorPortCount, "one item for each port offered");
     return items[index];
 }
 
@@ -345,7 +326,7 @@ void TForm1::portItemPicked()
 
 int TForm1::portItemIndex() const
 {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < tovanel::EditorPortCount; ++i) {
         if (portItem(i)->isChecked())
             return i;
     }
@@ -354,38 +335,57 @@ int TForm1::portItemIndex() const
 
 void TForm1::Fill(const tovanel::Settings &settings)
 {
-    m_loadedFile = settings.File;
-    m_loadedFileText = tovanel::cp932::decode(settings.File);
+    for (const tovanel::SettingsKey &key : tovanel::SettingsKeys) {
+        if (!key.inEditor())
+            continue;
+        switch (key.kind) {
+        case tovanel::KeyKind::Number:
+            control<SpinEdit>(key)->setValue(tovanel::editorNumber(key, settings.*key.number));
+            break;
+        case tovanel::KeyKind::Flag:
+            control<QCheckBox>(key)->setChecked(settings.*key.flag);
+            break;
+        case tovanel::KeyKind::Text:
+            if (key.text == &tovanel::Settings::ComPort)
+                fillPort(settings.ComPort);
+            else
+                fillFile(settings.*key.text);
+            break;
+        }
+    }
+}
+
+void TForm1::fillFile(const QByteArray &file)
+{
+    m_loadedFile = file;
+    m_loadedFileText = tovanel::cp932::decode(file);
     m_ui->Edit1->setText(m_loadedFileText);
-    for (const NumberField &number : numberFields(*m_ui))
-        number.field->setValue(tovanel::editorNumber(tovanel::settingsKey(number.value), settings.*number.value));
+}
+
+void TForm1::fillPort(const QByteArray &comPort)
+{
     // COM2 to COM4 select their item; COM1, a device path and anything else
     // the first.
-    const QByteArray port = tovanel::editorPortName(settings.ComPort);
+    const QByteArray port = tovanel::editorPortName(comPort);
     const int item = std::max(tovanel::editorPortNumber(port), 1) - 1;
     portItem(item)->setChecked(true);
     m_devicePath = port.startsWith('/') ? port : QByteArray();
     if (!m_devicePath.isEmpty())
         showDevicePath();
-    for (const FlagField &flag : flagFields(*m_ui))
-        flag.field->setChecked(settings.*flag.value);
 }
 
 QWidget *TForm1::controlOf(const tovanel::SettingsKey &key) const
 {
-    for (const NumberField &number : numberFields(*m_ui)) {
-        if (key.number == number.value)
-            return number.field;
-    }
-    for (const FlagField &flag : flagFields(*m_ui)) {
-        if (key.flag == flag.value)
-            return flag.field;
-    }
-    if (key.text == &tovanel::Settings::ComPort)
-        return m_ui->RadioGroup1;
-    if (key.text == &tovanel::Settings::File)
-        return m_ui->Edit1;
-    return nullptr;
+    return key.inEditor() ? findChild<QWidget *>(QLatin1StringView(key.editorControl)) : nullptr;
+}
+
+template <typename Control>
+Control *TForm1::control(const tovanel::SettingsKey &key) const
+{
+    auto *found = qobject_cast<Control *>(controlOf(key));
+    if (!found)
+        throw std::logic_error(std::string("no control of its kind for the key ") + key.name);
+    return found;
 }
 
 void TForm1::MarkRewrites(const QList<tovanel::EditorRewrite> &rewrites)
@@ -407,7 +407,7 @@ void TForm1::MarkRewrites(const QList<tovanel::EditorRewrite> &rewrites)
         } else if (auto *box = qobject_cast<QCheckBox *>(control)) {
             connect(box, &QCheckBox::toggled, mark, removeMark);
         } else if (control == m_ui->RadioGroup1) {
-            for (int i = 0; i < 4; ++i)
+            for (int i = 0; i < tovanel::EditorPortCount; ++i)
                 connect(portItem(i), &QRadioButton::clicked, mark, removeMark);
         }
     }
@@ -416,22 +416,41 @@ void TForm1::MarkRewrites(const QList<tovanel::EditorRewrite> &rewrites)
 std::optional<tovanel::Settings> TForm1::ReadBack(const tovanel::Settings &loaded) const
 {
     tovanel::Settings out = loaded;
-    const QString text = m_ui->Edit1->text();
-    if (text == m_loadedFileText) {
-        // Unchanged: the bytes as read, even where they are not valid CP932.
-        out.File = tovanel::cp932::boundedPrefix(m_loadedFile, MaxTextBytes);
-    } else {
-        const std::optional<QByteArray> bytes = tovanel::cp932::encode(text);
-        if (!bytes)
-            return std::nullopt;
-        out.File = tovanel::cp932::boundedPrefix(*bytes, MaxTextBytes);
+    for (const tovanel::SettingsKey &key : tovanel::SettingsKeys) {
+        if (!key.inEditor())
+            continue;
+        switch (key.kind) {
+        case tovanel::KeyKind::Number:
+            out.*key.number = qint16(control<SpinEdit>(key)->value());
+            break;
+        case tovanel::KeyKind::Flag:
+            out.*key.flag = control<QCheckBox>(key)->isChecked();
+            break;
+        case tovanel::KeyKind::Text:
+            if (key.text == &tovanel::Settings::ComPort) {
+                out.ComPort = m_devicePath.isEmpty() ? tovanel::comPortName(portItemIndex() + 1) : m_devicePath;
+            } else {
+                const std::optional<QByteArray> file = readBackFile();
+                if (!file)
+                    return std::nullopt;
+                out.*key.text = *file;
+            }
+            break;
+        }
     }
-    for (const NumberField &number : numberFields(*m_ui))
-        out.*number.value = qint16(number.field->value());
-    out.ComPort = m_devicePath.isEmpty() ? tovanel::comPortName(portItemIndex() + 1) : m_devicePath;
-    for (const FlagField &flag : flagFields(*m_ui))
-        out.*flag.value = flag.field->isChecked();
     return out;
+}
+
+std::optional<QByteArray> TForm1::readBackFile() const
+{
+    const QString text = m_ui->Edit1->text();
+    // Unchanged: the bytes as read, even where they are not valid CP932.
+    if (text == m_loadedFileText)
+        return tovanel::cp932::boundedPrefix(m_loadedFile, MaxTextBytes);
+    const std::optional<QByteArray> bytes = tovanel::cp932::encode(text);
+    if (!bytes)
+        return std::nullopt;
+    return tovanel::cp932::boundedPrefix(*bytes, MaxTextBytes);
 }
 
 bool TForm1::saveRequested() const

@@ -58,8 +58,8 @@ public:
     /// nothing moves, and the port the file holds is saved as it is.
     void ShowPortWatched(bool watched);
 
-    /// The control that shows `key`'s value; null for a key the dialog
-    /// does not show.
+    /// The control that shows `key`'s value (the key table's editorControl);
+    /// null for a key the dialog does not show.
     QWidget *controlOf(const tovanel::SettingsKey &key) const;
 
     /// The controls read back in the key table's order; `loaded` gives what
@@ -70,7 +70,7 @@ public:
     /// True when the outcome marker asks for a save.
     bool saveRequested() const;
 
-    /// The index of the selected port item, 0..3.
+    /// The index of the selected port item, 0 to EditorPortCount - 1.
     int portItemIndex() const;
 
 signals:
@@ -81,6 +81,14 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    /// controlOf() as the control of the key's kind; throws
+    /// std::logic_error where the key table names no such control.
+    template <typename Control>
+    Control *control(const tovanel::SettingsKey &key) const;
+    void fillFile(const QByteArray &file);
+    void fillPort(const QByteArray &comPort);
+    /// File as a save writes it; nullopt for a character CP932 cannot hold.
+    std::optional<QByteArray> readBackFile() const;
     QRadioButton *portItem(int index) const;
     bool fileTextStorable() const;
 

@@ -4,7 +4,7 @@
 #include "display_text.h"
 #include "errno_text.h"
 #include "rtc_alarm.h"
-#include "settings_file.h"
+#include "settings_load.h"
 #include "unique_fd.h"
 #include "user_account.h"
 #include "wake_alarm.h"

@@ -17,7 +17,7 @@
 #include "signal_pipe.h"
 #include "status_window.h"
 #include "translation.h"
-#include "job_check_settings.h"
+#include "settings_load.h"
 #include "watch_sequence.h"
 
 #include <QApplication>

@@ -10,7 +10,7 @@
 
 #include "linux_services.h"
 #include "settings_dialog.h"
-#include "settings_file.h"
+#include "settings_load.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -18,7 +18,7 @@
 #include "cp932.h"
 #include "job_checks.h"
 #include "linux_services.h"
-#include "settings_file.h"
+#include "settings_load.h"
 #include "status_window.h"
 #include "watch_sequence.h"
 

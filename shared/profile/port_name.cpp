@@ -2,7 +2,6 @@
 
 #include "cp932.h"
 #include "profile_file.h"
-#include "settings_schema.h"
 
 #include <algorithm>
 

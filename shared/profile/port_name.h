@@ -9,6 +9,13 @@
 
 namespace tovanel {
 
+namespace schema {
+
+/// Which device each COMn name stands for (PortTable).
+inline constexpr char Ports[] = "Ports";
+
+} // namespace schema
+
 /// n of a "COMn" port name (letters in any case, n ≥ 1, no leading zero);
 /// 0 for any other name. The watcher takes any such name as port n.
 int comPortNumber(const QByteArray &name);

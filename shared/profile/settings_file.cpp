@@ -4,7 +4,6 @@
 #include "private_profile.h"
 #include "profile_file.h"
 #include "root_trust.h"
-#include "settings_schema.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -308,12 +307,6 @@ qint16 low16(qint32 value)
 
 } // namespace
 
-Settings LoadSettings(Reader reader, const SettingsFile &file)
-{
-    // One read answers every key: all of them come from the same file.
-    return LoadSettings(reader, file.ReadAll());
-}
-
 qint16 numberValue(const std::optional<QByteArray> &text, qint32 fallback)
 {
     return low16(parseNumber(text.value_or(QByteArray())).value_or(fallback));
@@ -322,74 +315,6 @@ qint16 numberValue(const std::optional<QByteArray> &text, qint32 fallback)
 bool flagValue(const std::optional<QByteArray> &text, bool fallback)
 {
     return parseNumber(text.value_or(QByteArray())).value_or(fallback ? 1 : 0) != 0;
-}
-
-KeyTexts readKeyTexts(const SettingsContent &content)
-{
-    KeyTexts texts;
-    texts.reserve(std::size(SettingsKeys));
-    for (const SettingsKey &key : SettingsKeys)
-        texts << content.value(key.section, key.name, key.quotes);
-    return texts;
-}
-
-Settings LoadSettings(Reader reader, const SettingsContent &content)
-{
-    return LoadSettings(reader, readKeyTexts(content));
-}
-
-Settings LoadSettings(Reader reader, const KeyTexts &texts)
-{
-    Settings s;
-    for (qsizetype i = 0; i < qsizetype(std::size(SettingsKeys)); ++i) {
-        const SettingsKey &key = SettingsKeys[i];
-        const std::optional<QByteArray> text = i < texts.size() ? texts[i] : std::nullopt;
-        if (reader == Reader::SettingsEditor && !key.inEditor)
-            continue;
-        const KeyDefault &fallback = key.defaultFor(reader);
-        switch (key.kind) {
-        case KeyKind::Text:
-            s.*key.text = text ? *text : cp932::boundedPrefix(fallback.text, profile::MaxValueBytes);
-            break;
-        case KeyKind::Number:
-            s.*key.number = numberValue(text, fallback.number);
-            break;
-        case KeyKind::Flag:
-            s.*key.flag = flagValue(text, fallback.number != 0);
-            break;
-        }
-    }
-    return s;
-}
-
-void SaveSettings(const Settings &s, SettingsWrites &writes)
-{
-    // Every key every time, in the table's order; the watcher's own key is
-    // never written.
-    for (const SettingsKey &key : SettingsKeys) {
-        if (!key.inEditor)
-            continue;
-        switch (key.kind) {
-        case KeyKind::Text:
-            writes.WriteText(key.section, key.name, s.*key.text);
-            break;
-        case KeyKind::Number:
-            writes.WriteNumber(key.section, key.name, s.*key.number);
-            break;
-        case KeyKind::Flag:
-            writes.WriteFlag(key.section, key.name, s.*key.flag);
-            break;
-        }
-    }
-}
-
-void SaveSettings(const Settings &s, const SettingsFile &file)
-{
-    // One replacement for the whole record: a save interrupted at any point
-    // leaves the old values or the new ones, never some of each.
-    SettingsWrites writes;
-    SaveSettings(s, writes);
-    file.Write(writes);
 }
 
 } // namespace tovanel

@@ -184,7 +184,9 @@ PortTable portTable(const SettingsLocation &where, const SettingsContent &conten
 /// The program reading the settings; the two differ in some defaults.
 enum class Reader { SettingsEditor, Watcher };
 
-/// The settings in memory. Texts are CP932 bytes.
+/// The settings in memory, one field per key of the key table
+/// (settings_schema.h), loaded and saved in settings_load.h. Texts are CP932
+/// bytes.
 struct Settings {
     QByteArray File;
     qint16 StartHour = 0;
@@ -214,25 +216,5 @@ qint16 numberValue(const std::optional<QByteArray> &text, qint32 fallback);
 /// The value a flag key takes: true for any number but 0, `fallback` for no
 /// text or a text that is no number.
 bool flagValue(const std::optional<QByteArray> &text, bool fallback);
-
-/// The text the file holds for each key of the key table, in its order
-/// (nullopt: the file lacks the key): one lookup of each key.
-using KeyTexts = QList<std::optional<QByteArray>>;
-KeyTexts readKeyTexts(const SettingsContent &content);
-
-/// Reads the 16 keys (17 for the watcher) with the reader's defaults.
-Settings LoadSettings(Reader reader, const SettingsContent &content);
-/// The same from the keys' texts already read (readKeyTexts).
-Settings LoadSettings(Reader reader, const KeyTexts &texts);
-/// The same from one read of the file (SettingsFile::ReadAll).
-Settings LoadSettings(Reader reader, const SettingsFile &file);
-
-/// Adds the writes of keys 1 to 16 to `writes`, in their fixed order, every
-/// key every time.
-void SaveSettings(const Settings &settings, SettingsWrites &writes);
-/// Writes keys 1 to 16 so, in one replacement of the file. Throws
-/// SettingsWriteError when a key cannot be written; the file then keeps all
-/// its old values.
-void SaveSettings(const Settings &settings, const SettingsFile &file);
 
 } // namespace tovanel

@@ -1,9 +1,15 @@
 #pragma once
 
+// The key table: every key of the settings file and what is fixed about it
+// (section, name, kind, field, defaults, the editor's range and the controls
+// that show it), and the rules the settings editor applies to a value.
+// settings_load.h walks it to load and save; both programs' windows walk it
+// to fill their controls.
+
+#include "job_check_settings.h"
 #include "port_name.h"
 #include "settings_file.h"
 
-#include <QList>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -36,15 +42,15 @@ struct SettingsKey {
 
     KeyDefault watcherDefault = {};
     KeyDefault editorDefault = {};
-    /// Whether the settings editor reads, shows and writes the key; false
-    /// for the one only the watcher reads.
-    bool inEditor = true;
 
     /// The settings editor's range and increment; numbers only.
     qint16 minimum = 0;
     qint16 maximum = 0;
     qint16 increment = 0;
 
+    /// The settings editor's control that shows the value, by its designer
+    /// name; null for the one key only the watcher reads.
+    const char *editorControl = nullptr;
     /// The watcher's status-window label or check box that holds the value.
     const char *statusControl;
 
@@ -55,6 +61,8 @@ struct SettingsKey {
     {
         return reader == Reader::Watcher ? watcherDefault : editorDefault;
     }
+    /// Whether the settings editor reads, shows and writes the key.
+    constexpr bool inEditor() const { return editorControl != nullptr; }
 };
 
 namespace schema {
@@ -62,8 +70,8 @@ namespace schema {
 inline constexpr char Options[] = "Options";
 inline constexpr char Week[] = "Week";
 inline constexpr char HiddenFunction[] = "HiddenFunction";
-/// Which device each COMn name stands for (PortTable).
-inline constexpr char Ports[] = "Ports";
+/// What tells the watcher that the job is busy (JobCheckSettings).
+inline constexpr char Watch[] = "Watch";
 
 } // namespace schema
 
@@ -73,45 +81,54 @@ inline constexpr char Ports[] = "Ports";
 inline constexpr SettingsKey SettingsKeys[] = {
     // A command line: quotes around its own words stay when it is read.
     {.section = schema::Options, .name = "File", .kind = KeyKind::Text, .text = &Settings::File,
-     .statusControl = "Label11", .quotes = profile::Quotes::CommandLine},
+     .editorControl = "Edit1", .statusControl = "Label11", .quotes = profile::Quotes::CommandLine},
     {.section = schema::Options, .name = "StartHour", .kind = KeyKind::Number, .number = &Settings::StartHour,
      .watcherDefault = {.number = 4}, .editorDefault = {.number = 4},
-     .minimum = 0, .maximum = 23, .increment = 1, .statusControl = "Label12"},
+     .minimum = 0, .maximum = 23, .increment = 1, .editorControl = "SpinEdit1", .statusControl = "Label12"},
     {.section = schema::Options, .name = "StartMinute", .kind = KeyKind::Number, .number = &Settings::StartMinute,
      .watcherDefault = {.number = 0}, .editorDefault = {.number = 0},
-     .minimum = 0, .maximum = 59, .increment = 1, .statusControl = "Label13"},
+     .minimum = 0, .maximum = 59, .increment = 1, .editorControl = "SpinEdit2", .statusControl = "Label13"},
     {.section = schema::Options, .name = "EndHour", .kind = KeyKind::Number, .number = &Settings::EndHour,
      .watcherDefault = {.number = 7}, .editorDefault = {.number = 7},
-     .minimum = 0, .maximum = 23, .increment = 1, .statusControl = "Label14"},
+     .minimum = 0, .maximum = 23, .increment = 1, .editorControl = "SpinEdit3", .statusControl = "Label14"},
     {.section = schema::Options, .name = "EndMinute", .kind = KeyKind::Number, .number = &Settings::EndMinute,
      .watcherDefault = {.number = 0}, .editorDefault = {.number = 0},
-     .minimum = 0, .maximum = 59, .increment = 1, .statusControl = "Label15"},
+     .minimum = 0, .maximum = 59, .increment = 1, .editorControl = "SpinEdit4", .statusControl = "Label15"},
     {.section = schema::Options, .name = "IdleMinutes", .kind = KeyKind::Number, .number = &Settings::IdleMinutes,
      .watcherDefault = {.number = 20}, .editorDefault = {.number = 30},
-     .minimum = 30, .maximum = 180, .increment = 10, .statusControl = "Label16"},
+     .minimum = 30, .maximum = 180, .increment = 10, .editorControl = "SpinEdit5", .statusControl = "Label16"},
     {.section = schema::Options, .name = "QuitTime", .kind = KeyKind::Number, .number = &Settings::QuitTime,
      .watcherDefault = {.number = 20}, .editorDefault = {.number = 10},
-     .minimum = 5, .maximum = 30, .increment = 1, .statusControl = "Label32"},
+     .minimum = 5, .maximum = 30, .increment = 1, .editorControl = "SpinEdit6", .statusControl = "Label32"},
     {.section = schema::Options, .name = "ComPort", .kind = KeyKind::Text, .text = &Settings::ComPort,
-     .watcherDefault = {.text = "COM1"}, .editorDefault = {.text = "COM1"}, .statusControl = "Label17"},
+     .watcherDefault = {.text = "COM1"}, .editorDefault = {.text = "COM1"},
+     .editorControl = "RadioGroup1", .statusControl = "Label17"},
     {.section = schema::Week, .name = "Monday", .kind = KeyKind::Flag, .flag = &Settings::Monday,
-     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox1"},
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1},
+     .editorControl = "CheckBox1", .statusControl = "CheckBox1"},
     {.section = schema::Week, .name = "Tuesday", .kind = KeyKind::Flag, .flag = &Settings::Tuesday,
-     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox2"},
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1},
+     .editorControl = "CheckBox2", .statusControl = "CheckBox2"},
     {.section = schema::Week, .name = "Wednesday", .kind = KeyKind::Flag, .flag = &Settings::Wednesday,
-     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox3"},
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1},
+     .editorControl = "CheckBox3", .statusControl = "CheckBox3"},
     {.section = schema::Week, .name = "Thursday", .kind = KeyKind::Flag, .flag = &Settings::Thursday,
-     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox4"},
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1},
+     .editorControl = "CheckBox4", .statusControl = "CheckBox4"},
     {.section = schema::Week, .name = "Friday", .kind = KeyKind::Flag, .flag = &Settings::Friday,
-     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox5"},
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1},
+     .editorControl = "CheckBox5", .statusControl = "CheckBox5"},
     {.section = schema::Week, .name = "Saturday", .kind = KeyKind::Flag, .flag = &Settings::Saturday,
-     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox6"},
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1},
+     .editorControl = "CheckBox6", .statusControl = "CheckBox6"},
     {.section = schema::Week, .name = "Sunday", .kind = KeyKind::Flag, .flag = &Settings::Sunday,
-     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox7"},
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1},
+     .editorControl = "CheckBox7", .statusControl = "CheckBox7"},
     {.section = schema::Options, .name = "Visible", .kind = KeyKind::Flag, .flag = &Settings::Visible,
-     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1}, .statusControl = "CheckBox8"},
+     .watcherDefault = {.number = 1}, .editorDefault = {.number = 1},
+     .editorControl = "CheckBox8", .statusControl = "CheckBox8"},
     {.section = schema::HiddenFunction, .name = "IosFile", .kind = KeyKind::Text, .text = &Settings::IosFile,
-     .watcherDefault = {.text = "IOSFILE"}, .inEditor = false, .statusControl = "Label35"},
+     .watcherDefault = {.text = "IOSFILE"}, .statusControl = "Label35"},
 };
 
 /// The entry of the key a field holds (a text, number or flag field of
@@ -145,6 +162,63 @@ constexpr const SettingsKey *weekdayKey(int dayOfWeek)
                                              &Settings::Wednesday, &Settings::Thursday, &Settings::Friday,
                                              &Settings::Saturday};
     return dayOfWeek >= 1 && dayOfWeek <= 7 ? &settingsKey(days[dayOfWeek - 1]) : nullptr;
+}
+
+/// One key of [Watch]. The section is this program's own, not the old
+/// system's, and its rules differ from the 17 keys': a value is read whole,
+/// never cut at the 255 bytes of the profile read; a flag or number that is
+/// no number, and a negative number, give the default; both programs take the
+/// same default, the field's initial value in JobCheckSettings; and the
+/// settings editor writes a key only when the user changed it.
+struct JobCheckKey {
+    const char *name;
+    KeyKind kind;
+
+    /// The field that holds the value: the one of the key's kind is set.
+    QByteArray JobCheckSettings::*text = nullptr;
+    qint32 JobCheckSettings::*number = nullptr;
+    bool JobCheckSettings::*flag = nullptr;
+
+    /// The largest number the settings editor's field takes (numbers only;
+    /// the least is 0).
+    qint32 maximum = 0;
+    /// The settings editor's control in its dialog of [Watch].
+    const char *editorControl;
+};
+
+/// The keys of [Watch], in the order in which the settings editor shows and
+/// writes them.
+inline constexpr JobCheckKey JobCheckKeys[] = {
+    {.name = "Port", .kind = KeyKind::Flag, .flag = &JobCheckSettings::Port, .editorControl = "WatchPort"},
+    {.name = "Program", .kind = KeyKind::Flag, .flag = &JobCheckSettings::Program, .editorControl = "WatchProgram"},
+    {.name = "Process", .kind = KeyKind::Text, .text = &JobCheckSettings::Process, .editorControl = "WatchProcess"},
+    {.name = "Network", .kind = KeyKind::Text, .text = &JobCheckSettings::Network, .editorControl = "WatchNetwork"},
+    {.name = "NetworkBytes", .kind = KeyKind::Number, .number = &JobCheckSettings::NetworkBytes,
+     .maximum = 2147483647, .editorControl = "WatchNetworkBytes"},
+    {.name = "NetworkHold", .kind = KeyKind::Number, .number = &JobCheckSettings::NetworkHold,
+     .maximum = 86400, .editorControl = "WatchNetworkHold"},
+};
+
+/// The entry of the [Watch] key a field of JobCheckSettings holds. Used in a
+/// constant expression, a field without a key does not compile.
+template <typename Field>
+constexpr const JobCheckKey &jobCheckKey(Field JobCheckSettings::*field)
+{
+    static_assert(std::is_same_v<Field, QByteArray> || std::is_same_v<Field, qint32> || std::is_same_v<Field, bool>,
+                  "a key of [Watch] holds a text, a number or a flag");
+    for (const JobCheckKey &key : JobCheckKeys) {
+        if constexpr (std::is_same_v<Field, QByteArray>) {
+            if (key.text == field)
+                return key;
+        } else if constexpr (std::is_same_v<Field, qint32>) {
+            if (key.number == field)
+                return key;
+        } else {
+            if (key.flag == field)
+                return key;
+        }
+    }
+    throw std::invalid_argument("no key of [Watch] holds this field");
 }
 
 /// The number the settings editor's field shows for a value read from the
@@ -218,7 +292,7 @@ struct EditorRewrite {
 /// editor does not write the key (IosFile) or keeps any text (File).
 inline std::optional<EditorRewrite> editorRewrite(const SettingsKey &key, const std::optional<QByteArray> &fileText)
 {
-    if (!fileText || !key.inEditor)
+    if (!fileText || !key.inEditor())
         return std::nullopt;
     EditorRewrite rewrite{&key, *fileText, {}, EditorRewrite::Reason::NotANumber, {}};
     switch (key.kind) {
@@ -275,31 +349,6 @@ inline RewriteEffect rewriteEffect(const EditorRewrite &rewrite, const Settings 
     else
         effect.kind = Kind::Other;
     return effect;
-}
-
-/// Every value of the settings read into `content` that the settings
-/// editor's next save would write otherwise, in the key table's order.
-inline QList<EditorRewrite> editorRewrites(const SettingsContent &content)
-{
-    QList<EditorRewrite> rewrites;
-    std::optional<Settings> watcher;
-    for (const SettingsKey &key : SettingsKeys) {
-        auto rewrite = editorRewrite(key, key.inEditor ? content.value(key.section, key.name, key.quotes)
-                                                        : std::nullopt);
-        if (!rewrite)
-            continue;
-        if (!watcher)
-            watcher = LoadSettings(Reader::Watcher, content);
-        rewrite->effect = rewriteEffect(*rewrite, *watcher);
-        rewrites << *rewrite;
-    }
-    return rewrites;
-}
-
-/// The same for the settings file at `path`, read once.
-inline QList<EditorRewrite> editorRewrites(const QString &path)
-{
-    return editorRewrites(SettingsContent(profile::readFileContent(path).bytes));
 }
 
 } // namespace tovanel

@@ -7,14 +7,16 @@
 #include "settings_dialog.h"
 #include "tovconf_fixture.h"
 #include "job_checks_dialog.h"
-#include "job_check_settings.h"
+#include "settings_load.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 
 using tovconftest::TempSettings;
@@ -38,7 +40,7 @@ QByteArray section(const QByteArray &file, const QByteArray &name)
 struct Editor {
     explicit Editor(const TempSettings &temp)
         : file(temp.path()), loaded(tovanel::LoadSettings(tovanel::Reader::SettingsEditor, file)),
-          forms(services), watch(forms.Form1.get(), tovanel::LoadJobCheckSettings(file))
+          forms(services), jobChecks(forms.Form1.get(), tovanel::LoadJobCheckSettings(file))
     {
         forms.Form1->Fill(loaded);
         forms.Form1->show();
@@ -55,14 +57,14 @@ struct Editor {
         const auto fail = [](const QString &title, const QString &message) {
             QFAIL(qPrintable(title + QStringLiteral(": ") + message));
         };
-        return settings::SaveIfRequested(*forms.Form1, loaded, file, fail, watch.changes());
+        return settings::SaveIfRequested(*forms.Form1, loaded, file, fail, jobChecks.changes());
     }
 
     testsupport::FakeSystemServices services;
     tovanel::SettingsFile file;
     tovanel::Settings loaded;
     settings::Forms forms;
-    settings::JobChecksButton watch;
+    settings::JobChecksButton jobChecks;
 };
 
 } // namespace
@@ -74,6 +76,7 @@ private slots:
     void keepsTheSectionWhenUnchanged();
     void writesOnlyWhatTheDialogChanged();
     void cancelInTheDialogChangesNothing();
+    void keepsBytesThatAreNoCp932();
     void buttonTakesNoDesignedControlsPlace();
     void anUnwatchedPortLooksUnused();
 };
@@ -130,6 +133,37 @@ void TestJobChecksDialog::cancelInTheDialogChangesNothing()
     QTest::mouseClick(editor.button("WatchButton"), Qt::LeftButton);
     QCOMPARE(editor.save(), 0);
     QCOMPARE(section(temp.read(), "Watch"), section(HandWritten, "Watch"));
+}
+
+// A text of the file that is not CP932, left as the dialog showed it: OK
+// takes the other change, and the save keeps those bytes.
+void TestJobChecksDialog::keepsBytesThatAreNoCp932()
+{
+    TempSettings temp;
+    QByteArray ini = HandWritten;
+    ini.replace("Process= rsync ,borg", "Process=rsync\xFF,borg");
+    temp.write(ini);
+    Editor editor(temp);
+    bool warned = false;
+    tovconftest::whenModalShown([&warned](QWidget *dialog) {
+        dialog->findChild<QCheckBox *>(QStringLiteral("WatchPort"))->setChecked(true);
+        // A warning would hold OK's click in a loop of its own: note it, close it.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&warned] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                warned = true;
+                box->close();
+            }
+        });
+        closer.start(10);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("WatchOk")), Qt::LeftButton);
+    });
+    QTest::mouseClick(editor.button("WatchButton"), Qt::LeftButton);
+    QVERIFY(!warned);
+    QCOMPARE(editor.save(), 0);
+    QByteArray expected = section(ini, "Watch");
+    expected.replace("port = 0\r\n", "port=1\r\n");
+    QCOMPARE(section(temp.read(), "Watch"), expected);
 }
 
 void TestJobChecksDialog::buttonTakesNoDesignedControlsPlace()

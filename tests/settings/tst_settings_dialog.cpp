@@ -9,7 +9,7 @@
 #include "pty_port.h"
 #include "settings_dialog.h"
 #include "settings_file.h"
-#include "settings_schema.h"
+#include "settings_load.h"
 #include "spin_edit.h"
 #include "value_mark.h"
 #include "tovconf_fixture.h"

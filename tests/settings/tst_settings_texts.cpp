@@ -7,7 +7,7 @@
 #include "file_chooser.h"
 #include "program_shell.h"
 #include "settings_dialog.h"
-#include "settings_schema.h"
+#include "settings_load.h"
 #include "text_fit.h"
 #include "value_mark.h"
 

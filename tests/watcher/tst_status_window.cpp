@@ -7,7 +7,7 @@
 #include "fake_services.h"
 #include "job_checks.h"
 #include "rehearsal.h"
-#include "settings_file.h"
+#include "settings_load.h"
 #include "status_window.h"
 #include "text_fit.h"
 

@@ -2,13 +2,12 @@
 // of Process, and a save that writes only what changed.
 
 #include "settings_file.h"
-#include "job_check_settings.h"
+#include "settings_load.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-using tovanel::JobCheckPresence;
 using tovanel::JobCheckSettings;
 using tovanel::SettingsFile;
 
@@ -49,20 +48,33 @@ private slots:
         QTest::addColumn<int>("bytes");
         QTest::addColumn<int>("hold");
         QTest::addColumn<bool>("portOnly");
+        // The keys the file holds, usable or not.
+        QTest::addColumn<QByteArrayList>("present");
 
         const QByteArrayList none;
-        QTest::newRow("no section") << QByteArray() << true << false << none << QByteArray() << 2048 << 30 << true;
+        const QByteArrayList all{"Port", "Program", "Process", "Network", "NetworkBytes", "NetworkHold"};
+        QTest::newRow("no section") << QByteArray() << true << false << none << QByteArray() << 2048 << 30 << true
+                                    << none;
         QTest::newRow("empty section") << QByteArray("[Watch]\r\n") << true << false << none << QByteArray() << 2048
-                                       << 30 << true;
+                                       << 30 << true << none;
         QTest::newRow("all keys") << QByteArray("[Watch]\r\nPort=0\r\nProgram=1\r\nProcess=rsync, borg ,,rsync\r\n"
                                                 "Network= eth0 \r\nNetworkBytes=0x100\r\nNetworkHold=5\r\n")
                                   << false << true << QByteArrayList{"rsync", "borg"} << QByteArray("eth0") << 256
-                                  << 5 << false;
+                                  << 5 << false << all;
         QTest::newRow("unusable values give defaults")
             << QByteArray("[watch]\r\nport=yes\r\nprogram=no\r\nNetworkBytes=-1\r\nNetworkHold=10s\r\n") << true
-            << false << none << QByteArray() << 2048 << 30 << true;
+            << false << none << QByteArray() << 2048 << 30 << true
+            << QByteArrayList{"Port", "Program", "NetworkBytes", "NetworkHold"};
         QTest::newRow("every check off") << QByteArray("[Watch]\r\nPort=0\r\nProcess= , \r\n") << false << false
-                                         << none << QByteArray() << 2048 << 30 << true;
+                                         << none << QByteArray() << 2048 << 30 << true
+                                         << QByteArrayList{"Port", "Process"};
+        // Empty values are there, and are not the defaults of a flag or number.
+        QTest::newRow("empty values") << QByteArray("[Watch]\r\nPort=\r\nProgram=\r\nNetwork=\r\nNetworkHold=\r\n")
+                                      << true << false << none << QByteArray() << 2048 << 30 << true
+                                      << QByteArrayList{"Port", "Program", "Network", "NetworkHold"};
+        // Only a key of the section counts, not the Port of [More].
+        QTest::newRow("keys of another section") << QByteArray("[Watch]\r\nX=1\r\n[More]\r\nPort=0\r\n") << true
+                                                 << false << none << QByteArray() << 2048 << 30 << true << none;
         // The section is the program's own: no value is cut at the 255 bytes
         // of the old profile read, and a name past them is watched.
         QByteArrayList many;
@@ -71,9 +83,11 @@ private slots:
         many << "sleep";
         QTest::newRow("a list past 255 bytes, read whole")
             << "[Watch]\r\nPort=0\r\nProcess=" + many.join(", ") + "\r\nNetwork=" + QByteArray(300, ' ') + "lo\r\n"
-            << false << false << many << QByteArray("lo") << 2048 << 30 << false;
+            << false << false << many << QByteArray("lo") << 2048 << 30 << false
+            << QByteArrayList{"Port", "Process", "Network"};
         QTest::newRow("a large rate") << QByteArray("[Watch]\r\nNetwork=lo\r\nNetworkBytes=1000000\r\n") << true
-                                      << false << none << QByteArray("lo") << 1000000 << 30 << false;
+                                      << false << none << QByteArray("lo") << 1000000 << 30 << false
+                                      << QByteArrayList{"Network", "NetworkBytes"};
     }
 
     void load()
@@ -81,8 +95,8 @@ private slots:
         QFETCH(QByteArray, section);
         if (!section.isNull())
             writeFile(m_path, "[Options]\r\nComPort=COM2\r\n" + section);
-        JobCheckPresence presence;
-        const JobCheckSettings s = tovanel::LoadJobCheckSettings(SettingsFile(m_path), &presence);
+        const tovanel::JobCheckTexts texts = tovanel::readJobCheckTexts(SettingsFile(m_path).ReadAll());
+        const JobCheckSettings s = tovanel::LoadJobCheckSettings(texts);
         QTEST(s.Port, "port");
         QTEST(s.Program, "program");
         QTEST(s.processNames(), "names");
@@ -90,7 +104,52 @@ private slots:
         QTEST(int(s.NetworkBytes), "bytes");
         QTEST(int(s.NetworkHold), "hold");
         QTEST(s.portOnly(), "portOnly");
-        QCOMPARE(presence.section, section.contains('='));
+        QCOMPARE(texts.section, section.contains('='));
+        QByteArrayList present;
+        for (const tovanel::JobCheckKey &key : tovanel::JobCheckKeys) {
+            if (texts.of(key))
+                present << key.name;
+        }
+        QTEST(present, "present");
+        QCOMPARE(tovanel::LoadJobCheckSettings(SettingsFile(m_path)), s);
+    }
+
+    // Whether the port is watched, and whether it is all that is: the rules
+    // the watcher, the editor and the check tool ask.
+    void portRules_data()
+    {
+        QTest::addColumn<bool>("port");
+        QTest::addColumn<bool>("program");
+        QTest::addColumn<QByteArray>("process");
+        QTest::addColumn<QByteArray>("network");
+        QTest::addColumn<bool>("allOff");
+        QTest::addColumn<bool>("watchesPort");
+        QTest::addColumn<bool>("portOnly");
+
+        QTest::newRow("the port alone") << true << false << QByteArray() << QByteArray() << false << true << true;
+        QTest::newRow("nothing: the port all the same")
+            << false << false << QByteArray(" , ") << QByteArray("  ") << true << true << true;
+        QTest::newRow("the program instead") << false << true << QByteArray() << QByteArray() << false << false << false;
+        QTest::newRow("a process instead") << false << false << QByteArray("rsync") << QByteArray() << false << false
+                                           << false;
+        QTest::newRow("the port and the network") << true << false << QByteArray() << QByteArray("lo") << false << true
+                                                  << false;
+    }
+
+    void portRules()
+    {
+        JobCheckSettings s;
+        QFETCH(bool, port);
+        QFETCH(bool, program);
+        QFETCH(QByteArray, process);
+        QFETCH(QByteArray, network);
+        s.Port = port;
+        s.Program = program;
+        s.Process = process;
+        s.Network = network;
+        QTEST(s.allOff(), "allOff");
+        QTEST(s.watchesPort(), "watchesPort");
+        QTEST(s.portOnly(), "portOnly");
     }
 
     // What a load leaves out or replaces by its default, for the check tool.

@@ -5,6 +5,7 @@
 
 #include "root_trust.h"
 #include "settings_file.h"
+#include "settings_load.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -5,7 +5,7 @@
 #include "private_profile.h"
 #include "profile_file.h"
 #include "settings_file.h"
-#include "job_check_settings.h"
+#include "settings_load.h"
 
 #include <QDir>
 #include <QFile>
@@ -407,7 +407,7 @@ void TestSettingsFile::saveMatchesKeyByKey()
     }
 
     Settings s = LoadSettings(Reader::SettingsEditor, SettingsContent(file));
-    JobCheckSettings watch;
+    JobCheckSettings jobChecks;
     if (changed) {
         s.File = "\"/opt/my dialer/dial\" -x \"a b\"";
         s.StartHour = -1;
@@ -419,12 +419,12 @@ void TestSettingsFile::saveMatchesKeyByKey()
         s.Monday = !s.Monday;
         s.Sunday = !s.Sunday;
         s.Visible = !s.Visible;
-        watch.Program = true;
-        watch.Network = "eth0";
+        jobChecks.Program = true;
+        jobChecks.Network = "eth0";
     }
     SettingsWrites writes;
     SaveSettings(s, writes);
-    SaveJobCheckSettings(JobCheckSettings(), watch, writes);
+    SaveJobCheckSettings(JobCheckSettings(), jobChecks, writes);
 
     QCOMPARE(QFileInfo::exists(atOnce), !before.isNull());
     for (const profile::KeyWrite &write : writes.writes())
@@ -464,9 +464,9 @@ void TestSettingsFile::saveReplacesTheFileOnce()
     testsupport::FileReplacements created(fresh);
     SettingsWrites writes;
     SaveSettings(s, writes);
-    JobCheckSettings watch;
-    watch.Process = "rsync";
-    SaveJobCheckSettings(JobCheckSettings(), watch, writes);
+    JobCheckSettings jobChecks;
+    jobChecks.Process = "rsync";
+    SaveJobCheckSettings(JobCheckSettings(), jobChecks, writes);
     SettingsFile(fresh).Write(writes);
     QCOMPARE(created.count(), 1);
     QCOMPARE(LoadJobCheckSettings(SettingsFile(fresh)).Process, QByteArray("rsync"));

@@ -5,6 +5,7 @@
 
 #include "profile_file.h"
 #include "settings_file.h"
+#include "settings_load.h"
 
 #include <QCoreApplication>
 #include <QDir>

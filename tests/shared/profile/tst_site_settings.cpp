@@ -4,6 +4,7 @@
 
 #include "private_profile.h"
 #include "settings_file.h"
+#include "settings_load.h"
 
 #include <QDir>
 #include <QFile>
