@@ -49,13 +49,18 @@ bool ProbeCache::usable(const ScanWorker::Result &result, dev_t rdev, unsigned m
     return result.request.epoch == m_epoch && result.request.rdev == rdev && result.request.startLook >= minStart;
 }
 
+bool ProbeCache::trusted(const ScanWorker::Request &scan, std::chrono::milliseconds ahead) const
+{
+    return m_now() + ahead - scan.at < m_trust;
+}
+
 std::optional<unsigned> ProbeCache::scanUnderWay(const ScanWorker::Snapshot &now, dev_t rdev, unsigned minStart) const
 {
     // A request not yet begun begins late enough whatever its look.
     if (now.pending && now.pending->epoch == m_epoch && now.pending->rdev == rdev)
         return now.pending->look;
     if (now.running && now.running->epoch == m_epoch && now.running->rdev == rdev
-        && now.running->startLook >= minStart && m_now() - now.running->at < m_trust)
+        && now.running->startLook >= minStart && trusted(*now.running))
         return now.running->look;
     return std::nullopt;
 }
@@ -242,9 +247,12 @@ std::optional<OpenHolders> ProbeCache::holders(dev_t rdev, bool scanIfFree, std:
     const unsigned minStart = scanIfFree ? m_minStart : 0;
     keptHolder(rdev); // takes in a finished scan
     const bool fits = keptFits(rdev);
+    // A holder kept stands (keptHolder() has just seen it hold on); a
+    // "nobody" kept stands for an ordinary probe while it is trusted, and for
+    // a decisive one only when its scan began at that probe.
     if (fits
         && (m_kept->holders.pid
-            || (scanIfFree ? m_kept->request.startLook >= minStart : m_now() - m_kept->request.at < m_trust)))
+            || (scanIfFree ? m_kept->request.startLook >= minStart : trusted(m_kept->request))))
         return m_kept->holders;
     // Nobody, as far as is known without a scan (the one holder let go just
     // now, say): an ordinary probe that cannot wait for the scan shows that,
@@ -311,7 +319,7 @@ void ProbeCache::announce(const QString &device, bool beforeExit)
     // A kept answer that is still trusted at the next probe (asked a little
     // ahead of the end of the trust, so that the next probe finds it done).
     constexpr auto Lead = std::chrono::seconds(2);
-    if (keptFits(rdev) && m_now() + Lead - m_kept->request.at < m_trust)
+    if (keptFits(rdev) && trusted(m_kept->request, Lead))
         return;
     if (scanUnderWay(m_worker.snapshot(), rdev, 0))
         return;

@@ -142,6 +142,8 @@ private:
 
     /// Whether a kept answer is of the epoch under way and about `rdev`.
     bool keptFits(dev_t rdev) const;
+    /// Whether a scan asked for at `scan.at` is still trusted, `ahead` from now.
+    bool trusted(const ScanWorker::Request &scan, std::chrono::milliseconds ahead = {}) const;
     /// Whether a scan asked for or under way will do for the probe now
     /// (begun at the look `minStart` or later): the look it was asked in.
     std::optional<unsigned> scanUnderWay(const ScanWorker::Snapshot &now, dev_t rdev, unsigned minStart) const;

@@ -81,6 +81,11 @@ qint64 deadPid()
     return pid;
 }
 
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -106,6 +111,7 @@ private slots:
     void exclusiveOpenIsInUse();
     void unusableDevices_data();
     void unusableDevices();
+    void trustingNothingLooksAgainOnEveryProbe();
     void cacheScansOnlyAfterOpensAndCloses();
     void cacheFollowsARetargetedLink();
     void cacheKeepsTheFlockHolderWhileQuiet();
@@ -293,6 +299,33 @@ void TestPortProbe::unusableDevices()
     QCOMPARE(probe.state, PortProbe::State::Unusable);
     QCOMPARE(probe.error, error);
     QVERIFY(!probe.reason.isEmpty());
+}
+
+// The one-off probe runs the same steps as the watcher's over a cache that
+// keeps nothing: every probe walks /dev for the names, reads the lock folders
+// and /proc/locks, and scans, and nothing stays open after it.
+void TestPortProbe::trustingNothingLooksAgainOnEveryProbe()
+{
+    tovanel::detail::ProbeCache cache(tovanel::detail::ProbeCache::TrustNothing);
+    // (Free or not: a moment's open by another process of the machine is scanned for all the same.)
+    for (int i = 1; i <= 3; ++i) {
+        tovanel::detail::probeDevice(m_port->path(), cache);
+        const tovanel::detail::ProbeCounts counts = cache.counts();
+        QCOMPARE(counts.scans, i);
+        QCOMPARE(counts.nameWalks, i);
+        QCOMPARE(counts.lockFolderReads, i);
+    }
+    Holder holder;
+    QVERIFY(holder.start({QStringLiteral("--flock")}, m_port->path(), m_port->dirPath() + QStringLiteral("/ready")));
+    for (int i = 1; i <= 2; ++i) {
+        QCOMPARE(tovanel::detail::probeDevice(m_port->path(), cache).holderPid, holder.pid());
+        QCOMPARE(cache.counts().lockTableReads, i);
+    }
+    QVERIFY(holder.release());
+
+    const int before = openDescriptors();
+    tovanel::probeDevice(m_port->path());
+    QCOMPARE(openDescriptors(), before);
 }
 
 void TestPortProbe::cacheScansOnlyAfterOpensAndCloses()
