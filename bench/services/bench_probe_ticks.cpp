@@ -246,7 +246,7 @@ int main(int argc, char **argv)
     ::close(slave);
     QCoreApplication app(argc, argv);
 
-    // Timing one full scan on this thread, for scale.
+    // Timing one full probe with nothing kept (its scan waited for), for scale.
     QElapsedTimer scan;
     scan.start();
     const bool free = tovanel::probeDevice(QFile::decodeName(name)).isFree();

@@ -1,7 +1,8 @@
 // bench_full_look DEVICE [N]: times N full looks at the open files of every
-// process for DEVICE (the port probe with nothing kept, on this thread) and
-// prints the median in seconds; run it under the same conditions as the
-// watcher (beside the same load, under strace -f) for the time one look takes.
+// process for DEVICE (the port probe with nothing kept, its scan on the
+// probe's worker thread and waited for) and prints the median in seconds;
+// run it under the same conditions as the watcher (beside the same load,
+// under strace -f) for the time one look takes.
 
 #include "port_probe.h"
 

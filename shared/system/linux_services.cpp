@@ -127,7 +127,7 @@ std::optional<QStringList> splitCommandLine(const QString &commandLine)
 
 LinuxSystemServices::LinuxSystemServices(PortTable ports, std::chrono::milliseconds keptAnswerTrust)
     : m_ports(std::move(ports))
-    , m_holders(std::make_unique<detail::OpenHolderCache>(keptAnswerTrust))
+    , m_holders(std::make_unique<detail::ProbeCache>(keptAnswerTrust))
 {
     ::openlog("tovanel", LOG_PID, LOG_USER);
 }
@@ -136,12 +136,12 @@ LinuxSystemServices::~LinuxSystemServices() = default;
 
 PortProbe LinuxSystemServices::ProbeCommPort(const QByteArray &name)
 {
-    return detail::probeDevice(m_ports.resolve(name), m_holders.get(), detail::FreeAnswer::MayBeKept);
+    return detail::probeDevice(m_ports.resolve(name), *m_holders, detail::FreeAnswer::MayBeKept);
 }
 
 PortProbe LinuxSystemServices::ProbeCommPortBeforeExit(const QByteArray &name)
 {
-    return detail::probeDevice(m_ports.resolve(name), m_holders.get(), detail::FreeAnswer::ScanNow);
+    return detail::probeDevice(m_ports.resolve(name), *m_holders, detail::FreeAnswer::ScanNow);
 }
 
 std::optional<PortProbe> LinuxSystemServices::StartProbeBeforeExit(const QByteArray &name)

@@ -17,7 +17,7 @@ namespace tovanel {
 
 namespace detail {
 class LogindWatch;
-class OpenHolderCache;
+class ProbeCache;
 class SleepWatch;
 }
 
@@ -67,7 +67,7 @@ private:
     PortTable m_ports;
     /// Spares the once-a-second probe the scan of every process while the
     /// port's node sees no opens or closes.
-    std::unique_ptr<detail::OpenHolderCache> m_holders;
+    std::unique_ptr<detail::ProbeCache> m_holders;
     /// The device of the probe before the session's end whose look is under way.
     QString m_deciding;
     bool m_lookUnderWay = false;

@@ -81,6 +81,11 @@ qint64 deadPid()
     return pid;
 }
 
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -106,6 +111,7 @@ private slots:
     void exclusiveOpenIsInUse();
     void unusableDevices_data();
     void unusableDevices();
+    void trustingNothingLooksAgainOnEveryProbe();
     void cacheScansOnlyAfterOpensAndCloses();
     void cacheFollowsARetargetedLink();
     void cacheKeepsTheFlockHolderWhileQuiet();
@@ -295,54 +301,81 @@ void TestPortProbe::unusableDevices()
     QVERIFY(!probe.reason.isEmpty());
 }
 
+// The one-off probe runs the same steps as the watcher's over a cache that
+// keeps nothing: every probe walks /dev for the names, reads the lock folders
+// and /proc/locks, and scans, and nothing stays open after it.
+void TestPortProbe::trustingNothingLooksAgainOnEveryProbe()
+{
+    tovanel::detail::ProbeCache cache(tovanel::detail::ProbeCache::TrustNothing);
+    // (Free or not: a moment's open by another process of the machine is scanned for all the same.)
+    for (int i = 1; i <= 3; ++i) {
+        tovanel::detail::probeDevice(m_port->path(), cache);
+        const tovanel::detail::ProbeCounts counts = cache.counts();
+        QCOMPARE(counts.scans, i);
+        QCOMPARE(counts.nameWalks, i);
+        QCOMPARE(counts.lockFolderReads, i);
+    }
+    Holder holder;
+    QVERIFY(holder.start({QStringLiteral("--flock")}, m_port->path(), m_port->dirPath() + QStringLiteral("/ready")));
+    for (int i = 1; i <= 2; ++i) {
+        QCOMPARE(tovanel::detail::probeDevice(m_port->path(), cache).holderPid, holder.pid());
+        QCOMPARE(cache.counts().lockTableReads, i);
+    }
+    QVERIFY(holder.release());
+
+    const int before = openDescriptors();
+    tovanel::probeDevice(m_port->path());
+    QCOMPARE(openDescriptors(), before);
+}
+
 void TestPortProbe::cacheScansOnlyAfterOpensAndCloses()
 {
     // A holder that has the port open before the first probe is found by the first scan.
     Holder early;
     QVERIFY(early.start({QStringLiteral("--open")}, m_port->path(), m_port->dirPath() + QStringLiteral("/ready1")));
-    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
-    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), &cache).holderPid, early.pid());
-    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), &cache).holderPid, early.pid());
-    QCOMPARE(cache.scans(), 1);
+    tovanel::detail::ProbeCache cache(std::chrono::hours(1));
+    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), cache).holderPid, early.pid());
+    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), cache).holderPid, early.pid());
+    QCOMPARE(cache.counts().scans, 1);
     QVERIFY(early.release());
 
-    QVERIFY(tovanel::detail::probeDevice(m_port->path(), &cache).isFree());
-    QCOMPARE(cache.scans(), 2);
+    QVERIFY(tovanel::detail::probeDevice(m_port->path(), cache).isFree());
+    QCOMPARE(cache.counts().scans, 2);
     for (int i = 0; i < 5; ++i)
-        QVERIFY(tovanel::detail::probeDevice(m_port->path(), &cache).isFree());
-    QCOMPARE(cache.scans(), 2);
+        QVERIFY(tovanel::detail::probeDevice(m_port->path(), cache).isFree());
+    QCOMPARE(cache.counts().scans, 2);
 
     // An open through the device's own name (not the link) is seen too.
     Holder late;
     QVERIFY(late.start({QStringLiteral("--open")}, m_port->devicePath(), m_port->dirPath() + QStringLiteral("/ready2")));
-    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), &cache).state, PortProbe::State::InUse);
+    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), cache).state, PortProbe::State::InUse);
     QVERIFY(late.release());
-    QVERIFY(tovanel::detail::probeDevice(m_port->path(), &cache).isFree());
-    QCOMPARE(cache.scans(), 4);
+    QVERIFY(tovanel::detail::probeDevice(m_port->path(), cache).isFree());
+    QCOMPARE(cache.counts().scans, 4);
 }
 
 // The lock table is read again only once something else opened or closed
 // the node: a new flock holder is named, never the one that left.
 void TestPortProbe::cacheKeepsTheFlockHolderWhileQuiet()
 {
-    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    tovanel::detail::ProbeCache cache(std::chrono::hours(1));
     auto first = std::make_unique<Holder>();
     QVERIFY(first->start({QStringLiteral("--flock")}, m_port->path(), m_port->dirPath() + QStringLiteral("/ready1")));
     const qint64 firstPid = first->pid();
     for (int i = 0; i < 3; ++i) {
-        const PortProbe probe = tovanel::detail::probeDevice(m_port->path(), &cache);
+        const PortProbe probe = tovanel::detail::probeDevice(m_port->path(), cache);
         QCOMPARE(probe.state, PortProbe::State::InUse);
         QCOMPARE(probe.holderPid, firstPid);
     }
-    QCOMPARE(cache.lockTableReads(), 1);
+    QCOMPARE(cache.counts().lockTableReads, 1);
 
     Holder second;
     QVERIFY(first->release());
     first.reset();
     QVERIFY(second.start({QStringLiteral("--flock")}, m_port->path(), m_port->dirPath() + QStringLiteral("/ready2")));
-    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), &cache).holderPid, second.pid());
-    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), &cache).holderPid, second.pid());
-    QCOMPARE(cache.lockTableReads(), 2);
+    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), cache).holderPid, second.pid());
+    QCOMPARE(tovanel::detail::probeDevice(m_port->path(), cache).holderPid, second.pid());
+    QCOMPARE(cache.counts().lockTableReads, 2);
 }
 
 void TestPortProbe::cacheFollowsARetargetedLink()
@@ -352,19 +385,19 @@ void TestPortProbe::cacheFollowsARetargetedLink()
     Holder holder;
     QVERIFY(holder.start({QStringLiteral("--open")}, other.path(), other.dirPath() + QStringLiteral("/ready")));
 
-    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    tovanel::detail::ProbeCache cache(std::chrono::hours(1));
     const QString link = m_port->dirPath() + QStringLiteral("/modem");
     QVERIFY(QFile::link(m_port->devicePath(), link));
-    QVERIFY(tovanel::detail::probeDevice(link, &cache).isFree());
+    QVERIFY(tovanel::detail::probeDevice(link, cache).isFree());
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(other.devicePath(), link));
-    QCOMPARE(tovanel::detail::probeDevice(link, &cache).state, PortProbe::State::InUse);
+    QCOMPARE(tovanel::detail::probeDevice(link, cache).state, PortProbe::State::InUse);
     // The new node is watched in its turn: no scan while nothing changes there.
-    const int scans = cache.scans();
-    QCOMPARE(tovanel::detail::probeDevice(link, &cache).holderPid, holder.pid());
-    QCOMPARE(cache.scans(), scans);
+    const int scans = cache.counts().scans;
+    QCOMPARE(tovanel::detail::probeDevice(link, cache).holderPid, holder.pid());
+    QCOMPARE(cache.counts().scans, scans);
     QVERIFY(holder.release());
-    QVERIFY(tovanel::detail::probeDevice(link, &cache).isFree());
+    QVERIFY(tovanel::detail::probeDevice(link, cache).isFree());
 }
 
 // The [Ports] section counts as it was at the start: an edit during the run
@@ -406,35 +439,35 @@ void TestPortProbe::holderThroughASecondNode()
     using namespace std::chrono;
     steady_clock::time_point now = steady_clock::now();
     const auto trust = seconds(30);
-    tovanel::detail::OpenHolderCache cache(trust, [&now] { return now; });
+    tovanel::detail::ProbeCache cache(trust, [&now] { return now; });
     using tovanel::detail::FreeAnswer;
     const QString device = serial.firstNode();
-    QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
+    QVERIFY(tovanel::detail::probeDevice(device, cache).isFree());
 
     {
         Holder holder;
         QVERIFY(holder.start({QStringLiteral("--open")}, serial.secondNode(), serial.dirPath() + QStringLiteral("/ready1")));
-        tovanel::detail::probeDevice(device, &cache); // a tick between: the scan before it is too old now
-        const PortProbe before = tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow);
+        tovanel::detail::probeDevice(device, cache); // a tick between: the scan before it is too old now
+        const PortProbe before = tovanel::detail::probeDevice(device, cache, FreeAnswer::ScanNow);
         QCOMPARE(before.state, PortProbe::State::InUse);
         QCOMPARE(before.holderPid, holder.pid());
         // That scan is kept: the ticks while it is held stay cheap.
-        const int scans = cache.scans();
+        const int scans = cache.counts().scans;
         now += seconds(10);
-        QCOMPARE(tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow).state, PortProbe::State::InUse);
-        QCOMPARE(cache.scans(), scans);
+        QCOMPARE(tovanel::detail::probeDevice(device, cache, FreeAnswer::ScanNow).state, PortProbe::State::InUse);
+        QCOMPARE(cache.counts().scans, scans);
         QVERIFY(holder.release());
     }
     // Released through the other node: free again once the kept answer is too old.
     now += trust;
-    QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
+    QVERIFY(tovanel::detail::probeDevice(device, cache).isFree());
 
     Holder holder;
     QVERIFY(holder.start({QStringLiteral("--open")}, serial.secondNode(), serial.dirPath() + QStringLiteral("/ready2")));
     now += trust - milliseconds(1);
-    tovanel::detail::probeDevice(device, &cache); // may still be the kept answer
+    tovanel::detail::probeDevice(device, cache); // may still be the kept answer
     now += milliseconds(1);
-    QCOMPARE(tovanel::detail::probeDevice(device, &cache).state, PortProbe::State::InUse);
+    QCOMPARE(tovanel::detail::probeDevice(device, cache).state, PortProbe::State::InUse);
     QVERIFY(holder.release());
 
     // The services: a free answer before the exit rests on a scan begun no
@@ -600,34 +633,34 @@ void TestPortProbe::lockUnderANameMadeSinceHoldsFromTheNextProbe()
             }
             return false;
         };
-        tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
-        if (!tovanel::detail::probeDevice(port, &cache).isFree())
+        tovanel::detail::ProbeCache cache(std::chrono::hours(1));
+        if (!tovanel::detail::probeDevice(port, cache).isFree())
             ::_exit(InUseAtFirst);
-        const int walks = cache.nameWalks();
+        const int walks = cache.counts().nameWalks;
         for (int i = 0; i < 3; ++i)
-            tovanel::detail::probeDevice(port, &cache);
-        if (cache.nameWalks() != walks)
+            tovanel::detail::probeDevice(port, cache);
+        if (cache.counts().nameWalks != walks)
             ::_exit(WalkedWhileQuiet);
         if (how == NewName::LockThenNodeInANewFolder
             && (::mkdir("/dev/tovdir", 0755) != 0 || ::mkdir("/dev/tovdir/deep", 0755) != 0
-                || !tovanel::detail::probeDevice(port, &cache).isFree()))
+                || !tovanel::detail::probeDevice(port, cache).isFree()))
             ::_exit(Setup);
         const bool lockFirst = how == NewName::LockThenLink || how == NewName::LockThenNodeInANewFolder;
         if (lockFirst) {
             if (!makeLock())
                 ::_exit(Setup);
             // Under a name no node of the device has yet: not the port's.
-            if (!tovanel::detail::probeDevice(port, &cache).isFree())
+            if (!tovanel::detail::probeDevice(port, cache).isFree())
                 ::_exit(InUseAtFirst);
         }
         if (!makeName() || (!lockFirst && !makeLock()))
             ::_exit(Setup);
-        const PortProbe locked = tovanel::detail::probeDevice(port, &cache);
+        const PortProbe locked = tovanel::detail::probeDevice(port, cache);
         if (locked.state != PortProbe::State::InUse || !locked.reason.contains(QLatin1String(lockPath)))
             ::_exit(FreeWhileLocked);
         if (::unlink(lockPath.constData()) != 0)
             ::_exit(Setup);
-        ::_exit(tovanel::detail::probeDevice(port, &cache).isFree() ? Held : InUseAfterRelease);
+        ::_exit(tovanel::detail::probeDevice(port, cache).isFree() ? Held : InUseAfterRelease);
     }
     QVERIFY(child > 0);
     int status = 0;
@@ -660,18 +693,18 @@ void TestPortProbe::releaseThroughASecondNodeIsSeenAtOnce()
     if (!serial.isValid())
         QSKIP(qPrintable(serial.errorString()));
     using tovanel::detail::FreeAnswer;
-    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    tovanel::detail::ProbeCache cache(std::chrono::hours(1));
     const QString device = serial.firstNode();
-    QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
+    QVERIFY(tovanel::detail::probeDevice(device, cache).isFree());
 
     auto first = std::make_unique<Holder>();
     QVERIFY(first->start({QStringLiteral("--open")}, serial.secondNode(), serial.dirPath() + QStringLiteral("/ready1")));
-    tovanel::detail::probeDevice(device, &cache); // a tick between
-    QCOMPARE(tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow).holderPid, first->pid());
-    const int scans = cache.scans();
+    tovanel::detail::probeDevice(device, cache); // a tick between
+    QCOMPARE(tovanel::detail::probeDevice(device, cache, FreeAnswer::ScanNow).holderPid, first->pid());
+    const int scans = cache.counts().scans;
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(tovanel::detail::probeDevice(device, &cache).holderPid, first->pid());
-    QCOMPARE(cache.scans(), scans);
+        QCOMPARE(tovanel::detail::probeDevice(device, cache).holderPid, first->pid());
+    QCOMPARE(cache.counts().scans, scans);
 
     // A second holder takes over before the first lets go: the look after
     // the release finds it.
@@ -679,11 +712,11 @@ void TestPortProbe::releaseThroughASecondNodeIsSeenAtOnce()
     QVERIFY(second.start({QStringLiteral("--open")}, serial.secondNode(), serial.dirPath() + QStringLiteral("/ready2")));
     QVERIFY(first->release());
     first.reset();
-    QCOMPARE(tovanel::detail::probeDevice(device, &cache).holderPid, second.pid());
+    QCOMPARE(tovanel::detail::probeDevice(device, cache).holderPid, second.pid());
     QVERIFY(second.release());
-    const PortProbe after = tovanel::detail::probeDevice(device, &cache);
+    const PortProbe after = tovanel::detail::probeDevice(device, cache);
     QVERIFY2(after.isFree(), qPrintable(after.reason));
-    QCOMPARE(cache.scans(), scans + 2);
+    QCOMPARE(cache.counts().scans, scans + 2);
 }
 
 // A probe that cannot wait for its scan answers "in use" until the scan is
@@ -691,29 +724,29 @@ void TestPortProbe::releaseThroughASecondNodeIsSeenAtOnce()
 // before it, not even the one its announcement might have started.
 void TestPortProbe::scanWaitNeverGivesFreeOnDoubt()
 {
-    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    tovanel::detail::ProbeCache cache(std::chrono::hours(1));
     cache.setScanWait(std::chrono::milliseconds(0));
     const QString device = m_port->path();
     using tovanel::detail::FreeAnswer;
     // Without a scan yet, "free" comes once one is done.
-    QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, &cache).isFree(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, cache).isFree(); }, 30000));
 
     Holder holder;
     QVERIFY(holder.start({QStringLiteral("--open")}, m_port->devicePath(), m_port->dirPath() + QStringLiteral("/ready")));
     // The open made an event: the kept "free" is gone, and until the new scan is done the answer is "in use".
-    QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, &cache).holderPid == holder.pid(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, cache).holderPid == holder.pid(); }, 30000));
     QVERIFY(holder.release());
-    QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, &cache).isFree(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, cache).isFree(); }, 30000));
 
     // Announced: nothing starts ahead; the probe asks for a scan of its own.
-    const int scans = cache.scans();
+    const int scans = cache.counts().scans;
     cache.announce(device, true);
-    QCOMPARE(cache.scans(), scans);
+    QCOMPARE(cache.counts().scans, scans);
     cache.setScanWait(std::chrono::milliseconds(-1));
-    QVERIFY(tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow).isFree());
-    QCOMPARE(cache.scans(), scans + 1);
-    QVERIFY(tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow).isFree());
-    QCOMPARE(cache.scans(), scans + 2);
+    QVERIFY(tovanel::detail::probeDevice(device, cache, FreeAnswer::ScanNow).isFree());
+    QCOMPARE(cache.counts().scans, scans + 1);
+    QVERIFY(tovanel::detail::probeDevice(device, cache, FreeAnswer::ScanNow).isFree());
+    QCOMPARE(cache.counts().scans, scans + 2);
 }
 
 // The probe before the power-off rests on a look begun at that probe: a
@@ -726,21 +759,21 @@ void TestPortProbe::decidingLookBeginsAtItsProbe()
     if (!serial.isValid())
         QSKIP(qPrintable(serial.errorString()));
     using tovanel::detail::FreeAnswer;
-    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    tovanel::detail::ProbeCache cache(std::chrono::hours(1));
     const QString device = serial.firstNode();
     for (const bool waits : {true, false}) {
-        QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
+        QVERIFY(tovanel::detail::probeDevice(device, cache).isFree());
         cache.announce(device, true);
         // Whatever was started by now has ended.
-        const int done = cache.scansDone();
+        const int done = cache.counts().scansDone;
         QTest::qWait(200);
-        QVERIFY(QTest::qWaitFor([&] { return cache.scansDone() == done; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return cache.counts().scansDone == done; }, 5000));
         Holder late;
         QVERIFY(late.start({QStringLiteral("--open")}, serial.secondNode(),
                            serial.dirPath() + QStringLiteral("/ready") + QString::number(waits)));
         PortProbe last;
         if (waits) {
-            last = tovanel::detail::probeDevice(device, &cache, FreeAnswer::ScanNow);
+            last = tovanel::detail::probeDevice(device, cache, FreeAnswer::ScanNow);
         } else {
             std::optional<PortProbe> probe = tovanel::detail::startProbeBeforeExit(device, cache);
             QVERIFY(QTest::qWaitFor([&] { return probe || (probe = tovanel::detail::finishProbeBeforeExit(device, cache)); },
@@ -759,11 +792,11 @@ void TestPortProbe::decidingLookBeginsAtItsProbe()
 // program that only opened and closed it again does not.
 void TestPortProbe::decidingProbeWithoutWaiting()
 {
-    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    tovanel::detail::ProbeCache cache(std::chrono::hours(1));
     std::atomic<int> ready{0};
     cache.setScanDone([&ready] { ++ready; });
     const QString device = m_port->path();
-    QVERIFY(tovanel::detail::probeDevice(device, &cache).isFree());
+    QVERIFY(tovanel::detail::probeDevice(device, cache).isFree());
     enum class During { Nothing, Hold, OpenAndClose };
     const auto decide = [&](During during) -> std::optional<PortProbe> {
         const int before = ready;
@@ -819,7 +852,7 @@ void TestPortProbe::releaseOfTheOnlyHolderShowsAtOnce()
     QFETCH(QString, mode);
     QFETCH(int, holders);
     QFETCH(QString, found);
-    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    tovanel::detail::ProbeCache cache(std::chrono::hours(1));
     cache.setScanWait(std::chrono::milliseconds(0));
     const QString device = m_port->path();
     std::vector<std::unique_ptr<Holder>> held;
@@ -831,19 +864,19 @@ void TestPortProbe::releaseOfTheOnlyHolderShowsAtOnce()
     // Found, and what found them is kept.
     QVERIFY(QTest::qWaitFor(
         [&] {
-            const PortProbe probe = tovanel::detail::probeDevice(device, &cache);
+            const PortProbe probe = tovanel::detail::probeDevice(device, cache);
             return probe.holderPid != 0 && probe.reason.contains(found);
         },
         30000));
-    const int scans = cache.scans();
-    QVERIFY(tovanel::detail::probeDevice(device, &cache).holderPid != 0);
-    QCOMPARE(cache.scans(), scans);
+    const int scans = cache.counts().scans;
+    QVERIFY(tovanel::detail::probeDevice(device, cache).holderPid != 0);
+    QCOMPARE(cache.counts().scans, scans);
     // The kept holder is the first found; let that one go.
-    const qint64 kept = tovanel::detail::probeDevice(device, &cache).holderPid;
+    const qint64 kept = tovanel::detail::probeDevice(device, cache).holderPid;
     auto first = std::find_if(held.begin(), held.end(), [&](const auto &h) { return h->pid() == kept; });
     QVERIFY(first != held.end());
     QVERIFY((*first)->release());
-    const PortProbe next = tovanel::detail::probeDevice(device, &cache);
+    const PortProbe next = tovanel::detail::probeDevice(device, cache);
     if (holders == 1) {
         QVERIFY2(next.isFree(), qPrintable(next.reason));
     } else {
@@ -857,20 +890,20 @@ void TestPortProbe::releaseOfTheOnlyHolderShowsAtOnce()
 // while the scan it calls for is not done; one that keeps it open does not.
 void TestPortProbe::probingProgramLeavesTheLineFree()
 {
-    tovanel::detail::OpenHolderCache cache(std::chrono::hours(1));
+    tovanel::detail::ProbeCache cache(std::chrono::hours(1));
     cache.setScanWait(std::chrono::milliseconds(0));
     const QString device = m_port->path();
-    QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, &cache).isFree(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, cache).isFree(); }, 30000));
     const QByteArray node = QFile::encodeName(m_port->devicePath());
     const auto openNode = [&] { return ::open(node.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); };
     for (int i = 0; i < 3; ++i) {
         ::close(openNode());
-        const PortProbe probe = tovanel::detail::probeDevice(device, &cache);
+        const PortProbe probe = tovanel::detail::probeDevice(device, cache);
         QVERIFY2(probe.isFree(), qPrintable(probe.reason));
     }
     const int held = openNode();
     QVERIFY(held >= 0);
-    QCOMPARE(tovanel::detail::probeDevice(device, &cache).state, PortProbe::State::InUse);
+    QCOMPARE(tovanel::detail::probeDevice(device, cache).state, PortProbe::State::InUse);
     ::close(held);
 }
 
