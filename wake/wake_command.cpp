@@ -84,7 +84,7 @@ QString settingsToArm(const Call &call)
     return where.path;
 }
 
-int arm(Call &call)
+int armAlarm(Call &call)
 {
     const QString settingsPath = settingsToArm(call);
     QTextStream &err = call.err;
@@ -118,7 +118,7 @@ int arm(Call &call)
     return 0;
 }
 
-int show(Call &call)
+int showAlarm(Call &call)
 {
     const AlarmReading &reading = *call.reading;
     QTextStream &out = call.out;
@@ -134,7 +134,7 @@ int show(Call &call)
     return 0;
 }
 
-int clear(Call &call)
+int clearAlarm(Call &call)
 {
     if (!call.rtc->clear()) {
         call.err << "tovanel-wake: cannot clear " << call.rtcPath << ": " << call.rtc->error() << Qt::endl;
@@ -160,9 +160,9 @@ struct Verb {
 };
 
 constexpr Verb Verbs[] = {
-    {"arm", 1, 1, AlarmUse::Write, arm, "set the alarm to the next start of the window on a ticked weekday"},
-    {"show", 1, 1, AlarmUse::Read, show, "print the alarm now set"},
-    {"clear", 1, 1, AlarmUse::Write, clear, "remove the alarm"},
+    {"arm", 1, 1, AlarmUse::Write, armAlarm, "set the alarm to the next start of the window on a ticked weekday"},
+    {"show", 1, 1, AlarmUse::Read, showAlarm, "print the alarm now set"},
+    {"clear", 1, 1, AlarmUse::Write, clearAlarm, "remove the alarm"},
 };
 
 // The verbs' names joined: "arm|show|clear", or "arm, show or clear".

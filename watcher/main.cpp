@@ -215,7 +215,7 @@ void showFirst(watcher::TForm1 &Form1, const tovanel::Settings &settings)
         Form1.show();
 }
 
-int run(QApplication &app, bool rehearse)
+int runWatcher(QApplication &app, bool rehearse)
 {
     if (skippedByShift())
         return 0;
@@ -305,5 +305,5 @@ int main(int argc, char *argv[])
     // The window closes by the sequence, the button or the session's end, and
     // the program ends then; error boxes alone never keep it running or end it.
     app.setQuitOnLastWindowClosed(false);
-    return tovanel::ui::runProgram([&app, rehearse] { return run(app, rehearse); });
+    return tovanel::ui::runProgram([&app, rehearse] { return runWatcher(app, rehearse); });
 }
