@@ -385,7 +385,6 @@ private slots:
     void siteWideDefaults();
     void rootRefusesAFolderOthersMayWrite();
     void rootSkipsOnNoOneElsesWord();
-    void notificationBeforePowerOff_data();
     void notificationBeforePowerOff();
     void cancelActionEndsTheRun();
     void refusedPowerOffIsNotified();
@@ -1199,22 +1198,12 @@ const QString WarningWith2SecondsLeft = QStringLiteral("回線が空きました
 
 } // namespace
 
-void TestWatcherRun::notificationBeforePowerOff_data()
-{
-    QTest::addColumn<QStringList>("capabilities");
-    QTest::addColumn<QStringList>("actions");
-    QTest::newRow("server with actions") << QStringList{QStringLiteral("actions"), QStringLiteral("body")}
-                                         << QStringList{QStringLiteral("cancel"), QStringLiteral("キャンセル")};
-    QTest::newRow("server without actions") << QStringList{QStringLiteral("body")} << QStringList{};
-}
-
 void TestWatcherRun::notificationBeforePowerOff()
 {
     ONLY_ON_THE_DEFAULT_DESKTOP();
-    QFETCH(QStringList, capabilities);
-    QFETCH(QStringList, actions);
+    // What a server without actions is shown is the notifier's own test's.
     MockNotifications server;
-    QVERIFY2(server.start(capabilities), qPrintable(server.errorString()));
+    QVERIFY2(server.start({QStringLiteral("actions"), QStringLiteral("body")}), qPrintable(server.errorString()));
     Run run(*m_desktop, *m_logind);
     run.setSessionBus(server.busAddress());
     Settings settings;
@@ -1227,7 +1216,7 @@ void TestWatcherRun::notificationBeforePowerOff()
     const QVariantList notify = server.calls(QStringLiteral("Notify")).constFirst().args;
     QCOMPARE(notify.value(0).toString(), QStringLiteral("Tovanel"));
     QCOMPARE(notify.value(4).toString(), WarningWith2SecondsLeft);
-    QCOMPARE(notify.value(5).toStringList(), actions);
+    QCOMPARE(notify.value(5).toStringList(), (QStringList{QStringLiteral("cancel"), QStringLiteral("キャンセル")}));
 
     QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
     QVERIFY(run.endsCleanly());
@@ -1562,8 +1551,8 @@ void TestWatcherRun::rehearsalNeverAsksLogind_data()
     QTest::newRow("line free") << QStringLiteral("free") << true << QStringLiteral("would power off now");
     QTest::newRow("line free, no system bus at all") << QStringLiteral("free") << false
                                                      << QStringLiteral("would power off now");
-    QTest::newRow("day not enabled") << QStringLiteral("day") << true << QStringLiteral("would power off now");
     QTest::newRow("hidden restart") << QStringLiteral("restart") << true << QStringLiteral("would restart now");
+    // A day not enabled rehearses as tst_status_window shows, tick by tick.
 }
 
 void TestWatcherRun::rehearsalNeverAsksLogind()
@@ -1583,9 +1572,7 @@ void TestWatcherRun::rehearsalNeverAsksLogind()
     run.captureStderr();
     Settings settings;
     settings.hold = 2;
-    if (course == QLatin1String("day")) {
-        settings.daysEnabled = false;
-    } else if (course == QLatin1String("restart")) {
+    if (course == QLatin1String("restart")) {
         QFile flag(run.path(QStringLiteral("restart.flag")));
         QVERIFY(flag.open(QIODevice::WriteOnly));
         settings.iosFile = QStringLiteral("restart.flag");
