@@ -19,18 +19,12 @@
 #include <unistd.h>
 
 using testsupport::MockLogind;
+using testsupport::waitFor;
 
 namespace {
 
-constexpr int Deadline = 60000;
 constexpr int Idle = 5;
 constexpr int Quit = 2;
-
-template <typename Predicate>
-bool waitFor(Predicate predicate, int timeoutMs = Deadline)
-{
-    return testsupport::waitFor(predicate, timeoutMs);
-}
 
 bool writeFile(const QString &path, const QByteArray &content)
 {
@@ -119,6 +113,28 @@ bool writeJob(const Run &run)
                      "echo $$ > script.pid\nexit 0\n");
 }
 
+/// The pids the job's processes noted.
+struct JobPids {
+    qint64 script = 0;
+    qint64 child = 0;
+    qint64 grandchild = 0;
+};
+
+/// Writes the job, starts `run` over it with the [Watch] section `watch` and
+/// waits until each of the job's processes has noted its pid.
+bool launchJob(Run &run, const QByteArray &watch, JobPids *pids)
+{
+    if (!writeJob(run) || !run.start(settings(QStringLiteral("/bin/sh job.sh"), watch)))
+        return false;
+    const auto pidIn = [&](const char *name) {
+        return readFile(run.path(QLatin1String(name))).trimmed().toLongLong();
+    };
+    if (!waitFor([&] { return pidIn("script.pid") > 0 && pidIn("child.pid") > 0 && pidIn("grand.pid") > 0; }))
+        return false;
+    *pids = {pidIn("script.pid"), pidIn("child.pid"), pidIn("grand.pid")};
+    return true;
+}
+
 /// Lets the job's processes end, as the watcher never ends them, before
 /// their directory goes: they would wait for their files for ever.
 void endJob(const Run &run)
@@ -138,13 +154,9 @@ void TestJobChecksRun::programAndWhatItLeftBehind()
 {
     Run run(QStringLiteral(TOVANEL_WATCHER), m_logind->environment());
     const auto release = qScopeGuard([&] { endJob(run); });
-    QVERIFY(writeJob(run));
-    QVERIFY(run.start(settings(QStringLiteral("/bin/sh job.sh"), "[Watch]\r\nPort=0\r\nProgram=1\r\n")));
-    QVERIFY(waitFor([&] { return QFile::exists(run.path(QStringLiteral("grand.pid"))); }));
-    const qint64 child = readFile(run.path(QStringLiteral("child.pid"))).trimmed().toLongLong();
-    const qint64 grandchild = readFile(run.path(QStringLiteral("grand.pid"))).trimmed().toLongLong();
-    const qint64 script = readFile(run.path(QStringLiteral("script.pid"))).trimmed().toLongLong();
-    QVERIFY(child > 0 && grandchild > 0 && script > 0);
+    JobPids job;
+    QVERIFY(launchJob(run, "[Watch]\r\nPort=0\r\nProgram=1\r\n", &job));
+    const qint64 script = job.script, child = job.child, grandchild = job.grandchild;
     // The script has ended and been reaped; what it left behind is the watcher's now.
     QVERIFY(waitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(script)); }));
     QCOMPARE(parentOf(grandchild), run.process().processId());
@@ -170,11 +182,9 @@ void TestJobChecksRun::programGoesOnWhenTheWatcherEnds()
 {
     Run run(QStringLiteral(TOVANEL_WATCHER), m_logind->environment());
     const auto release = qScopeGuard([&] { endJob(run); });
-    QVERIFY(writeJob(run));
-    QVERIFY(run.start(settings(QStringLiteral("/bin/sh job.sh"), "[Watch]\r\nProgram=1\r\nPort=0\r\n")));
-    QVERIFY(waitFor([&] { return QFile::exists(run.path(QStringLiteral("grand.pid"))); }));
-    const qint64 child = readFile(run.path(QStringLiteral("child.pid"))).trimmed().toLongLong();
-    const qint64 grandchild = readFile(run.path(QStringLiteral("grand.pid"))).trimmed().toLongLong();
+    JobPids job;
+    QVERIFY(launchJob(run, "[Watch]\r\nProgram=1\r\nPort=0\r\n", &job));
+    const qint64 child = job.child, grandchild = job.grandchild;
 
     run.process().terminate(); // as at logout
     QVERIFY(run.endsCleanly());

@@ -16,18 +16,12 @@
 
 using testsupport::MockLogind;
 using testsupport::MockNotifications;
+using testsupport::waitFor;
 
 namespace {
 
-constexpr int Deadline = 60000;
 constexpr int Idle = 2;
 constexpr int Quit = 15;
-
-template <typename Predicate>
-bool waitFor(Predicate predicate, int timeoutMs = Deadline)
-{
-    return testsupport::waitFor(predicate, timeoutMs);
-}
 
 QString warning(int seconds)
 {
