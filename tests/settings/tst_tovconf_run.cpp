@@ -278,14 +278,23 @@ void TestTovconfRun::checkCentred(const Run &run, const QString &title)
     const QList<quint32> windows = m_observer->windowsOf(run.process.processId(), title);
     QVERIFY2(!windows.isEmpty(), qPrintable(title + QStringLiteral(" is not on the display")));
     const quint32 window = windows.last();
-    // The frame arrives with the window manager's _NET_FRAME_EXTENTS.
+    // The frame arrives with the window manager's _NET_FRAME_EXTENTS; kwin
+    // sets them empty first, and its title bar some moments later.
     if (m_desktop->hasEwmh())
-        QTRY_VERIFY(m_observer->frameExtents(window).has_value());
-    const QRect outer = m_observer->outerGeometry(window);
+        QTRY_VERIFY_WITH_TIMEOUT(m_observer->frameExtents(window).value_or(QList<quint32>{0, 0, 0, 0}).value(2) > 0,
+                                 Deadline);
     const QSize screen = m_observer->screenSize();
+    const auto centred = [&](const QRect &r) {
+        return QPoint((screen.width() - r.width()) / 2, (screen.height() - r.height()) / 2);
+    };
+    // The program centres the window again once it knows the frame (under
+    // kwin some 200 ms after the frame was drawn).
+    QRect outer;
+    (void)QTest::qWaitFor([&] { return (outer = m_observer->outerGeometry(window)).topLeft() == centred(outer); },
+                          Deadline);
     qInfo("%s: %s outer %d,%d %dx%d", qPrintable(m_desktop->name()), qPrintable(title), outer.x(), outer.y(),
           outer.width(), outer.height());
-    QCOMPARE(outer.topLeft(), QPoint((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2));
+    QCOMPARE(outer.topLeft(), centred(outer));
 }
 
 void TestTovconfRun::watcherLaunches(const Run &run, const QByteArray &expected)
