@@ -1,8 +1,7 @@
-// The built tovanel-check on real settings files and a pseudo-terminal held
-// in each of the ways a communications program holds a port.
+// The built tovanel-check on real settings files and a pseudo-terminal, free
+// or held by a communications program.
 
 #include "pty_port.h"
-#include "serial_node.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,9 +120,8 @@ class TestCheckBinary : public QObject {
 
 private slots:
     void missingSettingsFile();
-    void portHeldEachWay_data();
-    void portHeldEachWay();
-    void lockUnderAnotherNameIsNamed();
+    void portFreeOrHeld_data();
+    void portFreeOrHeld();
     void unusablePortWarns_data();
     void unusablePortWarns();
     void unreadableSettings_data();
@@ -214,19 +212,18 @@ void TestCheckBinary::showsTheWakeAlarm()
     }
 }
 
-void TestCheckBinary::portHeldEachWay_data()
+void TestCheckBinary::portFreeOrHeld_data()
 {
     QTest::addColumn<QStringList>("mode");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("reasonPart");
 
+    // How each way of holding reads is the probe's; the report carries its answer.
     QTest::newRow("free") << QStringList() << "free" << "";
-    QTest::newRow("flock") << QStringList{QStringLiteral("--flock")} << "in use" << "flock";
-    QTest::newRow("uucp lock") << QStringList{QStringLiteral("--uucp")} << "in use" << "LCK..";
     QTest::newRow("open") << QStringList{QStringLiteral("--open")} << "in use" << "pid";
 }
 
-void TestCheckBinary::portHeldEachWay()
+void TestCheckBinary::portFreeOrHeld()
 {
     QFETCH(QStringList, mode);
     QFETCH(QString, state);
@@ -253,7 +250,7 @@ void TestCheckBinary::portHeldEachWay()
     QCOMPARE(json[QStringLiteral("device")].toString(), port.path());
     QCOMPARE(json[QStringLiteral("state")].toString(), state);
     QVERIFY2(json[QStringLiteral("reason")].toString().contains(reasonPart), qPrintable(json[QStringLiteral("reason")].toString()));
-    if (mode == QStringList{QStringLiteral("--uucp")} || mode == QStringList{QStringLiteral("--open")})
+    if (!mode.isEmpty())
         QVERIFY2(json[QStringLiteral("reason")].toString().contains(QString::number(holder.pid())),
                  qPrintable(json[QStringLiteral("reason")].toString()));
 
@@ -263,35 +260,6 @@ void TestCheckBinary::portHeldEachWay()
     // A held port is no fault of the settings.
     QVERIFY(run.json[QStringLiteral("warnings")].isArray());
     QCOMPARE(warningsOf(run), QStringList());
-}
-
-// The port is another node of the machine's serial device; a dial-out
-// program holds the lock under the device's usual name. The check says that
-// it is in use, by whom, and which lock file it found.
-void TestCheckBinary::lockUnderAnotherNameIsNamed()
-{
-    testsupport::SerialNode serial;
-    if (!serial.isValid())
-        QSKIP(qPrintable(serial.errorString()));
-    if (QFileInfo::exists(serial.lockFilePath()))
-        QSKIP(qPrintable(serial.lockFilePath() + QStringLiteral(" exists: the line is another program's")));
-    QTemporaryDir home;
-    writeSettings(home.path(), "[Options]\r\nComPort=COM2\r\nFile=/bin/true\r\nStartHour=3\r\nEndHour=3\r\n"
-                               "[Ports]\r\nCOM2=" + QFile::encodeName(serial.firstNode()) + "\r\n");
-    Holder holder;
-    const QString ready = serial.dirPath() + QStringLiteral("/ready");
-    QVERIFY(holder.start({QStringLiteral("--uucp")}, serial.devicePath(), ready));
-    const qint64 pid = holder.pid();
-    const auto removeOurLock = qScopeGuard([&] { serial.removeLockOf(pid); });
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), 30000);
-
-    const Run run = runCheck(home.path(), {});
-    QVERIFY2(run.out.contains("port.state: in use\n"), run.out.constData());
-    const QByteArray reason = QStringLiteral("port.reason: locked by pid %1 (%2, a name of the same device)\n")
-                                  .arg(pid)
-                                  .arg(serial.lockFilePath())
-                                  .toUtf8();
-    QVERIFY2(run.out.contains(reason), run.out.constData());
 }
 
 void TestCheckBinary::unusablePortWarns_data()

@@ -36,6 +36,9 @@
 namespace {
 
 constexpr int Deadline = 30000;
+const QString DialogTitle = QStringLiteral("設定 - Tovanel");
+const QString ChooserTitle = QStringLiteral("ファイルの選択");
+const QString ErrorBoxTitle = QStringLiteral("アプリケーション エラー");
 
 class Run {
 public:
@@ -98,6 +101,17 @@ public:
         return {};
     }
 
+    /// Whether a window titled exactly `title` is on the display now
+    /// (`visible`) or at all, mapped or not.
+    bool shows(const QString &title, bool visible = true) const
+    {
+        QStringList args{QStringLiteral("search"), QStringLiteral("--name"),
+                         u'^' + QRegularExpression::escape(title) + u'$'};
+        if (visible)
+            args.insert(1, QStringLiteral("--onlyvisible"));
+        return !xdotool(args).value_or(QString()).isEmpty();
+    }
+
     /// A left click at `at` inside the window.
     bool click(const QString &window, QPoint at) const
     {
@@ -114,6 +128,45 @@ public:
     bool type(const QString &text) const
     {
         return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}).has_value();
+    }
+
+    /// Clicks the field at `at`, selects all it holds and types `text` over it.
+    bool retype(const QString &window, QPoint at, const QString &text) const
+    {
+        return click(window, at) && keys({QStringLiteral("ctrl+a")}) && type(text);
+    }
+
+    /// Answers a message box with its default button: Return under the pointer's focus.
+    bool confirm(const QString &box) const
+    {
+        return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), box, QStringLiteral("10"),
+                        QStringLiteral("10")})
+                   .has_value()
+            && keys({QStringLiteral("Return")});
+    }
+
+    /// Starts tovconf and waits for its window titled `title`: the window's
+    /// id, or empty when the start or the window failed.
+    QString show(const QString &title = DialogTitle)
+    {
+        return start() ? waitForWindow(title) : QString();
+    }
+
+    /// The same over the settings file `settings`, written first.
+    QString open(const QByteArray &settings, const QString &title = DialogTitle)
+    {
+        writeSettings(settings);
+        return QTest::currentTestFailed() ? QString() : show(title);
+    }
+
+    /// Checks that tovconf ends by itself (`when`: "after the save button")
+    /// with `exitCode` and leaves the settings file holding `settings`.
+    void ends(const char *when, int exitCode, const QByteArray &settings)
+    {
+        QVERIFY2(process.waitForFinished(Deadline), qPrintable(QStringLiteral("tovconf did not end ") + QLatin1String(when)));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+        QCOMPARE(readSettings(), settings);
     }
 
     QProcess process;
@@ -225,21 +278,23 @@ void TestTovconfRun::checkCentred(const Run &run, const QString &title)
     const QList<quint32> windows = m_observer->windowsOf(run.process.processId(), title);
     QVERIFY2(!windows.isEmpty(), qPrintable(title + QStringLiteral(" is not on the display")));
     const quint32 window = windows.last();
-    // The frame arrives with the window manager's _NET_FRAME_EXTENTS.
+    // The frame arrives with the window manager's _NET_FRAME_EXTENTS; kwin
+    // sets them empty first, and its title bar some moments later.
     if (m_desktop->hasEwmh())
-        QTRY_VERIFY(m_observer->frameExtents(window).has_value());
-    // The program centres the window again once its frame is known: the
-    // place is read once that move has come through.
+        QTRY_VERIFY_WITH_TIMEOUT(m_observer->frameExtents(window).value_or(QList<quint32>{0, 0, 0, 0}).value(2) > 0,
+                                 Deadline);
     const QSize screen = m_observer->screenSize();
-    const auto centre = [&](const QRect &outer) {
-        return QPoint((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2);
+    const auto centred = [&](const QRect &r) {
+        return QPoint((screen.width() - r.width()) / 2, (screen.height() - r.height()) / 2);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(m_observer->outerGeometry(window).topLeft() == centre(m_observer->outerGeometry(window)),
-                             5000);
-    const QRect outer = m_observer->outerGeometry(window);
+    // The program centres the window again once it knows the frame (under
+    // kwin some 200 ms after the frame was drawn).
+    QRect outer;
+    (void)QTest::qWaitFor([&] { return (outer = m_observer->outerGeometry(window)).topLeft() == centred(outer); },
+                          Deadline);
     qInfo("%s: %s outer %d,%d %dx%d", qPrintable(m_desktop->name()), qPrintable(title), outer.x(), outer.y(),
           outer.width(), outer.height());
-    QCOMPARE(outer.topLeft(), centre(outer));
+    QCOMPARE(outer.topLeft(), centred(outer));
 }
 
 void TestTovconfRun::watcherLaunches(const Run &run, const QByteArray &expected)
@@ -272,11 +327,9 @@ void TestTovconfRun::editAndSave()
     Run run(*m_desktop);
     run.writeSettings(Original);
     testsupport::FileReplacements replacements(run.settingsPath());
-    QVERIFY(run.start());
-
-    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    const QString window = run.show();
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
-    checkCentred(run, QStringLiteral("設定 - Tovanel"));
+    checkCentred(run, DialogTitle);
     if (m_desktop->hasEwmh()) {
         // The whole screen under the window manager, for the README.
         const QString dir = qEnvironmentVariable("TOVANEL_BINARY_DIR", QDir::currentPath()) + QStringLiteral("/screenshots");
@@ -288,25 +341,18 @@ void TestTovconfRun::editAndSave()
         QVERIFY(import.waitForFinished(Deadline) && import.exitCode() == 0);
     }
 
-    QVERIFY(run.click(window, Edit1));
-    QVERIFY(run.keys({QStringLiteral("ctrl+a")}));
-    QVERIFY(run.type(QStringLiteral("/opt/dial/run -p 'a b'")));
-    QVERIFY(run.click(window, SpinEdit1));
-    QVERIFY(run.keys({QStringLiteral("ctrl+a")}));
-    QVERIFY(run.type(QStringLiteral("99"))); // above the maximum: the click away brings it to 23
+    QVERIFY(run.retype(window, Edit1, QStringLiteral("/opt/dial/run -p 'a b'")));
+    QVERIFY(run.retype(window, SpinEdit1, QStringLiteral("99"))); // above the maximum: the click away brings it to 23
     QVERIFY(run.click(window, Com3Item));
     QVERIFY(run.click(window, CheckBox6));
     QVERIFY(run.click(window, SaveButton));
 
-    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the save button");
-    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.process.exitCode(), 0);
     QByteArray expected = Original;
     expected.replace("File=old", "File=/opt/dial/run -p 'a b'");
     expected.replace("StartHour=4", "StartHour=23");
     expected.replace("ComPort=COM1", "ComPort=COM3");
     expected.replace("Saturday=1", "Saturday=0");
-    QCOMPARE(run.readSettings(), expected);
+    run.ends("after the save button", 0, expected);
     // Four keys changed, one replacement of the file: no moment at which it
     // held some of them.
     QCOMPARE(replacements.count(), 1);
@@ -316,19 +362,11 @@ void TestTovconfRun::cancelWritesNothing()
 {
     NEEDS_X11();
     Run run(*m_desktop);
-    run.writeSettings(Original);
-    QVERIFY(run.start());
-    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    const QString window = run.open(Original);
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
-    QVERIFY(run.click(window, Edit1));
-    QVERIFY(run.keys({QStringLiteral("ctrl+a")}));
-    QVERIFY(run.type(QStringLiteral("/usr/bin/cancelled")));
+    QVERIFY(run.retype(window, Edit1, QStringLiteral("/usr/bin/cancelled")));
     QVERIFY(run.click(window, CancelButton));
-
-    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the cancel button");
-    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.process.exitCode(), 0);
-    QCOMPARE(run.readSettings(), Original);
+    run.ends("after the cancel button", 0, Original);
 }
 
 void TestTovconfRun::silentSessionBusHoldsNothingUp()
@@ -341,16 +379,11 @@ void TestTovconfRun::silentSessionBusHoldsNothingUp()
     Run run(*m_desktop);
     run.m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), silent.address());
     run.m_env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    run.writeSettings(Original);
-    QVERIFY(run.start());
-    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    const QString window = run.open(Original);
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
     QVERIFY(silent.connections() > 0);
     QVERIFY(run.click(window, CancelButton));
-    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the cancel button");
-    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.process.exitCode(), 0);
-    QCOMPARE(run.readSettings(), Original);
+    run.ends("after the cancel button", 0, Original);
 }
 
 void TestTovconfRun::silentAccessibilityBusHoldsNothingUp_data()
@@ -380,18 +413,13 @@ void TestTovconfRun::silentAccessibilityBusHoldsNothingUp()
             QVERIFY2(launcher.stallNow(), qPrintable(launcher.errorString()));
         run.m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), launcher.busAddress());
     }
-    run.writeSettings(Original);
-    QVERIFY(run.start());
-    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    const QString window = run.open(Original);
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
     QVERIFY(run.click(window, CheckBox6));
     QVERIFY(run.click(window, SaveButton));
-    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the save button");
-    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.process.exitCode(), 0);
     QByteArray expected = Original;
     expected.replace("Saturday=1", "Saturday=0");
-    QCOMPARE(run.readSettings(), expected);
+    run.ends("after the save button", 0, expected);
     const QString log = QString::fromUtf8(run.process.readAllStandardError());
     QVERIFY2(log.count(QLatin1String("tovconf: accessibility off for this run: ")) == 1, qPrintable(log));
 }
@@ -403,50 +431,33 @@ void TestTovconfRun::closeButtonSaves()
     // window manager the same request straight to the window.
     NEEDS_X11();
     Run run(*m_desktop);
-    run.writeSettings(Original);
-    QVERIFY(run.start());
-    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    const QString window = run.open(Original);
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
     QVERIFY(run.click(window, CheckBox6));
     m_observer->closeWindow(window.toUInt(), !m_desktop->hasEwmh());
-
-    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end when its window was closed");
-    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.process.exitCode(), 0);
     QByteArray expected = Original;
     expected.replace("Saturday=1", "Saturday=0");
-    QCOMPARE(run.readSettings(), expected);
+    run.ends("when its window was closed", 0, expected);
 }
 
 void TestTovconfRun::chooserGivesTheCommandLine()
 {
     NEEDS_X11();
     Run run(*m_desktop);
-    run.writeSettings(Original);
-    QVERIFY(run.start());
-    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    const QString window = run.open(Original);
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
     QVERIFY(run.click(window, BrowseButton));
-    const QString chooser = run.waitForWindow(QStringLiteral("ファイルの選択"));
+    const QString chooser = run.waitForWindow(ChooserTitle);
     QVERIFY2(!chooser.isEmpty(), "the chooser did not show");
-    checkCentred(run, QStringLiteral("ファイルの選択"));
-    QVERIFY(run.click(chooser, ChooserEdit1));
-    QVERIFY(run.keys({QStringLiteral("ctrl+a")}));
-    QVERIFY(run.type(QStringLiteral("/usr/bin/chosen")));
+    checkCentred(run, ChooserTitle);
+    QVERIFY(run.retype(chooser, ChooserEdit1, QStringLiteral("/usr/bin/chosen")));
     QVERIFY(run.click(chooser, ChooserOk));
     // Back in the dialog, which then saves what the chooser gave.
-    QTRY_VERIFY_WITH_TIMEOUT(run.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                          QStringLiteral("--name"), QStringLiteral("^ファイルの選択$")})
-                                 .value_or(QString())
-                                 .isEmpty(),
-                             Deadline);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.shows(ChooserTitle), Deadline);
     QVERIFY(run.click(window, SaveButton));
-
-    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the save button");
-    QCOMPARE(run.process.exitCode(), 0);
     QByteArray expected = Original;
     expected.replace("File=old", "File=/usr/bin/chosen");
-    QCOMPARE(run.readSettings(), expected);
+    run.ends("after the save button", 0, expected);
 }
 
 void TestTovconfRun::waylandSession()
@@ -540,12 +551,9 @@ void TestTovconfRun::closedByTheCompositorSaves()
                                   .arg(pid);
         QVERIFY(m_desktop->runKwinScript(close).isEmpty());
     }
-    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end when the compositor closed its window");
-    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.process.exitCode(), 0);
     QByteArray expected = Original;
     expected.replace("StartHour=4", "StartHour=23").replace("QuitTime=10", "QuitTime=5");
-    QCOMPARE(run.readSettings(), expected);
+    run.ends("when the compositor closed its window", 0, expected);
 }
 
 void TestTovconfRun::writeErrorEndsWithExitCode1()
@@ -569,22 +577,15 @@ void TestTovconfRun::writeErrorEndsWithExitCode1()
     run.process.start(QStringLiteral(TOVANEL_TOVCONF), {});
     QVERIFY(run.process.waitForStarted(Deadline));
 
-    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    const QString window = run.waitForWindow(DialogTitle);
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
     QVERIFY(run.click(window, SaveButton));
 
-    const QString box = run.waitForWindow(QStringLiteral("アプリケーション エラー"));
+    const QString box = run.waitForWindow(ErrorBoxTitle);
     QVERIFY2(!box.isEmpty(), "no error box");
     QVERIFY(run.process.state() == QProcess::Running);
-    // The box's OK button is its default: Return under the pointer's focus.
-    QVERIFY(run.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), box, QStringLiteral("10"),
-                         QStringLiteral("10")}));
-    QVERIFY(run.keys({QStringLiteral("Return")}));
-
-    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the error box");
-    QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.process.exitCode(), 1);
-    QCOMPARE(run.readSettings(), small);
+    QVERIFY(run.confirm(box));
+    run.ends("after the error box", 1, small);
     // The failed temporary file is gone.
     QCOMPARE(QDir(QFileInfo(run.settingsPath()).path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("Tovanel.Ini")});
@@ -604,19 +605,15 @@ void TestTovconfRun::quotedCommandLineReachesTheWatcher()
     // watcher launches on its fourth tick and never probes.
     QByteArray settings = Original;
     settings.replace("EndHour=7", "EndHour=4").replace("IdleMinutes=30", "IdleMinutes=180");
-    run.writeSettings(settings);
 
-    QVERIFY(run.start());
-    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    const QString window = run.open(settings);
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
-    QVERIFY(run.click(window, Edit1));
-    QVERIFY(run.keys({QStringLiteral("ctrl+a")}));
-    QVERIFY(run.type(commandLine));
+    QVERIFY(run.retype(window, Edit1, commandLine));
     QVERIFY(run.click(window, SaveButton));
-    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the save button");
-    QCOMPARE(run.process.exitCode(), 0);
-    QVERIFY2(run.readSettings().contains("\r\nFile=\"" + commandLine.toUtf8() + "\"\r\n"),
-             run.readSettings().constData());
+    settings.replace("File=old", "File=\"" + commandLine.toUtf8() + '"');
+    run.ends("after the save button", 0, settings);
+    if (QTest::currentTestFailed())
+        return;
 
     watcherLaunches(run, QByteArray("-x\0a b\0", 7));
 }
@@ -632,9 +629,7 @@ void TestTovconfRun::handEditedValuesAreMarked()
     QByteArray edited = Original;
     edited.replace("IdleMinutes=30", "IdleMinutes=6").replace("StartHour=4", "StartHour=25")
         .replace("QuitTime=10", "QuitTime=-5").replace("EndMinute=0", "EndMinute=abc");
-    run.writeSettings(edited);
-    QVERIFY(run.start());
-    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    const QString window = run.open(edited);
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
 
     const QString dir = qEnvironmentVariable("TOVANEL_BINARY_DIR", QDir::currentPath()) + QStringLiteral("/screenshots");
@@ -667,11 +662,9 @@ void TestTovconfRun::handEditedValuesAreMarked()
     QVERIFY(pixel(unmarked) != markColour);
 
     m_observer->closeWindow(window.toUInt(), !m_desktop->hasEwmh());
-    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end when its window was closed");
-    QCOMPARE(run.process.exitCode(), 0);
     QByteArray expected = Original;
     expected.replace("StartHour=4", "StartHour=23").replace("QuitTime=10", "QuitTime=5");
-    QCOMPARE(run.readSettings(), expected);
+    run.ends("when its window was closed", 0, expected);
 }
 
 void TestTovconfRun::chooserQuotesAPathTheWatcherLaunches()
@@ -687,31 +680,25 @@ void TestTovconfRun::chooserQuotesAPathTheWatcherLaunches()
     QVERIFY(QFile::link(QStringLiteral(TOVANEL_ARGV_RECORDER), folder + QStringLiteral("/it's dial")));
     QByteArray settings = Original;
     settings.replace("EndHour=7", "EndHour=4").replace("IdleMinutes=30", "IdleMinutes=180");
-    run.writeSettings(settings);
     // The chooser opens at the editor's current directory.
     run.process.setWorkingDirectory(folder);
-    QVERIFY(run.start());
-
-    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    const QString window = run.open(settings);
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
     QVERIFY(run.click(window, BrowseButton));
-    const QString chooser = run.waitForWindow(QStringLiteral("ファイルの選択"));
+    const QString chooser = run.waitForWindow(ChooserTitle);
     QVERIFY2(!chooser.isEmpty(), "the chooser did not show");
     QVERIFY(run.click(chooser, ChooserFirstFile));
     QVERIFY(run.click(chooser, ChooserOk));
-    QTRY_VERIFY_WITH_TIMEOUT(run.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                          QStringLiteral("--name"), QStringLiteral("^ファイルの選択$")})
-                                 .value_or(QString())
-                                 .isEmpty(),
-                             Deadline);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.shows(ChooserTitle), Deadline);
     QVERIFY(run.click(window, Edit1));
     QVERIFY(run.keys({QStringLiteral("End")}));
     QVERIFY(run.type(QStringLiteral(" -x")));
     QVERIFY(run.click(window, SaveButton));
-    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the save button");
-    QCOMPARE(run.process.exitCode(), 0);
     const QByteArray quoted = "'" + QFile::encodeName(folder) + "/it'\\''s dial' -x";
-    QVERIFY2(run.readSettings().contains("\r\nFile=" + quoted + "\r\n"), run.readSettings().constData());
+    settings.replace("File=old", "File=" + quoted);
+    run.ends("after the save button", 0, settings);
+    if (QTest::currentTestFailed())
+        return;
 
     watcherLaunches(run, QByteArray("-x\0", 3));
 }
@@ -726,17 +713,11 @@ void TestTovconfRun::rootRefusesAnotherUsersFile()
     QCOMPARE(::chown(QFile::encodeName(run.settingsPath()).constData(), 65534, 65534), 0);
     QVERIFY(run.start());
 
-    const QString box = run.waitForWindow(QStringLiteral("アプリケーション エラー"));
+    const QString box = run.waitForWindow(ErrorBoxTitle);
     QVERIFY2(!box.isEmpty(), "no error box");
-    QVERIFY(run.xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^設定 - Tovanel$")})
-                .value_or(QString())
-                .isEmpty());
-    QVERIFY(run.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), box, QStringLiteral("10"),
-                         QStringLiteral("10")}));
-    QVERIFY(run.keys({QStringLiteral("Return")}));
-    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the error box");
-    QCOMPARE(run.process.exitCode(), 1);
-    QCOMPARE(run.readSettings(), Original);
+    QVERIFY(!run.shows(DialogTitle, false));
+    QVERIFY(run.confirm(box));
+    run.ends("after the error box", 1, Original);
 }
 
 void TestTovconfRun::pastedLineBreakEndsTheLine()
@@ -747,7 +728,6 @@ void TestTovconfRun::pastedLineBreakEndsTheLine()
         QSKIP("xclip is not installed");
     ONLY_ON_THE_DEFAULT_DESKTOP();
     Run run(*m_desktop);
-    run.writeSettings(Original);
     const QByteArray copied = "/usr/bin/minicom -D /dev/ttyS1\n";
     QProcess xclip;
     xclip.setProcessEnvironment(run.m_env);
@@ -774,19 +754,15 @@ void TestTovconfRun::pastedLineBreakEndsTheLine()
     }
     QVERIFY2(owned, "the clipboard does not hold the copied line");
 
-    QVERIFY(run.start());
-    const QString window = run.waitForWindow(QStringLiteral("設定 - Tovanel"));
+    const QString window = run.open(Original);
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
     QVERIFY(run.click(window, Edit1));
     QVERIFY(run.keys({QStringLiteral("ctrl+a")}));
     QVERIFY(run.keys({QStringLiteral("ctrl+v")}));
     QVERIFY(run.click(window, SaveButton));
-
-    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the save button");
-    QCOMPARE(run.process.exitCode(), 0);
     QByteArray expected = Original;
     expected.replace("File=old", "File=/usr/bin/minicom -D /dev/ttyS1");
-    QCOMPARE(run.readSettings(), expected);
+    run.ends("after the save button", 0, expected);
 }
 
 // A user of a language without a catalogue reads English; the file is
@@ -797,14 +773,10 @@ void TestTovconfRun::englishUnderAnotherLanguage()
     ONLY_ON_THE_DEFAULT_DESKTOP();
     Run run(*m_desktop);
     run.m_env.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
-    run.writeSettings(Original);
-    QVERIFY(run.start());
-    const QString window = run.waitForWindow(QStringLiteral("Settings - Tovanel"));
+    const QString window = run.open(Original, QStringLiteral("Settings - Tovanel"));
     QVERIFY2(!window.isEmpty(), "the English dialog did not show");
     QVERIFY(run.click(window, SaveButton));
-    QVERIFY2(run.process.waitForFinished(Deadline), "tovconf did not end after the save button");
-    QCOMPARE(run.process.exitCode(), 0);
-    QCOMPARE(run.readSettings(), Original);
+    run.ends("after the save button", 0, Original);
 }
 
 QTEST_MAIN(TestTovconfRun)

@@ -6,9 +6,10 @@
 namespace testsupport {
 
 /// Runs the event loop until `predicate` holds, looking every `pollMs`;
-/// false when it still does not hold after `timeoutMs`.
+/// false when it still does not hold after `timeoutMs` (by default a minute,
+/// generous for a whole run: a slow machine only makes a run longer).
 template <typename Predicate>
-bool waitFor(Predicate predicate, int timeoutMs, int pollMs = 50)
+bool waitFor(Predicate predicate, int timeoutMs = 60000, int pollMs = 50)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!predicate()) {

@@ -77,6 +77,7 @@ private slots:
     void armShowClear();
     void writesZeroBeforeTheAlarm();
     void showEscapesTheFile();
+    void helpVersionAndWrongCalls_data();
     void helpVersionAndWrongCalls();
     void readsAsTheUser_data();
     void readsAsTheUser();
@@ -175,22 +176,40 @@ void TestWakeBinary::showEscapesTheFile()
                         .arg(dir.path()));
 }
 
+void TestWakeBinary::helpVersionAndWrongCalls_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");     // what stdout begins with
+    QTest::addColumn<bool>("outWhole");   // and it is all of stdout
+    QTest::addColumn<int>("errLines");    // lines on stderr; 0: nothing at all; -1: not looked at
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0
+                            << QStringLiteral("Usage: tovanel-wake [options] arm|show|clear") << false << 0;
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("tovanel-wake 1.02\n")
+                               << true << -1;
+    QTest::newRow("no command") << QStringList{} << 2 << QString() << true << 1;
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("-x"), QStringLiteral("show")} << 2 << QString() << true << 1;
+    QTest::newRow("argument after the command") << QStringList{QStringLiteral("arm"), QStringLiteral("now")} << 2
+                                                << QString() << true << 1;
+}
+
 void TestWakeBinary::helpVersionAndWrongCalls()
 {
-    Run r = run({QStringLiteral("--help")});
-    QCOMPARE(r.code, 0);
-    QVERIFY2(r.out.startsWith(QStringLiteral("Usage: tovanel-wake [options] arm|show|clear")), qPrintable(r.out));
-    QCOMPARE(r.err, QString());
-    r = run({QStringLiteral("--version")});
-    QCOMPARE(r.code, 0);
-    QCOMPARE(r.out, QStringLiteral("tovanel-wake 1.02\n"));
-    for (const QStringList &args : {QStringList{}, QStringList{QStringLiteral("-x"), QStringLiteral("show")},
-                                    QStringList{QStringLiteral("arm"), QStringLiteral("now")}}) {
-        r = run(args);
-        QCOMPARE(r.code, 2);
-        QCOMPARE(r.out, QString());
-        QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
-    }
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(bool, outWhole);
+    QFETCH(int, errLines);
+    const Run r = run(args);
+    QCOMPARE(r.code, code);
+    if (outWhole)
+        QCOMPARE(r.out, out);
+    else
+        QVERIFY2(r.out.startsWith(out), qPrintable(r.out));
+    if (errLines == 0)
+        QCOMPARE(r.err, QString());
+    else if (errLines > 0)
+        QCOMPARE(r.err.count(QLatin1Char('\n')), errLines);
 }
 
 void TestWakeBinary::readsAsTheUser_data()

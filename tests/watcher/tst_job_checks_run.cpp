@@ -6,33 +6,25 @@
 // offscreen platform.
 
 #include "mock_logind.h"
+#include "offscreen_watcher.h"
 #include "wait_for.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <unistd.h>
 
 using testsupport::MockLogind;
+using testsupport::waitFor;
 
 namespace {
 
-constexpr int Deadline = 60000;
 constexpr int Idle = 5;
 constexpr int Quit = 2;
-
-template <typename Predicate>
-bool waitFor(Predicate predicate, int timeoutMs = Deadline)
-{
-    return testsupport::waitFor(predicate, timeoutMs);
-}
 
 bool writeFile(const QString &path, const QByteArray &content)
 {
@@ -60,68 +52,22 @@ qint64 parentOf(qint64 pid)
     return fields.size() > 1 ? fields[1].toLongLong() : 0;
 }
 
-/// One run of the watcher in a directory of its own.
-class Run {
-public:
-    explicit Run(const MockLogind &logind)
-    {
-        QDir(m_dir.path()).mkpath(QStringLiteral("config/tovanel"));
-        QProcessEnvironment env = logind.environment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        m_watcher.setProcessEnvironment(env);
-        m_watcher.setWorkingDirectory(m_dir.path());
-        m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    }
+using Run = testsupport::OffscreenWatcher;
 
-    ~Run()
-    {
-        if (m_watcher.state() != QProcess::NotRunning) {
-            m_watcher.kill();
-            m_watcher.waitForFinished(5000);
-        }
-    }
+/// The settings of a run that launches `file` and watches what `watch` (a
+/// [Watch] section) says, on no port that exists.
+QByteArray settings(const QString &file, const QByteArray &watch)
+{
+    return testsupport::wholeDaySettings(file, Idle, Quit, QStringLiteral("/nonexistent/tovanel-tty")) + watch;
+}
 
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-
-    bool start(const QString &file, const QByteArray &watch)
-    {
-        const QByteArray ini = "[Options]\r\nFile=" + file.toLocal8Bit()
-            + "\r\nStartHour=0\r\nStartMinute=0\r\nEndHour=0\r\nEndMinute=0\r\nIdleMinutes=" + QByteArray::number(Idle)
-            + "\r\nQuitTime=" + QByteArray::number(Quit) + "\r\nComPort=/nonexistent/tovanel-tty\r\nVisible=0\r\n"
-            + "[Week]\r\nMonday=1\r\nTuesday=1\r\nWednesday=1\r\nThursday=1\r\nFriday=1\r\nSaturday=1\r\nSunday=1\r\n"
-            + watch;
-        if (!writeFile(path(QStringLiteral("config/tovanel/Tovanel.Ini")), ini))
-            return false;
-        m_watcher.start(QStringLiteral(TOVANEL_WATCHER), {});
-        m_clock.start();
-        return m_watcher.waitForStarted(Deadline);
-    }
-
-    /// Waits until the watcher has been monitoring for `ticks` ticks, by the
-    /// clock: ticks only ever come later, never sooner.
-    void monitorFor(int ticks) const
-    {
-        const qint64 until = (1 + Idle + ticks) * 1000;
-        QTest::qWait(int(qMax<qint64>(0, until - m_clock.elapsed())));
-    }
-
-    QProcess &watcher() { return m_watcher; }
-
-    /// Waits for the watcher to end; true when it ended cleanly.
-    bool ends()
-    {
-        // waitForFinished() is false for a process that has already ended.
-        if (m_watcher.state() != QProcess::NotRunning && !m_watcher.waitForFinished(Deadline))
-            return false;
-        return m_watcher.exitStatus() == QProcess::NormalExit && m_watcher.exitCode() == 0;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_watcher;
-    QElapsedTimer m_clock;
-};
+/// Waits until `run` has been monitoring for `ticks` ticks, by the clock:
+/// ticks only ever come later, never sooner.
+void monitorFor(const Run &run, int ticks)
+{
+    const qint64 until = (1 + Idle + ticks) * 1000;
+    QTest::qWait(int(qMax<qint64>(0, until - run.elapsed())));
+}
 
 } // namespace
 
@@ -167,6 +113,28 @@ bool writeJob(const Run &run)
                      "echo $$ > script.pid\nexit 0\n");
 }
 
+/// The pids the job's processes noted.
+struct JobPids {
+    qint64 script = 0;
+    qint64 child = 0;
+    qint64 grandchild = 0;
+};
+
+/// Writes the job, starts `run` over it with the [Watch] section `watch` and
+/// waits until each of the job's processes has noted its pid.
+bool launchJob(Run &run, const QByteArray &watch, JobPids *pids)
+{
+    if (!writeJob(run) || !run.start(settings(QStringLiteral("/bin/sh job.sh"), watch)))
+        return false;
+    const auto pidIn = [&](const char *name) {
+        return readFile(run.path(QLatin1String(name))).trimmed().toLongLong();
+    };
+    if (!waitFor([&] { return pidIn("script.pid") > 0 && pidIn("child.pid") > 0 && pidIn("grand.pid") > 0; }))
+        return false;
+    *pids = {pidIn("script.pid"), pidIn("child.pid"), pidIn("grand.pid")};
+    return true;
+}
+
 /// Lets the job's processes end, as the watcher never ends them, before
 /// their directory goes: they would wait for their files for ever.
 void endJob(const Run &run)
@@ -184,20 +152,16 @@ void endJob(const Run &run)
 
 void TestJobChecksRun::programAndWhatItLeftBehind()
 {
-    Run run(*m_logind);
+    Run run(QStringLiteral(TOVANEL_WATCHER), m_logind->environment());
     const auto release = qScopeGuard([&] { endJob(run); });
-    QVERIFY(writeJob(run));
-    QVERIFY(run.start(QStringLiteral("/bin/sh job.sh"), "[Watch]\r\nPort=0\r\nProgram=1\r\n"));
-    QVERIFY(waitFor([&] { return QFile::exists(run.path(QStringLiteral("grand.pid"))); }));
-    const qint64 child = readFile(run.path(QStringLiteral("child.pid"))).trimmed().toLongLong();
-    const qint64 grandchild = readFile(run.path(QStringLiteral("grand.pid"))).trimmed().toLongLong();
-    const qint64 script = readFile(run.path(QStringLiteral("script.pid"))).trimmed().toLongLong();
-    QVERIFY(child > 0 && grandchild > 0 && script > 0);
+    JobPids job;
+    QVERIFY(launchJob(run, "[Watch]\r\nPort=0\r\nProgram=1\r\n", &job));
+    const qint64 script = job.script, child = job.child, grandchild = job.grandchild;
     // The script has ended and been reaped; what it left behind is the watcher's now.
     QVERIFY(waitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(script)); }));
-    QCOMPARE(parentOf(grandchild), run.watcher().processId());
+    QCOMPARE(parentOf(grandchild), run.process().processId());
 
-    run.monitorFor(Quit + 3);
+    monitorFor(run, Quit + 3);
     QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the launched program's child ran");
     QVERIFY(writeFile(run.path(QStringLiteral("child-go")), ""));
     QVERIFY(waitFor([&] { return !alive(child); }));
@@ -209,23 +173,21 @@ void TestJobChecksRun::programAndWhatItLeftBehind()
     released.start();
     const qint64 after = powerOffAfter(released);
     QVERIFY2(after >= Quit * 1000 - 300, qPrintable(QString::number(after)));
-    QVERIFY(run.ends());
+    QVERIFY(run.endsCleanly());
     QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
     QVERIFY(!alive(grandchild)); // reaped, not left as a zombie of the watcher
 }
 
 void TestJobChecksRun::programGoesOnWhenTheWatcherEnds()
 {
-    Run run(*m_logind);
+    Run run(QStringLiteral(TOVANEL_WATCHER), m_logind->environment());
     const auto release = qScopeGuard([&] { endJob(run); });
-    QVERIFY(writeJob(run));
-    QVERIFY(run.start(QStringLiteral("/bin/sh job.sh"), "[Watch]\r\nProgram=1\r\nPort=0\r\n"));
-    QVERIFY(waitFor([&] { return QFile::exists(run.path(QStringLiteral("grand.pid"))); }));
-    const qint64 child = readFile(run.path(QStringLiteral("child.pid"))).trimmed().toLongLong();
-    const qint64 grandchild = readFile(run.path(QStringLiteral("grand.pid"))).trimmed().toLongLong();
+    JobPids job;
+    QVERIFY(launchJob(run, "[Watch]\r\nProgram=1\r\nPort=0\r\n", &job));
+    const qint64 child = job.child, grandchild = job.grandchild;
 
-    run.watcher().terminate(); // as at logout
-    QVERIFY(run.ends());
+    run.process().terminate(); // as at logout
+    QVERIFY(run.endsCleanly());
     QTest::qWait(300);
     QVERIFY2(alive(child) && alive(grandchild), "what the watcher launched ended with it");
     QVERIFY(m_logind->powerOffCalls().isEmpty());
@@ -256,7 +218,7 @@ void TestJobChecksRun::namedProcess()
     QFETCH(QString, program);
     QFETCH(QByteArray, process);
 
-    Run run(*m_logind);
+    Run run(QStringLiteral(TOVANEL_WATCHER), m_logind->environment());
     const QString path = run.path(job);
     const bool copy = !job.endsWith(QLatin1String(".sh"));
     if (copy) {
@@ -278,8 +240,8 @@ void TestJobChecksRun::namedProcess()
         jobProcess.waitForFinished();
     });
 
-    QVERIFY(run.start(QStringLiteral("/bin/true"), "[Watch]\r\nPort=0\r\nProcess=" + process + "\r\n"));
-    run.monitorFor(Quit + 3);
+    QVERIFY(run.start(settings(QStringLiteral("/bin/true"), "[Watch]\r\nPort=0\r\nProcess=" + process + "\r\n")));
+    monitorFor(run, Quit + 3);
     QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the named process ran");
 
     jobProcess.kill();
@@ -288,13 +250,13 @@ void TestJobChecksRun::namedProcess()
     ended.start();
     const qint64 after = powerOffAfter(ended);
     QVERIFY2(after >= Quit * 1000 - 300, qPrintable(QString::number(after)));
-    QVERIFY(run.ends());
+    QVERIFY(run.endsCleanly());
 }
 
 void TestJobChecksRun::trafficWithAStall()
 {
     constexpr int Hold = 3;
-    Run run(*m_logind);
+    Run run(QStringLiteral(TOVANEL_WATCHER), m_logind->environment());
     // About 4 MB/s through the loopback, far above what else moves there, as
     // long as "flow" exists; nothing while "stall" exists.
     const QString sender = QStringLiteral(R"(
@@ -319,10 +281,9 @@ while os.path.exists("flow"):
         traffic.waitForFinished();
     });
 
-    QVERIFY(run.start(QStringLiteral("/bin/true"),
-                      "[Watch]\r\nPort=0\r\nNetwork=lo\r\nNetworkBytes=500000\r\nNetworkHold="
-                          + QByteArray::number(Hold) + "\r\n"));
-    run.monitorFor(Quit + 2);
+    QVERIFY(run.start(settings(QStringLiteral("/bin/true"), "[Watch]\r\nPort=0\r\nNetwork=lo\r\nNetworkBytes=500000\r\nNetworkHold="
+                                                                 + QByteArray::number(Hold) + "\r\n")));
+    monitorFor(run, Quit + 2);
     QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while traffic flowed");
 
     // A stall shorter than the hold: still busy, then traffic again.
@@ -338,7 +299,7 @@ while os.path.exists("flow"):
     stopped.start();
     const qint64 after = powerOffAfter(stopped);
     QVERIFY2(after >= (Hold + Quit) * 1000 - 1300, qPrintable(QString::number(after)));
-    QVERIFY(run.ends());
+    QVERIFY(run.endsCleanly());
 }
 
 QTEST_GUILESS_MAIN(TestJobChecksRun)

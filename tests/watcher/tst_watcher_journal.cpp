@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -290,6 +292,8 @@ QByteArray field(const QList<Entry> &entries, const char *name)
     return entries.size() == 1 ? entries.first().value(name) : QByteArray("(") + QByteArray::number(entries.size()) + " entries)";
 }
 
+struct ReadmeJournal;
+
 } // namespace
 
 class TestWatcherJournal : public QObject {
@@ -302,10 +306,12 @@ private slots:
     void refusedSettingsSayWhyNot();
     void aRunThatPowersOff();
     void withoutAJournalTheLinesGoToSyslog();
+    void theReadmesQueriesAnswerWhatTheyClaim_data();
     void theReadmesQueriesAnswerWhatTheyClaim();
 
 private:
     PrivateJournal::Kind m_kind = PrivateJournal::Kind::Socket;
+    std::unique_ptr<ReadmeJournal> m_readmeJournal;
 };
 
 void TestWatcherJournal::initTestCase()
@@ -550,63 +556,75 @@ qint64 runHeldAtFirst(PrivateJournal &journal, const WatcherHome &home, const QP
     return named ? holderPid : 0;
 }
 
-} // namespace
+/// The journal the README's queries are run over, written by three real
+/// runs: one held by a first holder and powered off, one outside the window,
+/// one held by a second holder whose power-off logind refused.
+struct ReadmeJournal {
+    explicit ReadmeJournal(PrivateJournal::Kind kind) : journal(kind) {}
 
-// Every journalctl query of the README, run as it is written over a journal
-// that three real runs wrote: one held by a first holder and powered off, one
-// outside the window, one held by a second holder whose power-off logind
-// refused. Each query must answer what the README says it answers, and a
-// query the test does not know fails it, so that the README cannot gain an
-// unchecked one.
-void TestWatcherJournal::theReadmesQueriesAnswerWhatTheyClaim()
-{
-    if (m_kind != PrivateJournal::Kind::Journald)
-        QSKIP("the README's queries need a real systemd-journald and journalctl");
-    MockLogind logind;
-    QVERIFY2(logind.start(), qPrintable(logind.errorString()));
-    TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
+    /// Runs the three, with a mock logind of their own; `written` once all
+    /// went as planned.
+    void write()
+    {
+        MockLogind logind;
+        QVERIFY2(logind.start(), qPrintable(logind.errorString()));
+        TOVANEL_REQUIRE_PRIVATE_SYSTEM_BUS(logind);
+        QVERIFY2(port.isValid(), qPrintable(port.errorString()));
+        QVERIFY2(journal.isValid(), qPrintable(journal.errorString()));
+        const QString held = QStringLiteral("File=/bin/true\r\nStartHour=0\r\nStartMinute=0\r\nEndHour=0\r\nEndMinute=0\r\n"
+                                            "IdleMinutes=3\r\nQuitTime=1\r\nComPort=%1\r\nVisible=0\r\n")
+                                 .arg(port.path());
+        const QProcessEnvironment env = home.environment(logind.environment());
+
+        QVERIFY(home.write(held));
+        const qint64 first = runHeldAtFirst(journal, home, env, port.path());
+        QVERIFY2(first > 0, "the first run never named its holder");
+        QCOMPARE(journal.finish(), 0);
+        QCOMPARE(logind.powerOffCalls().size(), 1);
+
+        const int start = (QTime::currentTime().hour() + 6) % 24;
+        QVERIFY(home.write(QStringLiteral("File=/bin/true\r\nStartHour=%1\r\nStartMinute=0\r\nEndHour=%2\r\nEndMinute=0\r\n")
+                               .arg(start)
+                               .arg((start + 1) % 24)));
+        QCOMPARE(journal.run(QStringLiteral(TOVANEL_WATCHER), {}, env), 0);
+
+        QVERIFY(logind.refuse(QStringLiteral("PowerOff"), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")));
+        QVERIFY(home.write(held));
+        second = runHeldAtFirst(journal, home, env, port.path());
+        QVERIFY2(second > 0, "the third run never named its holder");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !journal.entries(Decision::Kind::PowerOff, {QStringLiteral("TOVANEL_OUTCOME=refused")}).isEmpty(); },
+            Deadline));
+        QCOMPARE(::kill(pid_t(journal.pid()), SIGTERM), 0);
+        QVERIFY2(journal.finish() >= 0, qPrintable(journal.errorString()));
+
+        launches = journal.entries(Decision::Kind::Launched);
+        QCOMPARE(launches.size(), 2);
+        written = true;
+    }
+
+    QString folder() const { return journal.path(QStringLiteral("log/journal")); }
+
     PtyPort port;
-    QVERIFY2(port.isValid(), qPrintable(port.errorString()));
-    PrivateJournal journal(m_kind);
-    QVERIFY2(journal.isValid(), qPrintable(journal.errorString()));
+    PrivateJournal journal;
     WatcherHome home;
-    const QString held = QStringLiteral("File=/bin/true\r\nStartHour=0\r\nStartMinute=0\r\nEndHour=0\r\nEndMinute=0\r\n"
-                                        "IdleMinutes=3\r\nQuitTime=1\r\nComPort=%1\r\nVisible=0\r\n")
-                             .arg(port.path());
-    const QProcessEnvironment env = home.environment(logind.environment());
+    qint64 second = 0;       // the third run's holder
+    QList<Entry> launches;   // the two launches
+    bool written = false;
+};
 
-    QVERIFY(home.write(held));
-    const qint64 first = runHeldAtFirst(journal, home, env, port.path());
-    QVERIFY2(first > 0, "the first run never named its holder");
-    QCOMPARE(journal.finish(), 0);
-    QCOMPARE(logind.powerOffCalls().size(), 1);
-
-    const int start = (QTime::currentTime().hour() + 6) % 24;
-    QVERIFY(home.write(QStringLiteral("File=/bin/true\r\nStartHour=%1\r\nStartMinute=0\r\nEndHour=%2\r\nEndMinute=0\r\n")
-                           .arg(start)
-                           .arg((start + 1) % 24)));
-    QCOMPARE(journal.run(QStringLiteral(TOVANEL_WATCHER), {}, env), 0);
-
-    QVERIFY(logind.refuse(QStringLiteral("PowerOff"), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")));
-    QVERIFY(home.write(held));
-    const qint64 second = runHeldAtFirst(journal, home, env, port.path());
-    QVERIFY2(second > 0, "the third run never named its holder");
-    QVERIFY(QTest::qWaitFor(
-        [&] { return !journal.entries(Decision::Kind::PowerOff, {QStringLiteral("TOVANEL_OUTCOME=refused")}).isEmpty(); },
-        Deadline));
-    QCOMPARE(::kill(pid_t(journal.pid()), SIGTERM), 0);
-    QVERIFY2(journal.finish() >= 0, qPrintable(journal.errorString()));
-
-    const QList<Entry> launches = journal.entries(Decision::Kind::Launched);
-    QCOMPARE(launches.size(), 2);
-    const QString folder = journal.path(QStringLiteral("log/journal"));
-
-    // What each query is for, told apart by a word of it, and what its
-    // answer must be.
+/// What the README's query `query` is for, told apart by a word of it, and
+/// what its answer over `fixture`'s journal must be: a check, or none where
+/// the query may find nothing to answer; nullopt for a query this test does
+/// not know.
+std::optional<std::function<void(const QList<Entry> &)>> claimOf(const QStringList &query, const ReadmeJournal &fixture)
+{
     struct Claim {
         const char *word;
         std::function<void(const QList<Entry> &)> check;
     };
+    const qint64 second = fixture.second;
+    const QList<Entry> &launches = fixture.launches;
     const auto ids = [](const QList<Entry> &entries) {
         QList<QByteArray> found;
         for (const Entry &entry : entries)
@@ -616,79 +634,109 @@ void TestWatcherJournal::theReadmesQueriesAnswerWhatTheyClaim()
     const QList<Claim> claims{
         // Who held the line last: the second holder, not the first.
         {"MESSAGE_ID=97c41f44f1eb4a44b82335972c4bbee0",
-         [&](const QList<Entry> &entries) {
+         [=](const QList<Entry> &entries) {
              QCOMPARE(entries.size(), 1);
              QVERIFY2(entries[0].value("TOVANEL_REASON").contains(QByteArray::number(second)),
                       entries[0].value("TOVANEL_REASON").constData());
          }},
         // Did it run: both launches.
         {"MESSAGE_ID=e5d5ffe6613442b5ae2992d525d23f74",
-         [&](const QList<Entry> &entries) {
+         [=](const QList<Entry> &entries) {
              QCOMPARE(entries.size(), 2);
              QCOMPARE(entries[0].value("TOVANEL_PID"), launches[0].value("TOVANEL_PID"));
              QCOMPARE(entries[1].value("TOVANEL_PID"), launches[1].value("TOVANEL_PID"));
          }},
         // The refused request, with logind's reason.
         {"TOVANEL_OUTCOME=refused",
-         [&](const QList<Entry> &entries) {
+         [=](const QList<Entry> &entries) {
              QCOMPARE(ids(entries), QList<QByteArray>{"power-off/refused"});
              QVERIFY(!entries[0].value("TOVANEL_REASON").isEmpty());
          }},
         // The room's collected files: the accepted power-off, with the PC's name.
         {"-D",
-         [&](const QList<Entry> &entries) {
+         [=](const QList<Entry> &entries) {
              QCOMPARE(ids(entries), QList<QByteArray>{"power-off/accepted"});
              QVERIFY(!entries[0].value("_HOSTNAME").isEmpty());
          }},
         // Did it power off: the first run's accepted request, and only it.
         {"TOVANEL_OUTCOME=accepted",
-         [&](const QList<Entry> &entries) { QCOMPARE(ids(entries), QList<QByteArray>{"power-off/accepted"}); }},
+         [=](const QList<Entry> &entries) { QCOMPARE(ids(entries), QList<QByteArray>{"power-off/accepted"}); }},
         // Why not: the start outside the window, and the third run's end by
         // SIGTERM.
         {"MESSAGE_ID=4f4981744d8340b68d9435570ee441ca",
-         [&](const QList<Entry> &entries) {
+         [=](const QList<Entry> &entries) {
              const QList<QByteArray> found = ids(entries);
              QCOMPARE(found.size(), 2);
              QCOMPARE(found[0], QByteArray("outside-window/closed"));
              QVERIFY2(found[1].startsWith("signal/"), found[1].constData());
          }},
-        // The previous boot's: none in a journal of this boot alone (checked below).
+        // The previous boot's: none in a journal of this boot alone, the one
+        // failure the test lets pass.
         {"-1", nullptr},
         // Every decision since power-on: the three runs' starts among them.
         {"-b",
-         [&](const QList<Entry> &entries) {
+         [=](const QList<Entry> &entries) {
              QCOMPARE(std::count_if(entries.cbegin(), entries.cend(),
                                     [](const Entry &entry) { return entry.value("TOVANEL_DECISION") == "started"; }),
                       3);
          }},
     };
 
+    const auto claim = std::find_if(claims.cbegin(), claims.cend(), [&](const Claim &c) {
+        return query.contains(QString::fromLatin1(c.word));
+    });
+    if (claim == claims.cend())
+        return std::nullopt;
+    return claim->check;
+}
+
+} // namespace
+
+// Every journalctl query of the README, a row each, run as it is written
+// over the journal of three real runs (ReadmeJournal, written for the first
+// row). Each query must answer what the README says it answers, and a query
+// the test does not know fails it, so that the README cannot gain an
+// unchecked one.
+void TestWatcherJournal::theReadmesQueriesAnswerWhatTheyClaim_data()
+{
+    QTest::addColumn<QStringList>("query");
+    QTest::addColumn<int>("queries"); // how many the README has
     const QList<QStringList> queries = readmeQueries();
-    QVERIFY2(queries.size() >= 5, "the README's journal queries were not found");
-    for (const QStringList &query : queries) {
-        const QString line = query.join(QLatin1Char(' '));
-        const auto claim = std::find_if(claims.cbegin(), claims.cend(), [&](const Claim &c) {
-            return query.contains(QString::fromLatin1(c.word));
-        });
-        QVERIFY2(claim != claims.cend(), qPrintable(QStringLiteral("a README query this test does not know: ") + line));
-        QProcess journalctl;
-        journalctl.start(QStringLiteral("journalctl"), overFolder(query, folder));
-        QVERIFY2(journalctl.waitForFinished(Deadline), qPrintable(line));
-        if (!claim->check) {
-            // Only the missing boot may make it fail.
-            QVERIFY2(journalctl.exitCode() == 0
-                         || journalctl.readAllStandardError().contains("not available"),
-                     qPrintable(line));
-            continue;
-        }
-        QVERIFY2(journalctl.exitCode() == 0,
-                 qPrintable(line + QLatin1String(": ") + QString::fromLocal8Bit(journalctl.readAllStandardError())));
-        const QList<Entry> entries = parseEntries(journalctl.readAllStandardOutput());
-        qInfo("%s: %lld entries", qPrintable(line), qlonglong(entries.size()));
-        claim->check(entries);
-        if (QTest::currentTestFailed())
-            QFAIL(qPrintable(QStringLiteral("the README's query answers otherwise: ") + line));
+    for (const QStringList &query : queries)
+        QTest::newRow(qPrintable(query.join(QLatin1Char(' ')))) << query << int(queries.size());
+    if (queries.isEmpty())
+        QTest::newRow("no query") << QStringList() << 0;
+}
+
+void TestWatcherJournal::theReadmesQueriesAnswerWhatTheyClaim()
+{
+    QFETCH(QStringList, query);
+    QFETCH(int, queries);
+    if (m_kind != PrivateJournal::Kind::Journald)
+        QSKIP("the README's queries need a real systemd-journald and journalctl");
+    QVERIFY2(queries >= 5, "the README's journal queries were not found");
+    if (!m_readmeJournal) {
+        m_readmeJournal = std::make_unique<ReadmeJournal>(m_kind);
+        m_readmeJournal->write();
     }
+    QVERIFY2(m_readmeJournal->written, "the three runs did not write the journal the queries read");
+    const QString line = query.join(QLatin1Char(' '));
+    const auto check = claimOf(query, *m_readmeJournal);
+    QVERIFY2(check, qPrintable(QStringLiteral("a README query this test does not know: ") + line));
+    QProcess journalctl;
+    journalctl.start(QStringLiteral("journalctl"), overFolder(query, m_readmeJournal->folder()));
+    QVERIFY2(journalctl.waitForFinished(Deadline), qPrintable(line));
+    if (!*check) {
+        // Only the missing boot may make it fail.
+        QVERIFY2(journalctl.exitCode() == 0 || journalctl.readAllStandardError().contains("not available"),
+                 qPrintable(line));
+        return;
+    }
+    QVERIFY2(journalctl.exitCode() == 0,
+             qPrintable(line + QLatin1String(": ") + QString::fromLocal8Bit(journalctl.readAllStandardError())));
+    const QList<Entry> entries = parseEntries(journalctl.readAllStandardOutput());
+    qInfo("%lld entries", qlonglong(entries.size()));
+    (*check)(entries);
 }
 
 QTEST_GUILESS_MAIN(TestWatcherJournal)

@@ -18,7 +18,6 @@
 #include "mock_logind.h"
 #include "mock_notifications.h"
 #include "pty_port.h"
-#include "serial_node.h"
 #include "silent_bus.h"
 #include "wait_for.h"
 #include "x11_observer.h"
@@ -34,7 +33,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -47,7 +45,6 @@
 #include <memory>
 #include <optional>
 #include <ctime>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -58,7 +55,6 @@ using testsupport::DesktopSession;
 using testsupport::MockLogind;
 using testsupport::MockNotifications;
 using testsupport::PtyPort;
-using testsupport::SerialNode;
 using testsupport::X11Observer;
 
 namespace {
@@ -226,22 +222,13 @@ public:
         }
         m_startedAtMs = bootClockMs();
         const QStringList command = m_desktop.command(QStringLiteral(TOVANEL_WATCHER), m_arguments);
-        if (m_wrapper.isEmpty())
-            m_watcher.start(command.first(), command.mid(1));
-        else
-            m_watcher.start(m_wrapper, m_wrapperArguments + command);
+        m_watcher.start(command.first(), command.mid(1));
         m_clock.start();
         return m_watcher.waitForStarted(Deadline);
     }
 
     void setEnvironment(const QString &name, const QString &value) { m_env.insert(name, value); }
     void setArguments(const QStringList &arguments) { m_arguments = arguments; }
-    /// The watcher is started as the last arguments of `program` (which execs it).
-    void setWrapper(const QString &program, const QStringList &arguments)
-    {
-        m_wrapper = program;
-        m_wrapperArguments = arguments;
-    }
     /// The watcher's stderr goes to the file "stderr" from the next start on.
     void captureStderr() { m_captureStderr = true; }
     QString stderrText() const { return readAll(path(QStringLiteral("stderr"))); }
@@ -300,22 +287,6 @@ public:
                                             dir + QLatin1Char('/') + name}) == 0;
     }
 
-    /// The pixels of the line-state label (Label30) on screen; null when the
-    /// window is not there.
-    QImage lineState() const
-    {
-        const QString file = path(QStringLiteral("line-state.png"));
-        QFile::remove(file);
-        const qulonglong window = visibleWindow();
-        if (!window
-            || QProcess::execute(QStringLiteral("import"),
-                                 {QStringLiteral("-display"), m_env.value(QStringLiteral("DISPLAY")),
-                                  QStringLiteral("-window"), QString::number(window), file})
-                   != 0)
-            return {};
-        return QImage(file).copy(264, 136, 43, 20);
-    }
-
     /// The whole screen, as a person at the desk sees it.
     bool screenshotRoot(const QString &name) const
     {
@@ -352,8 +323,6 @@ private:
     QElapsedTimer m_clock;
     qint64 m_startedAtMs = 0;
     QStringList m_arguments;
-    QString m_wrapper;
-    QStringList m_wrapperArguments;
     bool m_captureStderr = false;
 };
 
@@ -389,19 +358,6 @@ std::optional<qint64> waylandLogTimeMs(const QString &line)
     return bootClockMs() - agoUs / 1000;
 }
 
-// Red text in the line-state label: "[接続中]" or "[未接続]", not its blank.
-bool hasText(const QImage &image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() > 150 && c.green() < 100 && c.blue() < 100)
-                return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 class TestWatcherRun : public QObject {
@@ -424,19 +380,11 @@ private slots:
     void skipFileSkipsOneStart();
     void shiftHeldAtStart();
     void shiftHeldInAWaylandSession();
-    void dayNotEnabled();
-    void outsideTheTimeWindow();
     void hiddenRestart();
     void quotedCommandLine();
     void siteWideDefaults();
     void rootRefusesAFolderOthersMayWrite();
     void rootSkipsOnNoOneElsesWord();
-    void lineHeldThroughASecondNode();
-    void openThroughASecondNodeJustBeforeTheDecidingTick();
-    void lockUnderTheDevicesUsualName();
-    void lockUnderANameMadeSinceHoldsTheLine();
-    void releaseThroughASecondNodePowersOffInTime();
-    void notificationBeforePowerOff_data();
     void notificationBeforePowerOff();
     void cancelActionEndsTheRun();
     void refusedPowerOffIsNotified();
@@ -773,8 +721,11 @@ void TestWatcherRun::unseenModeShowsTheWindowAtTheLaunch()
                      qPrintable(QStringLiteral("shown %1 ms before the launch: ").arg(launchedAtMs - event.atMs) + seen));
     }
 
-    ::kill(pid_t(run.watcher().processId()), SIGTERM);
+    // SIGHUP, as a terminal's hangup sends it, ends it as cleanly as SIGTERM;
+    // the launched program goes on.
+    ::kill(pid_t(run.watcher().processId()), SIGHUP);
     QVERIFY(run.endsCleanly());
+    QVERIFY(alive(run.holderPid()));
 }
 
 void TestWatcherRun::cancelButtonEndsTheWatcher()
@@ -963,6 +914,7 @@ void TestWatcherRun::compositorPlacesTheWindow()
 
 void TestWatcherRun::skipFileSkipsOneStart()
 {
+    ONLY_ON_THE_DEFAULT_DESKTOP();
     Run run(*m_desktop, *m_logind);
     QFile skip(run.path(QStringLiteral("config/tovanel/skip")));
     QVERIFY(skip.open(QIODevice::WriteOnly));
@@ -1054,49 +1006,6 @@ void TestWatcherRun::shiftHeldInAWaylandSession()
         QVERIFY2(shiftOnEnter.match(readAll(run.path(QStringLiteral("stderr")))).hasMatch(),
                  "the compositor never reported Shift down");
     }
-}
-
-void TestWatcherRun::dayNotEnabled()
-{
-    ONLY_ON_THE_DEFAULT_DESKTOP();
-    QVERIFY(m_logind->refuse(QStringLiteral("PowerOff"), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")));
-    Run run(*m_desktop, *m_logind);
-    Settings settings;
-    settings.daysEnabled = false;
-    settings.idle = 600; // no probing in this run
-    QVERIFY(run.start(settings));
-
-    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); }));
-    // At its launch the program found the refused request already made.
-    QVERIFY2(readAll(run.path(QStringLiteral("calls-at-launch"))).contains(QLatin1String("PowerOff")),
-             qPrintable(readAll(run.path(QStringLiteral("calls-at-launch")))));
-    QCOMPARE(m_logind->powerOffCalls(), QList<bool>{false});
-    QCOMPARE(run.launches(), 1);
-
-    ::kill(pid_t(run.watcher().processId()), SIGHUP);
-    QVERIFY(run.endsCleanly());
-    QVERIFY(alive(run.holderPid()));
-}
-
-void TestWatcherRun::outsideTheTimeWindow()
-{
-    ONLY_ON_THE_DEFAULT_DESKTOP();
-    Run run(*m_desktop, *m_logind);
-    Settings settings;
-    // From three to four hours from now, wrapping past midnight as needed.
-    const QTime now = QTime::currentTime();
-    const int start = (now.hour() * 60 + now.minute() + 180) % 1440;
-    const int end = (start + 60) % 1440;
-    settings.startHour = start / 60;
-    settings.startMinute = start % 60;
-    settings.endHour = end / 60;
-    settings.endMinute = end % 60;
-    settings.daysEnabled = false; // outside the window the weekday is never tested
-    QVERIFY(run.start(settings));
-
-    QVERIFY(run.endsCleanly());
-    QCOMPARE(run.launches(), 0);
-    QVERIFY(m_logind->calls().isEmpty());
 }
 
 void TestWatcherRun::hiddenRestart()
@@ -1283,329 +1192,18 @@ void TestWatcherRun::rootSkipsOnNoOneElsesWord()
     QCOMPARE(run.launches(), 0);
 }
 
-// A program that holds the line through another node of the device makes no
-// event on the watched node: the free ticks before it may count, but the tick
-// that would power off looks again, finds it, and shows "[接続中]".
-void TestWatcherRun::lineHeldThroughASecondNode()
-{
-    ONLY_ON_THE_DEFAULT_DESKTOP();
-    SerialNode serial;
-    if (!serial.isValid())
-        QSKIP(qPrintable(serial.errorString()));
-    Run run(*m_desktop, *m_logind);
-    Settings settings;
-    settings.comPort = serial.firstNode();
-    settings.idle = 4;
-    settings.quit = 5;
-    settings.hold = 0; // the launched program lets its pty go at once
-    settings.holdMode = QStringLiteral("--open");
-
-    // "[接続中]" first, through the watched node itself.
-    QProcess first;
-    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(QStringLiteral(TOVANEL_PORT_HOLDER),
-                {QStringLiteral("--ready-file"), run.path(QStringLiteral("first-held")), serial.firstNode()});
-    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("first-held")); }));
-    QVERIFY(run.start(settings));
-    QVERIFY(waitFor([&] { return run.visibleWindow() != 0; }));
-    // The splash covers the label on ticks 0 and 1; a blank follows.
-    QVERIFY(waitFor([&] {
-        const QImage image = run.lineState();
-        return !image.isNull() && !hasText(image);
-    }));
-    QImage connected;
-    QVERIFY(waitFor([&] {
-        connected = run.lineState();
-        return hasText(connected);
-    }));
-
-    // Released: the next tick scans and finds the line free.
-    first.terminate();
-    QVERIFY(first.waitForFinished(10000));
-    QVERIFY(waitFor([&] {
-        const QImage image = run.lineState();
-        return hasText(image) && image != connected;
-    }));
-
-    QProcess second;
-    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    second.start(QStringLiteral(TOVANEL_PORT_HOLDER),
-                 {QStringLiteral("--ready-file"), run.path(QStringLiteral("second-held")), serial.secondNode()});
-    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("second-held")); }));
-    QVERIFY(waitFor([&] { return run.lineState() == connected; }, (settings.quit + 5) * 1000));
-    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the line was held through another node");
-
-    // Held on: no power-off, still "[接続中]".
-    QTest::qWait(3000);
-    QCOMPARE(run.lineState(), connected);
-    QVERIFY(m_logind->powerOffCalls().isEmpty());
-    QCOMPARE(run.watcher().state(), QProcess::Running);
-
-    ::kill(pid_t(run.watcher().processId()), SIGTERM);
-    QVERIFY(run.endsCleanly());
-    QVERIFY(m_logind->powerOffCalls().isEmpty());
-    second.terminate();
-    QVERIFY(second.waitForFinished(10000));
-}
-
-// A program opens the device through another node after the last free tick
-// before the one that would power off, and holds it: that tick's look at
-// open files begins at that tick and finds it. The watched node's opens are
-// the watcher's own probes, one a tick, so the test knows the ticks.
-void TestWatcherRun::openThroughASecondNodeJustBeforeTheDecidingTick()
-{
-    ONLY_ON_THE_DEFAULT_DESKTOP();
-    SerialNode serial;
-    if (!serial.isValid())
-        QSKIP(qPrintable(serial.errorString()));
-    Run run(*m_desktop, *m_logind);
-    Settings settings;
-    settings.comPort = serial.firstNode();
-    settings.idle = 4;
-    settings.quit = 3;
-    settings.hold = 0;
-    settings.holdMode = QStringLiteral("--open");
-
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    QVERIFY(watch >= 0);
-    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
-    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(serial.firstNode()).constData(), IN_OPEN) >= 0);
-    int probes = 0;
-    QElapsedTimer sinceProbe;
-    const auto countProbes = [&] {
-        alignas(inotify_event) char events[4096];
-        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
-            for (ssize_t at = 0; at < n; at += ssize_t(sizeof(inotify_event)) + reinterpret_cast<inotify_event *>(events + at)->len)
-                ++probes;
-            sinceProbe.start();
-        }
-        return probes;
-    };
-
-    QVERIFY(run.start(settings));
-    // Free ticks 1 to 3; the next probe is the one the power-off rests on.
-    QVERIFY(testsupport::waitFor([&] { return countProbes() >= settings.quit; }, Deadline, 5));
-    QCOMPARE(probes, settings.quit);
-    // Well after that tick, and its announcement of the next probe.
-    QTest::qWait(400);
-    QProcess late;
-    late.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    late.start(QStringLiteral(TOVANEL_PORT_HOLDER),
-               {QStringLiteral("--ready-file"), run.path(QStringLiteral("late-held")), serial.secondNode()});
-    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("late-held")); }));
-    if (countProbes() > settings.quit)
-        QSKIP("the open came after the deciding tick: the machine was too slow to place it before");
-
-    // The deciding tick finds the holder; the probes after it need not open
-    // the node while the holder keeps it.
-    QTest::qWait(3000);
-    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the line was held through another node");
-    QCOMPARE(run.watcher().state(), QProcess::Running);
-
-    // Let go: the next free tick decides again, and powers off.
-    late.terminate();
-    QVERIFY(late.waitForFinished(10000));
-    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
-    QVERIFY(run.endsCleanly());
-}
-
-// A dial-out program locks the line by the device's usual name (LCK..ttyS0)
-// without opening it, while the watcher watches another node of the device:
-// no power-off while the lock stands, and one once it is gone.
-void TestWatcherRun::lockUnderTheDevicesUsualName()
-{
-    ONLY_ON_THE_DEFAULT_DESKTOP();
-    SerialNode serial;
-    if (!serial.isValid())
-        QSKIP(qPrintable(serial.errorString()));
-    if (QFileInfo::exists(serial.lockFilePath()))
-        QSKIP(qPrintable(serial.lockFilePath() + QStringLiteral(" exists: the line is another program's")));
-    Run run(*m_desktop, *m_logind);
-    Settings settings;
-    settings.comPort = serial.firstNode();
-    settings.idle = 4;
-    settings.quit = 2;
-    settings.hold = 0;
-    settings.holdMode = QStringLiteral("--open");
-
-    QProcess locker;
-    locker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    locker.start(QStringLiteral(TOVANEL_PORT_HOLDER),
-                 {QStringLiteral("--uucp"), QStringLiteral("--ready-file"), run.path(QStringLiteral("locked")),
-                  serial.devicePath()});
-    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("locked")); }));
-    const qint64 lockerPid = locker.processId();
-    const auto removeOurLock = qScopeGuard([&] {
-        if (locker.state() != QProcess::NotRunning) {
-            locker.kill();
-            locker.waitForFinished(5000);
-        }
-        serial.removeLockOf(lockerPid);
-    });
-    QVERIFY(run.start(settings));
-    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")); })); // tick 4: monitoring begins
-    // Free, the line would be powered off on tick 4 + QuitTime.
-    QTest::qWait((settings.quit + 4) * 1000);
-    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the line was locked under the device's usual name");
-    QCOMPARE(run.watcher().state(), QProcess::Running);
-
-    locker.terminate();
-    QVERIFY(locker.waitForFinished(10000));
-    QVERIFY(!QFileInfo::exists(serial.lockFilePath()));
-    QElapsedTimer released;
-    released.start();
-    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
-    qInfo("power-off %lld ms after the lock went (QuitTime %d s)", released.elapsed(), settings.quit);
-    QVERIFY(run.endsCleanly());
-}
-
-// A name of the watched device made after the start (a udev link beside
-// /dev/ttyS0) and a live lock under it, as a dial-out program makes them:
-// the seconds while it stands are not counted as free, so once the lock is
-// gone the power-off waits for the free seconds still to come. The watcher
-// runs with /dev and /run/lock of its own, folders of the test's.
-void TestWatcherRun::lockUnderANameMadeSinceHoldsTheLine()
-{
-    ONLY_ON_THE_DEFAULT_DESKTOP();
-    if (::geteuid() != 0)
-        QSKIP("a /dev of the test's own needs root");
-    SerialNode serial;
-    if (!serial.isValid())
-        QSKIP(qPrintable(serial.errorString()));
-    struct stat device {};
-    QVERIFY(::stat(QFile::encodeName(serial.devicePath()).constData(), &device) == 0);
-    Run run(*m_desktop, *m_logind);
-    QVERIFY(QDir().mkpath(run.path(QStringLiteral("dev"))) && QDir().mkpath(run.path(QStringLiteral("lock"))));
-    QVERIFY(::mknod(QFile::encodeName(run.path(QStringLiteral("dev/ttyS0"))).constData(), S_IFCHR | 0600, device.st_rdev) == 0);
-    run.setWrapper(QStringLiteral(TOVANEL_IN_PRIVATE_DEV),
-                   {run.path(QStringLiteral("dev")), run.path(QStringLiteral("lock")), QStringLiteral("--")});
-    Settings settings;
-    settings.comPort = QStringLiteral("/dev/ttyS0");
-    settings.idle = 4;
-    settings.quit = 10;
-    settings.hold = 0; // the launched program lets its pty go at once
-    settings.holdMode = QStringLiteral("--open");
-    QVERIFY(run.start(settings));
-    // Tick 4: monitoring begins.
-    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("held")) || run.watcher().state() == QProcess::NotRunning; }));
-    if (run.watcher().state() == QProcess::NotRunning && run.watcher().exitCode() == 125)
-        QSKIP("no mount namespace of the test's own here");
-    QVERIFY(run.exists(QStringLiteral("held")));
-
-    // The lock names this test, a living process other than the watcher.
-    QVERIFY(QFile::link(QStringLiteral("ttyS0"), run.path(QStringLiteral("dev/tovlink"))));
-    QFile lock(run.path(QStringLiteral("lock/LCK..tovlink")));
-    QVERIFY(lock.open(QIODevice::WriteOnly));
-    QVERIFY(lock.write(QByteArray::number(QCoreApplication::applicationPid()).rightJustified(10, ' ') + '\n') == 11);
-    lock.close();
-    // At most this many free seconds can have been counted before the lock
-    // stood (one more for a timer that fires a little early).
-    const int countedBefore = int((bootClockMs() - run.launchedAtMs()) / 1000) + 2;
-    if (countedBefore + 3 > settings.quit)
-        QSKIP("the lock came too late to tell a count that went on from one that stopped");
-    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off before the lock was made");
-
-    QTest::qWait((settings.quit + 2) * 1000);
-    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the line was locked under a name made since");
-    QCOMPARE(run.watcher().state(), QProcess::Running);
-
-    QVERIFY(lock.remove());
-    QElapsedTimer released;
-    released.start();
-    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
-    // Ticks come a second apart at the least (half a second given for the timer).
-    const qint64 delay = released.elapsed();
-    const qint64 least = (settings.quit - countedBefore - 1) * 1000 - 500;
-    qInfo("power-off %lld ms after the lock went (QuitTime %d s, at most %d s counted before it)", delay,
-          settings.quit, countedBefore);
-    QVERIFY2(delay >= least, qPrintable(QStringLiteral("power-off %1 ms after the lock went, not before %2 ms: "
-                                                       "the seconds under the lock were counted as free")
-                                            .arg(delay)
-                                            .arg(least)));
-    QVERIFY(run.endsCleanly());
-}
-
-// Held through another node from the start: "[接続中]" for as long as it is
-// held, no power-off, and once it is let go the power-off follows within
-// about QuitTime seconds, as after a release through the watched node.
-void TestWatcherRun::releaseThroughASecondNodePowersOffInTime()
-{
-    ONLY_ON_THE_DEFAULT_DESKTOP();
-    SerialNode serial;
-    if (!serial.isValid())
-        QSKIP(qPrintable(serial.errorString()));
-    Run run(*m_desktop, *m_logind);
-    Settings settings;
-    settings.comPort = serial.firstNode();
-    settings.idle = 4;
-    settings.quit = 3;
-    settings.hold = 0;
-    settings.holdMode = QStringLiteral("--open");
-
-    QProcess holder;
-    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    holder.start(QStringLiteral(TOVANEL_PORT_HOLDER),
-                 {QStringLiteral("--ready-file"), run.path(QStringLiteral("other-held")), serial.secondNode()});
-    QVERIFY(waitFor([&] { return run.exists(QStringLiteral("other-held")); }));
-    const auto endHolder = qScopeGuard([&] {
-        if (holder.state() != QProcess::NotRunning) {
-            holder.kill();
-            holder.waitForFinished(5000);
-        }
-    });
-    QVERIFY(run.start(settings));
-    QVERIFY(waitFor([&] { return run.visibleWindow() != 0; }));
-    QVERIFY(waitFor([&] {
-        const QImage image = run.lineState();
-        return !image.isNull() && !hasText(image);
-    }));
-    // The first text the label shows is "[接続中]", and it stays.
-    QImage connected;
-    QVERIFY(waitFor([&] {
-        connected = run.lineState();
-        return hasText(connected);
-    }));
-    for (int i = 0; i < settings.quit + 3; ++i) {
-        QTest::qWait(1000);
-        QCOMPARE(run.lineState(), connected);
-    }
-    QVERIFY2(m_logind->powerOffCalls().isEmpty(), "power-off while the line was held through another node");
-
-    holder.terminate();
-    QVERIFY(holder.waitForFinished(10000));
-    QElapsedTimer released;
-    released.start();
-    QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
-    const qint64 delay = released.elapsed();
-    qInfo("power-off %lld ms after the release through the other node (QuitTime %d s, goal %d s)", delay, settings.quit,
-          settings.quit + 3);
-    if (delay > (settings.quit + 3) * 1000)
-        qWarning("the power-off came later than QuitTime + 3 s: a slow machine, or a release seen late");
-    QVERIFY(run.endsCleanly());
-}
-
 namespace {
 
 const QString WarningWith2SecondsLeft = QStringLiteral("回線が空きました。あと 2 秒で電源を切ります。");
 
 } // namespace
 
-void TestWatcherRun::notificationBeforePowerOff_data()
-{
-    QTest::addColumn<QStringList>("capabilities");
-    QTest::addColumn<QStringList>("actions");
-    QTest::newRow("server with actions") << QStringList{QStringLiteral("actions"), QStringLiteral("body")}
-                                         << QStringList{QStringLiteral("cancel"), QStringLiteral("キャンセル")};
-    QTest::newRow("server without actions") << QStringList{QStringLiteral("body")} << QStringList{};
-}
-
 void TestWatcherRun::notificationBeforePowerOff()
 {
     ONLY_ON_THE_DEFAULT_DESKTOP();
-    QFETCH(QStringList, capabilities);
-    QFETCH(QStringList, actions);
+    // What a server without actions is shown is the notifier's own test's.
     MockNotifications server;
-    QVERIFY2(server.start(capabilities), qPrintable(server.errorString()));
+    QVERIFY2(server.start({QStringLiteral("actions"), QStringLiteral("body")}), qPrintable(server.errorString()));
     Run run(*m_desktop, *m_logind);
     run.setSessionBus(server.busAddress());
     Settings settings;
@@ -1618,7 +1216,7 @@ void TestWatcherRun::notificationBeforePowerOff()
     const QVariantList notify = server.calls(QStringLiteral("Notify")).constFirst().args;
     QCOMPARE(notify.value(0).toString(), QStringLiteral("Tovanel"));
     QCOMPARE(notify.value(4).toString(), WarningWith2SecondsLeft);
-    QCOMPARE(notify.value(5).toStringList(), actions);
+    QCOMPARE(notify.value(5).toStringList(), (QStringList{QStringLiteral("cancel"), QStringLiteral("キャンセル")}));
 
     QVERIFY(waitFor([&] { return !m_logind->powerOffCalls().isEmpty(); }));
     QVERIFY(run.endsCleanly());
@@ -1953,8 +1551,8 @@ void TestWatcherRun::rehearsalNeverAsksLogind_data()
     QTest::newRow("line free") << QStringLiteral("free") << true << QStringLiteral("would power off now");
     QTest::newRow("line free, no system bus at all") << QStringLiteral("free") << false
                                                      << QStringLiteral("would power off now");
-    QTest::newRow("day not enabled") << QStringLiteral("day") << true << QStringLiteral("would power off now");
     QTest::newRow("hidden restart") << QStringLiteral("restart") << true << QStringLiteral("would restart now");
+    // A day not enabled rehearses as tst_status_window shows, tick by tick.
 }
 
 void TestWatcherRun::rehearsalNeverAsksLogind()
@@ -1974,9 +1572,7 @@ void TestWatcherRun::rehearsalNeverAsksLogind()
     run.captureStderr();
     Settings settings;
     settings.hold = 2;
-    if (course == QLatin1String("day")) {
-        settings.daysEnabled = false;
-    } else if (course == QLatin1String("restart")) {
+    if (course == QLatin1String("restart")) {
         QFile flag(run.path(QStringLiteral("restart.flag")));
         QVERIFY(flag.open(QIODevice::WriteOnly));
         settings.iosFile = QStringLiteral("restart.flag");

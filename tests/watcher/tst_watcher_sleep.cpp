@@ -7,31 +7,21 @@
 
 #include "mock_logind.h"
 #include "mock_notifications.h"
+#include "offscreen_watcher.h"
 #include "pty_port.h"
 #include "wait_for.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTest>
 
 using testsupport::MockLogind;
 using testsupport::MockNotifications;
+using testsupport::waitFor;
 
 namespace {
 
-constexpr int Deadline = 60000;
 constexpr int Idle = 2;
 constexpr int Quit = 15;
-
-template <typename Predicate>
-bool waitFor(Predicate predicate, int timeoutMs = Deadline)
-{
-    return testsupport::waitFor(predicate, timeoutMs);
-}
 
 QString warning(int seconds)
 {
@@ -62,32 +52,10 @@ void TestWatcherSleep::wakeUpStartsTheFreeCountAfresh()
     testsupport::PtyPort port;
     QVERIFY2(port.isValid(), qPrintable(port.errorString()));
 
-    QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("config/tovanel")));
-    const QByteArray ini = "[Options]\r\nFile=/bin/true\r\nStartHour=0\r\nStartMinute=0\r\nEndHour=0\r\nEndMinute=0\r\n"
-                           "IdleMinutes=" + QByteArray::number(Idle) + "\r\nQuitTime=" + QByteArray::number(Quit)
-        + "\r\nComPort=" + port.path().toLocal8Bit() + "\r\nVisible=0\r\n"
-        + "[Week]\r\nMonday=1\r\nTuesday=1\r\nWednesday=1\r\nThursday=1\r\nFriday=1\r\nSaturday=1\r\nSunday=1\r\n";
-    QFile file(dir.filePath(QStringLiteral("config/tovanel/Tovanel.Ini")));
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size());
-    file.close();
-
     QProcessEnvironment env = logind.environment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), server.busAddress());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcess watcher;
-    watcher.setProcessEnvironment(env);
-    watcher.setWorkingDirectory(dir.path());
-    watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    watcher.start(QStringLiteral(TOVANEL_WATCHER), {});
-    QVERIFY(watcher.waitForStarted(Deadline));
-    const auto stop = qScopeGuard([&] {
-        if (watcher.state() != QProcess::NotRunning) {
-            watcher.kill();
-            watcher.waitForFinished(5000);
-        }
-    });
+    testsupport::OffscreenWatcher run(QStringLiteral(TOVANEL_WATCHER), env);
+    QVERIFY(run.start(testsupport::wholeDaySettings(QStringLiteral("/bin/true"), Idle, Quit, port.path())));
 
     const auto notices = [&] { return server.calls(QStringLiteral("Notify")); };
     QVERIFY(waitFor([&] { return notices().size() == 1; }));
@@ -108,10 +76,7 @@ void TestWatcherSleep::wakeUpStartsTheFreeCountAfresh()
     QVERIFY(waitFor([&] { return !logind.powerOffCalls().isEmpty(); }));
     // A tick may come up to a twentieth early.
     QVERIFY2(sinceWake.elapsed() >= Quit * 950, qPrintable(QString::number(sinceWake.elapsed())));
-    // waitForFinished() is false for a process that has already ended.
-    QVERIFY(watcher.state() == QProcess::NotRunning || watcher.waitForFinished(Deadline));
-    QCOMPARE(watcher.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(watcher.exitCode(), 0);
+    QVERIFY(run.endsCleanly());
     QCOMPARE(logind.powerOffCalls(), QList<bool>{false});
 }
 

@@ -128,6 +128,8 @@ private slots:
     void releaseOfTheOnlyHolderShowsAtOnce_data();
     void releaseOfTheOnlyHolderShowsAtOnce();
     void probingProgramLeavesTheLineFree();
+    void reasonNamesTheHolder_data();
+    void reasonNamesTheHolder();
 
 private:
     std::unique_ptr<testsupport::PtyPort> m_port;
@@ -905,6 +907,56 @@ void TestPortProbe::probingProgramLeavesTheLineFree()
     QVERIFY(held >= 0);
     QCOMPARE(tovanel::detail::probeDevice(device, cache).state, PortProbe::State::InUse);
     ::close(held);
+}
+
+// A held port's answer says how it is held and by whom, in the words the
+// check tool and the log show.
+void TestPortProbe::reasonNamesTheHolder_data()
+{
+    QTest::addColumn<QStringList>("holderArgs");
+    QTest::addColumn<bool>("serialLine"); // a real serial device locked by its usual name, watched through a node of its own
+    QTest::addColumn<QString>("reason");  // %DEV%: the probed device, %PID%: the holder, %LOCK%: its lock file
+    QTest::newRow("flock") << QStringList{QStringLiteral("--flock")} << false
+                           << QStringLiteral("%DEV%: locked by pid %PID% (flock)");
+    QTest::newRow("UUCP lock") << QStringList{QStringLiteral("--uucp")} << false
+                               << QStringLiteral("locked by pid %PID% (%LOCK%)");
+    QTest::newRow("open") << QStringList{QStringLiteral("--open")} << false << QStringLiteral("%DEV%: open in pid %PID%");
+    QTest::newRow("UUCP lock under the device's usual name")
+        << QStringList{QStringLiteral("--uucp")} << true
+        << QStringLiteral("locked by pid %PID% (%LOCK%, a name of the same device)");
+}
+
+void TestPortProbe::reasonNamesTheHolder()
+{
+    QFETCH(QStringList, holderArgs);
+    QFETCH(bool, serialLine);
+    QFETCH(QString, reason);
+    std::optional<testsupport::SerialNode> serial;
+    QString held = m_port->path(), probed = m_port->path(), lock = m_port->lockFilePath(),
+            ready = m_port->dirPath() + QStringLiteral("/ready");
+    if (serialLine) {
+        serial.emplace();
+        if (!serial->isValid())
+            QSKIP(qPrintable(serial->errorString()));
+        if (QFileInfo::exists(serial->lockFilePath()))
+            QSKIP(qPrintable(serial->lockFilePath() + QStringLiteral(" exists: the line is another program's")));
+        held = serial->devicePath();
+        probed = serial->firstNode();
+        lock = serial->lockFilePath();
+        ready = serial->dirPath() + QStringLiteral("/ready");
+    }
+    Holder holder;
+    QVERIFY(holder.start(holderArgs, held, ready));
+    const qint64 pid = holder.pid();
+    const auto removeOurLock = qScopeGuard([&] {
+        if (serial)
+            serial->removeLockOf(pid);
+    });
+    reason.replace(QLatin1String("%DEV%"), probed).replace(QLatin1String("%PID%"), QString::number(pid));
+    reason.replace(QLatin1String("%LOCK%"), lock);
+    const PortProbe probe = tovanel::probeDevice(probed);
+    QCOMPARE(probe.state, PortProbe::State::InUse);
+    QCOMPARE(probe.reason, reason);
 }
 
 QTEST_GUILESS_MAIN(TestPortProbe)
