@@ -1,6 +1,6 @@
 #include "program_check.h"
 
-#include "proc_read.h"
+#include "proc_files.h"
 
 #include <QCoreApplication>
 #include <QFile>
