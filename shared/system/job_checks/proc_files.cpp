@@ -99,12 +99,6 @@ ssize_t readWhole(int fd, char *buffer, size_t size)
     return ssize_t(total);
 }
 
-ssize_t readSmall(const char *path, char *buffer, size_t size)
-{
-    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    return readWhole(fd.get(), buffer, size);
-}
-
 UniqueFd openFile(const QByteArray &path)
 {
     return UniqueFd(::open(path.constData(), O_RDONLY | O_CLOEXEC));

@@ -29,9 +29,6 @@ std::optional<StatLine> parseStat(const char *text, ssize_t size);
 /// from one descriptor: the number of bytes, or -1.
 ssize_t readWhole(int fd, char *buffer, size_t size);
 
-/// Reads a small file whole by its path; the number of bytes, or -1.
-ssize_t readSmall(const char *path, char *buffer, size_t size);
-
 /// Opens a file for reading by its path, as a check that was handed the
 /// path of one file (not a root) reads it.
 UniqueFd openFile(const QByteArray &path);
