@@ -218,8 +218,10 @@ QList<pid_t> ProcFiles::pidsIn(pid_t after, pid_t upTo) const
     if (upTo <= after)
         return pids;
     if (m_pidPosition >= 0 && ::lseek(dir(), off_t(after) + 1 + m_pidPosition, SEEK_SET) >= 0) {
-        // Most of a tick's new processes fit one small read.
-        char buffer[4096];
+        // The kernel fills the whole buffer, each entry at a cost, while
+        // most of a tick's new processes are gone: a small buffer, read
+        // again while the part goes on, stops soon past it.
+        char buffer[128];
         bool inOrder = true;
         walkEntries(dir(), buffer, sizeof buffer, [&](pid_t pid, off_t) {
             if (pid == 0)

@@ -59,6 +59,24 @@ bool ProcessCheck::look(pid_t pid, Seen &seen, Look how) const
             return true;
         }
     }
+    // At first sight only a name could match, and its comm alone (a much
+    // cheaper read than its stat) tells that it does not.
+    if (how == Look::FirstSight) {
+        char comm[64];
+        const ssize_t size = m_proc.readOf(pid, "comm", comm, sizeof comm);
+        if (size > 0 && comm[size - 1] == '\n') {
+            seen.comm = QByteArray(comm, size - 1);
+            if (!commMatches(seen.comm)) {
+                seen.running = true;
+                seen.startTime = 0;
+                seen.exe.clear();
+                seen.script.clear();
+                seen.exeKnown = false;
+                seen.match = -1;
+                return true;
+            }
+        }
+    }
     const std::optional<proc::StatLine> line = m_proc.statOf(pid);
     if (!line)
         return false;
@@ -138,6 +156,13 @@ void ProcessCheck::note(pid_t pid, const Seen &seen)
         m_matching << pid;
     else if (seen.match < 0 && listed)
         m_matching.removeOne(pid);
+}
+
+bool ProcessCheck::commMatches(const QByteArray &comm) const
+{
+    return std::any_of(m_names.cbegin(), m_names.cend(), [&](const QByteArray &name) {
+        return comm == name || (name.size() > CommBytes && comm.size() == CommBytes && name.startsWith(comm));
+    });
 }
 
 void ProcessCheck::match(Seen &seen) const

@@ -88,6 +88,8 @@ private:
     /// file, or empty.
     QByteArray scriptOf(pid_t pid) const;
     void match(Seen &seen) const;
+    /// Whether `comm` is one of the names, or the start the kernel keeps of one.
+    bool commMatches(const QByteArray &comm) const;
     /// Keeps the list of matching processes in step with a fresh look.
     void note(pid_t pid, const Seen &seen);
     /// Forgets a process that is gone.
