@@ -39,12 +39,12 @@ public:
     {
         return writeFile(m_dir.filePath("loadavg"), "0.00 0.00 0.00 1/100 " + QByteArray::number(pid) + "\n");
     }
-    bool add(int pid, const QByteArray &comm) const
+    bool add(int pid, const QByteArray &comm, char state = 'S') const
     {
         const QString dir = QString::number(pid);
-        return QDir(m_dir.path()).mkdir(dir)
-            && writeFile(m_dir.filePath(dir + "/stat"), QByteArray::number(pid) + " (" + comm
-                                                            + ") S 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 "
+        return QDir(m_dir.path()).mkdir(dir) && writeFile(m_dir.filePath(dir + "/comm"), comm + '\n')
+            && writeFile(m_dir.filePath(dir + "/stat"), QByteArray::number(pid) + " (" + comm + ") " + state
+                                                            + " 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 "
                                                             + QByteArray::number(4000 + pid) + " 0\n");
     }
     bool remove(int pid) const { return QDir(m_dir.filePath(QString::number(pid))).removeRecursively(); }
@@ -71,6 +71,7 @@ private slots:
     void newProcessesBetweenTicks();
     void onlyTheNewestIsTriedAgain_data();
     void onlyTheNewestIsTriedAgain();
+    void zombieAtFirstSight();
     void listedOnTheKernelsProc();
     void partsOfTheKernelsList();
 };
@@ -148,6 +149,22 @@ void TestProcessCheck::onlyTheNewestIsTriedAgain()
     QVERIFY2(state.busy == found, qPrintable(state.why));
     // The deciding look reads everything anew and finds it either way.
     QVERIFY(check.probe(true).busy);
+}
+
+void TestProcessCheck::zombieAtFirstSight()
+{
+    // Its name matches, but it has ended and waits to be reaped.
+    const FakeProc proc(4096);
+    QVERIFY(proc.lastPid(100));
+    ProcessCheck check({"tovjob"}, ::geteuid(), true, proc.path());
+    QVERIFY(!check.probe(false).busy);
+    QVERIFY(proc.add(101, "tovjob", 'Z'));
+    QVERIFY(proc.add(102, "tovjob", 'S'));
+    QVERIFY(proc.lastPid(101));
+    QVERIFY(!check.probe(false).busy);
+    QVERIFY(proc.lastPid(102));
+    const tovanel::CheckState state = check.probe(false);
+    QVERIFY2(state.busy && state.why.contains(QLatin1String("pid 102")), qPrintable(state.why));
 }
 
 void TestProcessCheck::listedOnTheKernelsProc()
