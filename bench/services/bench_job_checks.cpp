@@ -1,7 +1,8 @@
 // The CPU time of one tick's checks of the job while 300 other processes
 // run: the launched program (as child subreaper), processes by name while
-// none of them runs and while one does, loopback traffic, and all of them
-// together as one [Watch] section turns them on.
+// none of them runs and while one does, and after processes were made and
+// ended since the last tick, loopback traffic, and all of them together as
+// one [Watch] section turns them on.
 
 #include "job_checks.h"
 #include "program_check.h"
@@ -76,6 +77,77 @@ void BM_ProcessOneRuns(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ProcessOneRuns)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+/// A process that makes and ends processes when asked, so that the cost of
+/// forking stays out of the benchmark's process.
+class Churner {
+public:
+    Churner()
+    {
+        int ask[2], done[2];
+        if (::pipe(ask) != 0 || ::pipe(done) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(ask[1]); // so that the benchmark's close ends the loop
+            ::close(done[0]);
+            int count = 0;
+            while (::read(ask[0], &count, sizeof count) == sizeof count) {
+                for (int i = 0; i < count; ++i) {
+                    const pid_t pid = ::fork();
+                    if (pid == 0)
+                        ::_exit(0);
+                    if (pid > 0)
+                        ::waitpid(pid, nullptr, 0);
+                }
+                if (::write(done[1], &count, sizeof count) != sizeof count)
+                    break;
+            }
+            ::_exit(0);
+        }
+        ::close(ask[0]);
+        ::close(done[1]);
+        m_ask = ask[1];
+        m_done = done[0];
+    }
+    ~Churner()
+    {
+        ::close(m_ask);
+        ::close(m_done);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    /// Makes and ends `count` processes; false when the churner is gone.
+    bool churn(int count)
+    {
+        return ::write(m_ask, &count, sizeof count) == sizeof count
+            && ::read(m_done, &count, sizeof count) == sizeof count;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_ask = -1;
+    int m_done = -1;
+};
+
+/// Processes by name, none of which runs, after `range(0)` processes were
+/// made and ended since the last tick (not timed).
+void BM_ProcessAfterChurn(benchmark::State &state)
+{
+    Churner churner;
+    tovanel::ProcessCheck check({"rsync", "borg"}, ::geteuid(), false);
+    check.probe(true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!churner.churn(int(state.range(0))))
+            state.SkipWithError("no churner");
+        state.ResumeTiming();
+        if (check.probe(false).busy)
+            state.SkipWithError("a process runs");
+    }
+}
+BENCHMARK(BM_ProcessAfterChurn)->Arg(1)->Arg(10)->Arg(100)->Iterations(500)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void BM_ProcessDecidingLook(benchmark::State &state)
 {

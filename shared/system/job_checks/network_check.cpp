@@ -1,5 +1,6 @@
 #include "network_check.h"
 
+#include "proc_files.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -41,32 +42,17 @@ NetworkCheck::NetworkCheck(QByteArray interface, qint64 bytesPerSecond, qint64 h
     m_quietSinceMs = m_lastAtMs;
 }
 
-NetworkCheck::~NetworkCheck()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+NetworkCheck::~NetworkCheck() = default;
 
 std::optional<quint64> NetworkCheck::counters()
 {
     // One open for the run; each read starts the table afresh.
-    if (m_fd < 0)
-        m_fd = ::open(m_netDev.constData(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0)
-        return std::nullopt;
+    if (!m_fd.valid())
+        m_fd = proc::openFile(m_netDev);
     char buffer[16384];
-    ssize_t size = 0;
-    while (size_t(size) < sizeof buffer) {
-        const size_t room = sizeof buffer - size_t(size);
-        const ssize_t n = ::pread(m_fd, buffer + size, room, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        size += n;
-        if (size_t(n) < room) // the table comes whole in one read that leaves room
-            break;
-    }
+    const ssize_t size = proc::readWhole(m_fd.get(), buffer, sizeof buffer);
+    if (size < 0)
+        return std::nullopt;
     // "  eth0: rx_bytes rx_packets … (8 fields) tx_bytes …", read in place.
     const char *line = buffer;
     const char *const end = buffer + size;

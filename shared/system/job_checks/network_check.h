@@ -1,6 +1,7 @@
 #pragma once
 
 #include "job_check.h"
+#include "unique_fd.h"
 
 #include <QByteArray>
 
@@ -34,7 +35,7 @@ private:
     MonotonicClock m_clock;
     QByteArray m_netDev;
     QString m_shownName;
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::optional<quint64> m_lastBytes;
     qint64 m_lastAtMs = 0;
     std::optional<qint64> m_busyUntilMs; ///< end of the hold after the last busy sample

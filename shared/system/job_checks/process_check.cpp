@@ -1,32 +1,14 @@
 #include "process_check.h"
 
 #include "cp932.h"
-#include "proc_read.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cstring>
-#include <ctime>
 #include <string_view>
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tovanel {
-
-using proc::parseStat;
-using proc::readSmall;
-using proc::StatLine;
 
 namespace {
 
@@ -35,19 +17,22 @@ QString shown(const QByteArray &localBytes)
     return QString::fromLocal8Bit(localBytes);
 }
 
-} // namespace
-
-ProcessCheck::~ProcessCheck()
+/// Whether `pid` is in (after, upTo], pids counting on from 1 past the
+/// largest.
+bool inRange(qint64 pid, qint64 after, qint64 upTo)
 {
-    if (m_loadavg >= 0)
-        ::close(m_loadavg);
+    return after <= upTo ? pid > after && pid <= upTo : pid > after || pid <= upTo;
 }
 
+} // namespace
+
+ProcessCheck::~ProcessCheck() = default;
+
 ProcessCheck::ProcessCheck(QList<QByteArray> names, uid_t uid, bool anyUser, QString procRoot)
-    : m_uid(uid), m_anyUser(anyUser), m_procRoot(QFile::encodeName(procRoot))
+    : m_uid(uid), m_anyUser(anyUser), m_proc(std::move(procRoot))
 {
     char text[32];
-    const ssize_t size = readSmall("/proc/sys/kernel/pid_max", text, sizeof text - 1);
+    const ssize_t size = m_proc.read("sys/kernel/pid_max", text, sizeof text - 1);
     if (size > 0)
         m_pidMax = qMax<qint64>(QByteArray(text, size).trimmed().toLongLong(), 2);
     // The settings hold CP932; the kernel holds the names in the locale's bytes.
@@ -64,22 +49,35 @@ ProcessCheck::ProcessCheck(QList<QByteArray> names, uid_t uid, bool anyUser, QSt
 
 bool ProcessCheck::look(pid_t pid, Seen &seen, Look how) const
 {
-    char path[PATH_MAX];
     if (!m_anyUser) {
-        std::snprintf(path, sizeof path, "%s/%d", m_procRoot.constData(), int(pid));
-        struct stat st {};
-        if (::stat(path, &st) != 0)
+        const std::optional<uid_t> owner = m_proc.ownerOf(pid);
+        if (!owner)
             return false;
-        seen.foreign = st.st_uid != m_uid;
+        seen.foreign = *owner != m_uid;
         if (seen.foreign) {
             seen.match = -1;
             return true;
         }
     }
-    char stat[512];
-    std::snprintf(path, sizeof path, "%s/%d/stat", m_procRoot.constData(), int(pid));
-    const ssize_t size = readSmall(path, stat, sizeof stat);
-    const std::optional<StatLine> line = size > 0 ? parseStat(stat, size) : std::nullopt;
+    // At first sight only a name could match, and its comm alone (a much
+    // cheaper read than its stat) tells that it does not.
+    if (how == Look::FirstSight) {
+        char comm[64];
+        const ssize_t size = m_proc.readOf(pid, "comm", comm, sizeof comm);
+        if (size > 0 && comm[size - 1] == '\n') {
+            seen.comm = QByteArray(comm, size - 1);
+            if (!commMatches(seen.comm)) {
+                seen.running = true;
+                seen.startTime = 0;
+                seen.exe.clear();
+                seen.script.clear();
+                seen.exeKnown = false;
+                seen.match = -1;
+                return true;
+            }
+        }
+    }
+    const std::optional<proc::StatLine> line = m_proc.statOf(pid);
     if (!line)
         return false;
     const bool sameProcess = seen.startTime == line->startTime && seen.comm == line->comm;
@@ -94,10 +92,7 @@ bool ProcessCheck::look(pid_t pid, Seen &seen, Look how) const
         seen.exeKnown = false;
     } else if (how == Look::Fresh || !sameProcess || !seen.exeKnown) {
         seen.exeKnown = true;
-        char target[PATH_MAX];
-        std::snprintf(path, sizeof path, "%s/%d/exe", m_procRoot.constData(), int(pid));
-        const ssize_t n = ::readlink(path, target, sizeof target);
-        QByteArray exe = n > 0 ? QByteArray(target, n) : QByteArray();
+        QByteArray exe = m_proc.linkOf(pid, "exe");
         if (exe.endsWith(" (deleted)"))
             exe.chop(10);
         seen.exe = exe.mid(exe.lastIndexOf('/') + 1);
@@ -113,29 +108,24 @@ bool ProcessCheck::look(pid_t pid, Seen &seen, Look how) const
 
 QByteArray ProcessCheck::scriptOf(pid_t pid) const
 {
-    char path[PATH_MAX];
-    std::snprintf(path, sizeof path, "%s/%d/cmdline", m_procRoot.constData(), int(pid));
     char buffer[4096];
-    const ssize_t size = readSmall(path, buffer, sizeof buffer);
+    const ssize_t size = m_proc.readOf(pid, "cmdline", buffer, sizeof buffer);
     if (size <= 0)
         return {};
     QList<QByteArray> arguments = QByteArray(buffer, size).split('\0');
     // An argument that runs past what was read is not known whole.
     if (size == ssize_t(sizeof buffer) || arguments.last().isEmpty())
         arguments.removeLast();
-    const QByteArray cwd = m_procRoot + '/' + QByteArray::number(pid) + "/cwd/";
+    const QByteArray cwd = QByteArray::number(pid) + "/cwd/";
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QByteArray &argument = arguments[i];
         if (argument.isEmpty())
             continue;
         // A relative name is the process's own, from its working directory.
-        // The attributes the kernel holds are enough: a network or FUSE file
-        // system that does not answer must not hold up the tick, nor may an
-        // argument mount anything.
-        const QByteArray file = argument.startsWith('/') ? argument : cwd + argument;
-        struct statx st {};
-        if (::statx(AT_FDCWD, file.constData(), AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &st) == 0
-            && S_ISREG(st.stx_mode))
+        // A network or FUSE file system that does not answer must not hold
+        // up the tick, nor may an argument mount anything: regularFile()
+        // asks only what the kernel holds.
+        if (m_proc.regularFile(argument.startsWith('/') ? argument : cwd + argument))
             return argument;
     }
     return {};
@@ -166,6 +156,13 @@ void ProcessCheck::note(pid_t pid, const Seen &seen)
         m_matching << pid;
     else if (seen.match < 0 && listed)
         m_matching.removeOne(pid);
+}
+
+bool ProcessCheck::commMatches(const QByteArray &comm) const
+{
+    return std::any_of(m_names.cbegin(), m_names.cend(), [&](const QByteArray &name) {
+        return comm == name || (name.size() > CommBytes && comm.size() == CommBytes && name.startsWith(comm));
+    });
 }
 
 void ProcessCheck::match(Seen &seen) const
@@ -203,11 +200,7 @@ QList<ProcessCheck::Match> ProcessCheck::matches() const
         if (seen.match < 0)
             continue;
         Match m{pid, m_names[seen.match], seen.by, seen.comm, {}, {}};
-        char path[PATH_MAX], target[PATH_MAX];
-        std::snprintf(path, sizeof path, "%s/%d/exe", m_procRoot.constData(), int(pid));
-        const ssize_t n = ::readlink(path, target, sizeof target);
-        if (n > 0)
-            m.executable = QByteArray(target, n);
+        m.executable = m_proc.linkOf(pid, "exe");
         if (seen.by == By::Script)
             m.script = scriptOf(pid);
         found << m;
@@ -215,17 +208,39 @@ QList<ProcessCheck::Match> ProcessCheck::matches() const
     return found;
 }
 
+void ProcessCheck::forget(pid_t pid)
+{
+    m_seen.remove(pid);
+    m_matching.removeOne(pid);
+}
+
+CheckState ProcessCheck::busyWith(pid_t pid, const Seen &seen) const
+{
+    const QString name = shown(m_names[seen.match]);
+    return {true, QStringLiteral("process %1 (pid %2) runs").arg(name).arg(pid), name};
+}
+
+std::optional<CheckState> ProcessCheck::stillBusy()
+{
+    if (m_busyPid <= 0)
+        return std::nullopt;
+    Seen &seen = m_seen[m_busyPid];
+    const Seen before = seen;
+    if (look(m_busyPid, seen) && seen.startTime == before.startTime && seen.match >= 0)
+        return busyWith(m_busyPid, seen);
+    forget(m_busyPid);
+    m_busyPid = 0;
+    return std::nullopt;
+}
+
 qint64 ProcessCheck::lastPid()
 {
     // The fifth field of loadavg: the pid the kernel gave out last. While it
     // stays, no process was made. One open for the run.
-    if (m_loadavg < 0) {
-        char path[PATH_MAX];
-        std::snprintf(path, sizeof path, "%s/loadavg", m_procRoot.constData());
-        m_loadavg = ::open(path, O_RDONLY | O_CLOEXEC);
-    }
+    if (!m_loadavg.valid())
+        m_loadavg = m_proc.open("loadavg");
     char text[128];
-    const ssize_t size = m_loadavg < 0 ? -1 : ::pread(m_loadavg, text, sizeof text - 1, 0);
+    const ssize_t size = proc::readWhole(m_loadavg.get(), text, sizeof text - 1);
     if (size <= 0)
         return -1;
     const QByteArray line = QByteArray(text, size).trimmed();
@@ -234,18 +249,29 @@ qint64 ProcessCheck::lastPid()
     return ok ? pid : -1;
 }
 
+qint64 ProcessCheck::madeSince(qint64 last) const
+{
+    qint64 made = last - m_lastPid;
+    if (made < 0)
+        made += m_pidMax;
+    return made;
+}
+
+bool ProcessCheck::wholeListDue(qint64 last, qint64 made, bool beforeExit) const
+{
+    // On the first tick; on a jump the pids cannot explain; now and then, to
+    // forget the ended ones; and when a free answer will power off, when
+    // every process is read anew.
+    return beforeExit || m_tick == 1 || last < 0 || m_lastPid < 0 || made > MaxNewPerTick
+        || m_tick - m_listedAt >= ListEvery;
+}
+
 void ProcessCheck::scan(bool beforeExit)
 {
-    DIR *proc = ::opendir(m_procRoot.constData());
-    if (!proc)
-        return;
     QHash<pid_t, Seen> now;
     now.reserve(m_seen.size() + 16);
     QList<pid_t> recent;
-    while (const dirent *entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-            continue;
-        const pid_t pid = pid_t(std::strtol(entry->d_name, nullptr, 10));
+    for (const pid_t pid : m_proc.numbered()) {
         auto known = m_seen.find(pid);
         Seen seen = known != m_seen.end() ? *known : Seen{};
         // New since the last list; on the first, every process is.
@@ -263,7 +289,6 @@ void ProcessCheck::scan(bool beforeExit)
             continue;
         now.insert(pid, seen);
     }
-    ::closedir(proc);
     m_seen = std::move(now);
     m_order = m_seen.keys();
     m_matching.clear();
@@ -278,109 +303,151 @@ void ProcessCheck::scan(bool beforeExit)
     m_recent = recent;
 }
 
-CheckState ProcessCheck::probe(bool beforeExit)
+bool ProcessCheck::listingPays(qint64 made) const
 {
-    ++m_tick;
+    // A list of the part of /proc that holds the new pids costs about one
+    // open; a list of the whole, an open for every few processes known.
+    return made > OpenAtMost && (m_proc.listsByRange() || made * EntriesPerOpen >= m_seen.size());
+}
 
-    // While one match runs, a look at it alone answers.
-    if (m_busyPid > 0) {
-        Seen &seen = m_seen[m_busyPid];
-        const Seen before = seen;
-        if (look(m_busyPid, seen) && seen.startTime == before.startTime && seen.match >= 0)
-            return {true, QStringLiteral("process %1 (pid %2) runs").arg(shown(m_names[seen.match])).arg(m_busyPid),
-                    shown(m_names[seen.match])};
-        m_seen.remove(m_busyPid);
-        m_matching.removeOne(m_busyPid);
-        m_busyPid = 0;
+bool ProcessCheck::lookNew(pid_t pid)
+{
+    Seen seen;
+    seen.seenTick = m_tick;
+    if (!look(pid, seen, Look::FirstSight))
+        return false;
+    m_seen.insert(pid, seen);
+    note(pid, seen);
+    m_recent << pid;
+    m_order << pid;
+    return true;
+}
+
+void ProcessCheck::walkNew(qint64 last, qint64 made)
+{
+    // A pid is given out a moment before its process can be read: the
+    // newest, when it could not be read, is tried once more on the next
+    // tick. Any other that cannot be read has ended.
+    QList<pid_t> pending;
+    for (const pid_t pid : std::as_const(m_pending)) {
+        if (!m_seen.contains(pid))
+            lookNew(pid);
     }
+    qint64 pid = m_lastPid;
+    for (qint64 k = 0; k < made; ++k) {
+        if (++pid >= m_pidMax)
+            pid = 1;
+        if (!lookNew(pid_t(pid)) && pid == last)
+            pending << pid_t(pid);
+    }
+    m_pending = std::move(pending);
+}
 
-    // The processes made since the last tick are those of the pids the
-    // kernel gave out since: each is read once, and again for two ticks, as
-    // it may become another program. The whole list of /proc is read only
-    // now and then (to forget the ended ones), on a jump the pids cannot
-    // explain, and when a free answer will power off, when every process is
-    // read anew. The known ones are read again one at a time in turn, one
-    // every few ticks.
-    const qint64 last = lastPid();
-    qint64 made = last - m_lastPid;
-    if (made < 0)
-        made += m_pidMax;
-    const bool listAll = beforeExit || m_tick == 1 || last < 0 || m_lastPid < 0 || made > MaxNewPerTick
-        || m_tick - m_listedAt >= ListEvery;
-    if (listAll) {
-        scan(beforeExit);
-        m_listedAt = m_tick;
-        m_pending.clear();
+void ProcessCheck::listNew(qint64 last)
+{
+    // From where the last tick's new pids begin, so that the list also
+    // tells which of them have ended since, without opening them.
+    qint64 from = m_lastPidBefore;
+    if (from < 0 || !inRange(m_lastPid, from, last) || last - from + (last < from ? m_pidMax : 0) > MaxNewPerTick)
+        from = m_lastPid;
+    QList<pid_t> listed;
+    if (from < last) {
+        listed = m_proc.pidsIn(pid_t(from), pid_t(last));
     } else {
-        // A pid is given out a moment before its process can be read: one
-        // that could not be read is tried once more on the next tick.
-        QList<pid_t> pending;
-        const auto lookNew = [&](pid_t pid, bool retry) {
-            Seen seen;
-            seen.seenTick = m_tick;
-            if (look(pid, seen, Look::FirstSight)) {
-                m_seen.insert(pid, seen);
-                note(pid, seen);
-                m_recent << pid;
-                m_order << pid;
-            } else if (!retry) {
-                pending << pid;
-            }
-        };
-        for (const pid_t pid : std::as_const(m_pending)) {
-            if (!m_seen.contains(pid))
-                lookNew(pid, true);
-        }
-        qint64 pid = m_lastPid;
-        for (qint64 k = 0; k < made; ++k) {
-            if (++pid >= m_pidMax)
-                pid = 1;
-            lookNew(pid_t(pid), false);
-        }
-        m_pending = std::move(pending);
+        listed = m_proc.pidsIn(pid_t(from), pid_t(m_pidMax));
+        listed += m_proc.pidsIn(0, pid_t(last));
+        std::sort(listed.begin(), listed.end());
     }
-    m_lastPid = last;
-    if (!beforeExit) {
-        QList<pid_t> again;
-        for (const pid_t pid : std::as_const(m_recent)) {
-            if (m_seen.value(pid).seenTick < m_tick)
-                again << pid;
-        }
-        if (!m_order.isEmpty() && m_tick % RecheckEvery == 0)
-            again << m_order[(m_recheckAt++) % m_order.size()];
-        for (const pid_t pid : again) {
-            auto seen = m_seen.find(pid);
-            if (seen == m_seen.end())
-                continue;
-            if (look(pid, *seen)) {
-                note(pid, *seen);
-            } else {
-                m_seen.erase(seen);
-                m_matching.removeOne(pid);
-            }
-        }
-        m_recent.removeIf([this](pid_t pid) { return !m_seen.contains(pid) || m_seen[pid].seenTick < m_tick; });
+    for (const pid_t pid : std::as_const(listed)) {
+        if (!m_seen.contains(pid))
+            lookNew(pid);
     }
+    const QList<pid_t> recent = m_recent;
+    for (const pid_t pid : recent) {
+        if (inRange(pid, from, last) && m_seen.value(pid).seenTick < m_tick
+            && !std::binary_search(listed.cbegin(), listed.cend(), pid)) {
+            forget(pid);
+            m_recent.removeOne(pid);
+        }
+    }
+    // The newest, when it was not listed yet, is tried once more.
+    m_pending.clear();
+    if (!m_seen.contains(pid_t(last)))
+        m_pending << pid_t(last);
+}
 
+void ProcessCheck::lookAgain()
+{
+    // A new process is read a second time a tick later, as it may have
+    // become another program; the known ones are read again one at a time
+    // in turn, one every few ticks.
+    QList<pid_t> again;
+    for (const pid_t pid : std::as_const(m_recent)) {
+        if (m_seen.value(pid).seenTick < m_tick)
+            again << pid;
+    }
+    if (!m_order.isEmpty() && m_tick % RecheckEvery == 0)
+        again << m_order[(m_recheckAt++) % m_order.size()];
+    for (const pid_t pid : again) {
+        auto seen = m_seen.find(pid);
+        if (seen == m_seen.end())
+            continue;
+        if (look(pid, *seen)) {
+            note(pid, *seen);
+        } else {
+            m_seen.erase(seen);
+            m_matching.removeOne(pid);
+        }
+    }
+    m_recent.removeIf([this](pid_t pid) { return !m_seen.contains(pid) || m_seen[pid].seenTick < m_tick; });
+}
+
+CheckState ProcessCheck::askMatching()
+{
     // Only the processes that matched when last read are read again: a
     // match from an earlier look must still be there.
     const QList<pid_t> matching = m_matching;
     for (const pid_t pid : matching) {
         const auto it = m_seen.find(pid);
         if (it == m_seen.end() || !look(pid, *it)) {
-            if (it != m_seen.end())
-                m_seen.erase(it);
-            m_matching.removeOne(pid);
+            forget(pid);
             continue;
         }
         note(pid, *it);
         if (it->match >= 0) {
             m_busyPid = pid;
-            return {true, QStringLiteral("process %1 (pid %2) runs").arg(shown(m_names[it->match])).arg(pid),
-                    shown(m_names[it->match])};
+            return busyWith(pid, *it);
         }
     }
     return {false, m_freeWhy, m_namesShown};
+}
+
+CheckState ProcessCheck::probe(bool beforeExit)
+{
+    ++m_tick;
+    // While one match runs, a look at it alone answers.
+    if (const std::optional<CheckState> busy = stillBusy())
+        return *busy;
+
+    // The processes made since the last tick are those of the pids the
+    // kernel gave out since. A few are opened each; more are listed, and
+    // only those listed are read, as most of them are gone by now.
+    const qint64 last = lastPid();
+    const qint64 made = madeSince(last);
+    if (wholeListDue(last, made, beforeExit)) {
+        scan(beforeExit);
+        m_listedAt = m_tick;
+        m_pending.clear();
+    } else if (listingPays(made)) {
+        listNew(last);
+    } else {
+        walkNew(last, made);
+    }
+    m_lastPidBefore = m_lastPid;
+    m_lastPid = last;
+    if (!beforeExit)
+        lookAgain();
+    return askMatching();
 }
 
 } // namespace tovanel

@@ -1,6 +1,6 @@
 #include "program_check.h"
 
-#include "proc_read.h"
+#include "proc_files.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,8 +23,6 @@
 
 namespace tovanel {
 
-using proc::parseStat;
-using proc::readSmall;
 using proc::StatLine;
 
 namespace {
@@ -44,16 +42,12 @@ ProgramCheck::ProgramCheck()
 QList<pid_t> ProgramCheck::children() const
 {
     QList<pid_t> pids;
-    DIR *tasks = ::opendir("/proc/self/task");
-    if (!tasks)
-        return pids;
+    const proc::ProcFiles proc;
     char buffer[4096];
-    while (const dirent *task = ::readdir(tasks)) {
-        if (task->d_name[0] == '.')
-            continue;
-        char path[320];
-        std::snprintf(path, sizeof path, "/proc/self/task/%s/children", task->d_name);
-        const ssize_t n = readSmall(path, buffer, sizeof buffer - 1);
+    for (const pid_t task : proc.numbered("self/task")) {
+        char path[64];
+        std::snprintf(path, sizeof path, "self/task/%d/children", int(task));
+        const ssize_t n = proc.read(path, buffer, sizeof buffer - 1);
         if (n <= 0)
             continue;
         for (const QByteArray &word : QByteArray(buffer, n).split(' ')) {
@@ -61,15 +55,11 @@ QList<pid_t> ProgramCheck::children() const
             const pid_t pid = pid_t(word.trimmed().toInt(&ok));
             if (!ok || pid <= 0)
                 continue;
-            char statPath[64], stat[512];
-            std::snprintf(statPath, sizeof statPath, "/proc/%d/stat", int(pid));
-            const ssize_t size = readSmall(statPath, stat, sizeof stat);
-            const std::optional<StatLine> line = size > 0 ? parseStat(stat, size) : std::nullopt;
+            const std::optional<StatLine> line = proc.statOf(pid);
             if (line && line->state != 'Z' && line->state != 'X')
                 pids << pid;
         }
     }
-    ::closedir(tasks);
     return pids;
 }
 
@@ -129,10 +119,7 @@ CheckState ProgramCheck::probe(bool)
         for (const pid_t pid : children()) {
             if (m_foreign.contains(pid))
                 continue;
-            char path[64], stat[512];
-            std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-            const ssize_t size = readSmall(path, stat, sizeof stat);
-            const std::optional<StatLine> line = size > 0 ? parseStat(stat, size) : std::nullopt;
+            const std::optional<StatLine> line = proc::ProcFiles().statOf(pid);
             m_shown = pid;
             m_shownName = line ? shown(line->comm) : QStringLiteral("?");
             return {true, runsWhy(), m_shownName};
