@@ -144,7 +144,7 @@ QStringList collectWarnings(const Report &r, const QByteArray &commandLine, cons
         warnings << editorRewriteWarning(rewrite, watcher,
                                          [&ports](const QByteArray &name) { return ports.resolve(name); });
     // A port that is not watched cannot keep the watcher from powering off.
-    const bool portWatched = r.watch.settings.watchesPort();
+    const bool portWatched = r.jobChecks.settings.watchesPort();
     for (const std::optional<QString> &warning :
          {untrustedWarning(r.settingsPath), settingsFileWarning(r.settingsPath, r.settingsFile), byteOrderMarkWarning(r.settingsPath, r.settingsFile),
           commandLineWarning(commandLine), programWarning(r.program),
@@ -152,7 +152,7 @@ QStringList collectWarnings(const Report &r, const QByteArray &commandLine, cons
         if (warning)
             warnings << *warning;
     }
-    warnings << r.watch.warnings;
+    warnings << r.jobChecks.warnings;
     return warnings;
 }
 
@@ -197,7 +197,7 @@ Report buildReport(const tovanel::SettingsLocation &where, tovanel::SystemServic
     decide(r, settings, services, where, clock.shortDate(r.now.date()));
 
     r.editorRewrites = editorRewrites(texts);
-    r.watch = buildJobChecksReport(file, tovanel::cp932::decode(settings.ComPort), r.port,
+    r.jobChecks = buildJobChecksReport(file, tovanel::cp932::decode(settings.ComPort), r.port,
                                {r.commandLine != CommandLineFault::None || programWarning(r.program).has_value(),
                                 r.program});
     r.warnings = collectWarnings(r, settings.File, asTheWindowHoldsThem(settings), table.ports);

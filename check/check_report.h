@@ -79,7 +79,7 @@ struct Report {
     QList<tovanel::EditorRewrite> editorRewrites;
 
     /// The checks of the job ([Watch]) and their states now.
-    JobChecksReport watch;
+    JobChecksReport jobChecks;
 
     /// What would silently spoil the next run, one line of display text each.
     /// They never change the exit code.

@@ -27,16 +27,16 @@ const char *kindName(SettingsFileState::Kind kind)
     return "unknown";
 }
 
-QJsonArray jobChecksJson(const JobChecksReport &watch)
+QJsonArray jobChecksJson(const JobChecksReport &jobChecks)
 {
     QJsonArray checks;
-    for (const JobCheckReport &check : watch.checks) {
+    for (const JobCheckReport &check : jobChecks.checks) {
         QJsonObject object{{QStringLiteral("check"), check.check},
                            {QStringLiteral("busy"), check.busy},
                            {QStringLiteral("why"), displayText(check.why)}};
         if (check.check == QLatin1String("process")) {
             QJsonArray matches;
-            for (const ProcessMatchReport &match : watch.processMatches)
+            for (const ProcessMatchReport &match : jobChecks.processMatches)
                 matches << QJsonObject{{QStringLiteral("pid"), match.pid},
                                        {QStringLiteral("name"), displayText(match.name)},
                                        {QStringLiteral("by"), match.by},
@@ -138,7 +138,7 @@ QByteArray formatJson(const Report &r)
                                                                       {QStringLiteral("local"), wake::localIsoText(*r.wakeEpoch)}})
                                              : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("wake_error"), r.wakeError.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.wakeError)},
-        {QStringLiteral("watch"), jobChecksJson(r.watch)},
+        {QStringLiteral("watch"), jobChecksJson(r.jobChecks)},
         {QStringLiteral("warnings"), QJsonArray::fromStringList(r.warnings)},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

@@ -36,7 +36,7 @@ QString outcomeText(const Report &r, Report::Outcome outcome)
     case Report::Outcome::Launch:
         return QStringLiteral("launch %1 and watch %2%3")
             .arg(r.program.isEmpty() ? nothingLaunched(r.commandLine) : displayText(r.program),
-                 r.watch.settings.portOnly() ? displayText(r.portName) : displayText(watchedText(r.watch, r.portName)),
+                 r.jobChecks.settings.portOnly() ? displayText(r.portName) : displayText(watchedText(r.jobChecks, r.portName)),
                  r.neverPowersOff ? QStringLiteral("; it never powers off, since QuitTime is below 0") : QString());
     case Report::Outcome::Skip:
         return QStringLiteral("nothing: the skip file %1 is there; the watcher removes it as it starts and ends at once, "
@@ -136,11 +136,11 @@ QByteArray formatText(const Report &r)
     line(QStringLiteral("outcome"), QString::fromLatin1(outcomeName(r.outcome)));
     line(QStringLiteral("then"), outcomeText(r, r.outcome));
     line(QStringLiteral("wake"), wakeText(r));
-    for (const JobCheckReport &check : r.watch.checks) {
+    for (const JobCheckReport &check : r.jobChecks.checks) {
         line(QStringLiteral("watch.") + check.check,
              (check.busy ? QStringLiteral("busy: ") : QStringLiteral("free: ")) + check.why);
         if (check.check == QLatin1String("process")) {
-            for (const ProcessMatchReport &match : r.watch.processMatches)
+            for (const ProcessMatchReport &match : r.jobChecks.processMatches)
                 line(QStringLiteral("watch.process.match"), match.text());
         }
     }
