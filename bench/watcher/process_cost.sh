@@ -35,52 +35,10 @@ for program in "$watcher" "$holder" "$window" "$churn" ${before:+"$before"}; do
     [ -x "$program" ] || { echo "missing $program: build it first" >&2; exit 2; }
 done
 
-work=$(mktemp -d /tmp/tovanel-process-cost.XXXXXX)
-pids=()
-cleanup() {
-    local i
-    # Last started, first ended: the windows before the X server.
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
-    done
-    local f
-    for f in "$work"/*/holder.pid; do
-        [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/session.sh"
+bench_begin tovanel-process-cost
 
-wait_for_file() { # path, seconds, [test: -s non-empty (default), -e exists]
-    local i
-    for ((i = 0; i < $2 * 20; i++)); do test "${3:--s}" "$1" && return 0; sleep 0.05; done
-    echo "timed out waiting for $1" >&2
-    return 1
-}
-
-# No session bus; the system bus is a private one with a mock logind on it.
-export DBUS_SESSION_BUS_ADDRESS=disabled:
-dbus-daemon --session --nofork --address="unix:path=$work/system_bus_socket" --print-pid=3 3>"$work/bus.pid" 2>/dev/null &
-pids+=($!)
-wait_for_file "$work/bus.pid" 10
-export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket"
-/usr/bin/python3 -m dbusmock --system --template logind >"$work/logind.log" 2>&1 &
-pids+=($!)
-for ((i = 0; i < 200; i++)); do
-    dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.login1 2>/dev/null | grep -q true && break
-    sleep 0.05
-done
-
-Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp -noreset 4>"$work/display" 2>/dev/null &
-pids+=($!)
-wait_for_file "$work/display" 30
-export DISPLAY=:$(cat "$work/display")
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-
-# The process's CPU time in nanoseconds, summed over its threads.
-cpu_ns() { local t s=0 n; for t in /proc/"$1"/task/*/schedstat; do read -r n _ <"$t"; s=$((s + n)); done; echo "$s"; }
+start_private_session
 
 # start_watcher NAME BINARY WATCH: a watcher with a home, a port and a holder
 # of its own; WATCH is its [Watch] section's keys, one a line, or empty for
@@ -89,15 +47,7 @@ start_watcher() {
     local home=$work/$1
     mkdir -p "$home/config/tovanel"
     mkdir -m 700 "$home/runtime"
-    # A pseudo-terminal that stays open on its master side for the whole run.
-    /usr/bin/python3 -c '
-import os, sys, time
-master, slave = os.openpty()
-os.symlink(os.ttyname(slave), sys.argv[1])
-os.close(slave)
-time.sleep(100000)' "$home/port" &
-    pids+=($!)
-    wait_for_file "$home/port" 10 -e
+    start_held_pty "$home/port"
     printf '[Options]\r\nFile=%s --flock --pid-file %s %s\r\nStartHour=0\r\nStartMinute=0\r\nEndHour=0\r\nEndMinute=0\r\nIdleMinutes=6\r\nQuitTime=5\r\nComPort=%s\r\nVisible=0\r\n' \
         "$holder" "$home/holder.pid" "$home/port" "$home/port" >"$home/config/tovanel/Tovanel.Ini"
     if [ -n "$3" ]; then

@@ -26,59 +26,13 @@ for program in "$watcher" "$holder" "$window"; do
     [ -x "$program" ] || { echo "missing $program: build it first" >&2; exit 2; }
 done
 
-work=$(mktemp -d /tmp/tovanel-bench.XXXXXX)
-pids=()
-cleanup() {
-    local i
-    # Last started, first ended: the windows before the X server.
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
-    done
-    [ -f "$work/holder.pid" ] && kill "$(cat "$work/holder.pid")" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-wait_for_file() { # path, seconds, [test: -s non-empty (default), -e exists]
-    local i
-    for ((i = 0; i < $2 * 20; i++)); do test "${3:--s}" "$1" && return 0; sleep 0.05; done
-    echo "timed out waiting for $1" >&2
-    return 1
-}
-
-# No session bus; the system bus is a private one with a mock logind on it.
-export DBUS_SESSION_BUS_ADDRESS=disabled:
+. "$(dirname "$0")/session.sh"
+bench_begin tovanel-bench
 export XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/config
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 mkdir -p "$XDG_CONFIG_HOME/tovanel"
-dbus-daemon --session --nofork --address="unix:path=$work/system_bus_socket" --print-pid=3 3>"$work/bus.pid" 2>/dev/null &
-pids+=($!)
-wait_for_file "$work/bus.pid" 10
-export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket"
-/usr/bin/python3 -m dbusmock --system --template logind >"$work/logind.log" 2>&1 &
-pids+=($!)
-for ((i = 0; i < 200; i++)); do
-    dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.login1 2>/dev/null | grep -q true && break
-    sleep 0.05
-done
-
-Xvfb -displayfd 4 -screen 0 1024x768x24 -nolisten tcp -noreset 4>"$work/display" 2>/dev/null &
-pids+=($!)
-wait_for_file "$work/display" 30
-export DISPLAY=:$(cat "$work/display")
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-
-# A pseudo-terminal that stays open on its master side for the whole run.
-/usr/bin/python3 -c '
-import os, sys, time
-master, slave = os.openpty()
-os.symlink(os.ttyname(slave), sys.argv[1])
-os.close(slave)
-time.sleep(100000)' "$work/port" &
-pids+=($!)
-wait_for_file "$work/port" 10 -e
+start_private_session
+start_held_pty "$work/port"
 
 printf '[Options]\r\nFile=%s --flock --pid-file %s %s\r\nStartHour=0\r\nStartMinute=0\r\nEndHour=0\r\nEndMinute=0\r\nIdleMinutes=6\r\nQuitTime=5\r\nComPort=%s\r\nVisible=0\r\n' \
     "$holder" "$work/holder.pid" "$work/port" "$work/port" >"$XDG_CONFIG_HOME/tovanel/Tovanel.Ini"
@@ -94,9 +48,8 @@ Network=lo}" | sed 's/$/\r/; s/\r\r$/\r/' >>"$XDG_CONFIG_HOME/tovanel/Tovanel.In
     done
 fi
 
-# The process's CPU time in nanoseconds and its voluntary and involuntary
-# context switches, summed over its threads; the main thread's own wake-ups.
-cpu_ns() { local t s=0; for t in /proc/"$1"/task/*/schedstat; do read -r n _ <"$t"; s=$((s + n)); done; echo "$s"; }
+# The process's voluntary and involuntary context switches, summed over its
+# threads; the main thread's own wake-ups.
 switches() { local t s=0; for t in /proc/"$1"/task/*/status; do s=$((s + $(awk '/ctxt_switches/ {n += $2} END {print n}' "$t"))); done; echo "$s"; }
 main_switches() { awk '/ctxt_switches/ {n += $2} END {print n}' /proc/"$1"/task/"$1"/status; }
 rss_kb() { awk '/VmRSS/ {print $2}' /proc/"$1"/status; }
