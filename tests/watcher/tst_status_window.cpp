@@ -95,13 +95,17 @@ private slots:
     void lookInOnAnotherThreadIsDecidedOnTheWindows();
     void rehearsalShowsWhatItWouldDoInTheTitle();
     void titleSaysThatThePowerOffWaits();
+    void titleCountsDownToThePowerOff_data();
     void titleCountsDownToThePowerOff();
+    void portPlaceNamesTheCheckThatHolds_data();
     void portPlaceNamesTheCheckThatHolds();
     void portPlaceNamesAJobWithoutThePort_data();
     void portPlaceNamesAJobWithoutThePort();
+    void cancelAndWindowMenuEndTheRun_data();
     void cancelAndWindowMenuEndTheRun();
     void timerDrivesTheTicks();
     void handlerErrorShowsBoxAndGoesOn();
+    void sessionEndClosesTheWindow_data();
     void sessionEndClosesTheWindow();
     void everyEndEndsTheRunOnce_data();
     void everyEndEndsTheRunOnce();
@@ -383,51 +387,57 @@ void TestStatusWindow::longPortNameIsElided()
 // program's running child, the process, the interface), and the label's tooltip and accessible description list every check
 // with its state; the caption the probe reads stays the port. Free again,
 // the port's name comes back. In English too, and nothing moves.
+void TestStatusWindow::portPlaceNamesTheCheckThatHolds_data()
+{
+    QTest::addColumn<bool>("inEnglish");
+    QTest::newRow("Japanese") << false;
+    QTest::newRow("English") << true;
+}
+
 void TestStatusWindow::portPlaceNamesTheCheckThatHolds()
 {
-    for (bool inEnglish : {false, true}) {
-        FakeSystemServices services;
-        FakeClock clock(Start);
-        std::optional<testsupport::EnglishTexts> english;
-        if (inEnglish)
-            english.emplace();
-        ScriptedJob formJob = lineAlone();
-        TForm1 form(services, clock, formJob);
-        QLabel *port = labelOf(form, "Label17");
-        form.setCaption("Label17", "/dev/ttyS0");
-        const QPoint place = port->pos();
-        const QString program = inEnglish ? QStringLiteral("Program") : QStringLiteral("プログラム");
+    QFETCH(bool, inEnglish);
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    std::optional<testsupport::EnglishTexts> english;
+    if (inEnglish)
+        english.emplace();
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
+    QLabel *port = labelOf(form, "Label17");
+    form.setCaption("Label17", "/dev/ttyS0");
+    const QPoint place = port->pos();
+    const QString program = inEnglish ? QStringLiteral("Program") : QStringLiteral("プログラム");
 
-        form.showJobChecks({{QStringLiteral("port"), QStringLiteral("/dev/ttyS0"), false},
-                            {QStringLiteral("program"), QStringLiteral("nightjob"), true},
-                            {QStringLiteral("network"), QStringLiteral("eth0 120 B/s"), true}});
-        QCOMPARE(port->text(), QStringLiteral("nightjob"));
-        QCOMPARE(form.caption("Label17"), QByteArray("/dev/ttyS0"));
-        QCOMPARE(port->pos(), place);
-        const QString states = inEnglish ? QStringLiteral("Port /dev/ttyS0: free\nProgram nightjob: busy\n"
-                                                          "Network eth0 120 B/s: busy")
-                                         : QStringLiteral("ポート /dev/ttyS0: 空き\nプログラム nightjob: 使用中\n"
-                                                          "ネットワーク eth0 120 B/s: 使用中");
-        QCOMPARE(port->toolTip(), states);
-        QCOMPARE(port->accessibleDescription(), states);
+    form.showJobChecks({{QStringLiteral("port"), QStringLiteral("/dev/ttyS0"), false},
+                        {QStringLiteral("program"), QStringLiteral("nightjob"), true},
+                        {QStringLiteral("network"), QStringLiteral("eth0 120 B/s"), true}});
+    QCOMPARE(port->text(), QStringLiteral("nightjob"));
+    QCOMPARE(form.caption("Label17"), QByteArray("/dev/ttyS0"));
+    QCOMPARE(port->pos(), place);
+    const QString states = inEnglish ? QStringLiteral("Port /dev/ttyS0: free\nProgram nightjob: busy\n"
+                                                      "Network eth0 120 B/s: busy")
+                                     : QStringLiteral("ポート /dev/ttyS0: 空き\nプログラム nightjob: 使用中\n"
+                                                      "ネットワーク eth0 120 B/s: 使用中");
+    QCOMPARE(port->toolTip(), states);
+    QCOMPARE(port->accessibleDescription(), states);
 
-        // The program ended: the interface and its rate hold now.
-        form.showJobChecks({{QStringLiteral("port"), QStringLiteral("/dev/ttyS0"), false},
-                            {QStringLiteral("program"), QStringLiteral("nightjob"), false},
-                            {QStringLiteral("network"), QStringLiteral("eth0 120 B/s"), true}});
-        QCOMPARE(port->text().remove(QChar(0x2026)).left(4), QStringLiteral("eth0"));
-        QVERIFY2(port->geometry().right() < labelOf(form, "Label30")->x(), qPrintable(port->text()));
-        // With nothing to name it by, the check's kind.
-        form.showJobChecks({{QStringLiteral("port"), QStringLiteral("/dev/ttyS0"), false},
-                            {QStringLiteral("program"), QString(), true}});
-        QCOMPARE(port->text(), program);
-        // All free: the port's name again.
-        form.showJobChecks({{QStringLiteral("port"), QStringLiteral("/dev/ttyS0"), false},
-                            {QStringLiteral("program"), QStringLiteral("nightjob"), false},
-                            {QStringLiteral("network"), QStringLiteral("eth0 0 B/s"), false}});
-        QCOMPARE(port->text(), QStringLiteral("/dev/ttyS0"));
-        QVERIFY2(port->geometry().right() < labelOf(form, "Label30")->x(), qPrintable(port->text()));
-    }
+    // The program ended: the interface and its rate hold now.
+    form.showJobChecks({{QStringLiteral("port"), QStringLiteral("/dev/ttyS0"), false},
+                        {QStringLiteral("program"), QStringLiteral("nightjob"), false},
+                        {QStringLiteral("network"), QStringLiteral("eth0 120 B/s"), true}});
+    QCOMPARE(port->text().remove(QChar(0x2026)).left(4), QStringLiteral("eth0"));
+    QVERIFY2(port->geometry().right() < labelOf(form, "Label30")->x(), qPrintable(port->text()));
+    // With nothing to name it by, the check's kind.
+    form.showJobChecks({{QStringLiteral("port"), QStringLiteral("/dev/ttyS0"), false},
+                        {QStringLiteral("program"), QString(), true}});
+    QCOMPARE(port->text(), program);
+    // All free: the port's name again.
+    form.showJobChecks({{QStringLiteral("port"), QStringLiteral("/dev/ttyS0"), false},
+                        {QStringLiteral("program"), QStringLiteral("nightjob"), false},
+                        {QStringLiteral("network"), QStringLiteral("eth0 0 B/s"), false}});
+    QCOMPARE(port->text(), QStringLiteral("/dev/ttyS0"));
+    QVERIFY2(port->geometry().right() < labelOf(form, "Label30")->x(), qPrintable(port->text()));
 }
 
 // A job that leaves the port out is named in the port's place once the
@@ -758,71 +768,83 @@ void TestStatusWindow::titleSaysThatThePowerOffWaits()
 
 // The seconds left count down in the title, in the language of the
 // translations, and the rehearsal keeps its mark before them.
+void TestStatusWindow::titleCountsDownToThePowerOff_data()
+{
+    QTest::addColumn<bool>("rehearse");
+    QTest::newRow("a real run") << false;
+    QTest::newRow("a rehearsal, in English") << true;
+}
+
 void TestStatusWindow::titleCountsDownToThePowerOff()
 {
-    for (bool rehearse : {false, true}) {
-        FakeSystemServices services;
-        FakeClock clock(Start);
-        std::optional<testsupport::EnglishTexts> english;
-        if (rehearse)
-            english.emplace();
-        ScriptedJob formJob = lineAlone();
-        TForm1 form(services, clock, formJob);
-        tovanel::Settings settings = wholeDay(false);
-        settings.IdleMinutes = 5;
-        settings.QuitTime = 3;
-        watcher::putSettings(form, settings);
-        if (rehearse)
-            form.markRehearsal();
-        services.portAnswers = {false};
-        services.portFreeByDefault = true;
-        form.show();
-        const QString title = rehearse ? QStringLiteral("Tovanel (rehearsal)") : QStringLiteral("Tovanel");
-        runTicks(form, 6); // in use on tick 5
-        QCOMPARE(form.windowTitle(), title);
-        QStringList seen;
-        for (int tick = 6; tick <= 8; ++tick) {
-            runTicks(form, 1);
-            seen << form.windowTitle();
-        }
-        const QString left = rehearse ? QStringLiteral("%1 - powering off in %2 s")
-                                      : QStringLiteral("%1 - あと %2 秒で電源を切ります");
-        QCOMPARE(seen, (QStringList{left.arg(title).arg(3), left.arg(title).arg(2), left.arg(title).arg(1)}));
-        QCOMPARE(services.exitCalls, 0);
+    QFETCH(bool, rehearse);
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    std::optional<testsupport::EnglishTexts> english;
+    if (rehearse)
+        english.emplace();
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
+    tovanel::Settings settings = wholeDay(false);
+    settings.IdleMinutes = 5;
+    settings.QuitTime = 3;
+    watcher::putSettings(form, settings);
+    if (rehearse)
+        form.markRehearsal();
+    services.portAnswers = {false};
+    services.portFreeByDefault = true;
+    form.show();
+    const QString title = rehearse ? QStringLiteral("Tovanel (rehearsal)") : QStringLiteral("Tovanel");
+    runTicks(form, 6); // in use on tick 5
+    QCOMPARE(form.windowTitle(), title);
+    QStringList seen;
+    for (int tick = 6; tick <= 8; ++tick) {
+        runTicks(form, 1);
+        seen << form.windowTitle();
     }
+    const QString left = rehearse ? QStringLiteral("%1 - powering off in %2 s")
+                                  : QStringLiteral("%1 - あと %2 秒で電源を切ります");
+    QCOMPARE(seen, (QStringList{left.arg(title).arg(3), left.arg(title).arg(2), left.arg(title).arg(1)}));
+    QCOMPARE(services.exitCalls, 0);
+}
+
+void TestStatusWindow::cancelAndWindowMenuEndTheRun_data()
+{
+    QTest::addColumn<bool>("viaButton");
+    QTest::newRow("the button") << true;
+    QTest::newRow("the window menu") << false;
 }
 
 void TestStatusWindow::cancelAndWindowMenuEndTheRun()
 {
-    for (bool viaButton : {true, false}) {
-        FakeSystemServices services;
-        FakeClock clock(Start);
-        ScriptedJob formJob = lineAlone();
-        TForm1 form(services, clock, formJob);
-        watcher::putSettings(form, wholeDay(false));
-        QSignalSpy finished(&form, &TForm1::finished);
-        form.show();
-        runTicks(form, 5);
-        const QStringList callsBefore = services.calls;
+    QFETCH(bool, viaButton);
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
+    watcher::putSettings(form, wholeDay(false));
+    QSignalSpy finished(&form, &TForm1::finished);
+    form.show();
+    runTicks(form, 5);
+    const QStringList callsBefore = services.calls;
 
-        if (viaButton)
-            QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
-        else
-            form.close();
-        QCOMPARE(finished.size(), 1);
-        QVERIFY(!form.isVisible());
-        QVERIFY(!form.timer1()->isActive());
-        form.Timer1Timer();
-        QCOMPARE(services.calls, callsBefore);
-        // The button's cancel is a decision of the log, with the ticks run;
-        // the window menu's close is not, and a second click adds nothing.
-        const tovanel::Decision &last = services.decisions.last();
-        QCOMPARE(last.kind == tovanel::Decision::Kind::Cancelled, viaButton);
-        if (viaButton) {
-            QCOMPARE(last.field("TOVANEL_TICKS"), QStringLiteral("5"));
-            form.Button1Click();
-            QCOMPARE(services.decisions.count(), 2); // launched, cancelled
-        }
+    if (viaButton)
+        QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
+    else
+        form.close();
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.timer1()->isActive());
+    form.Timer1Timer();
+    QCOMPARE(services.calls, callsBefore);
+    // The button's cancel is a decision of the log, with the ticks run;
+    // the window menu's close is not, and a second click adds nothing.
+    const tovanel::Decision &last = services.decisions.last();
+    QCOMPARE(last.kind == tovanel::Decision::Kind::Cancelled, viaButton);
+    if (viaButton) {
+        QCOMPARE(last.field("TOVANEL_TICKS"), QStringLiteral("5"));
+        form.Button1Click();
+        QCOMPARE(services.decisions.count(), 2); // launched, cancelled
     }
 }
 
@@ -878,29 +900,35 @@ void TestStatusWindow::handlerErrorShowsBoxAndGoesOn()
 // The session manager's "die" reaches Qt as a Quit event, and SIGTERM or
 // SIGHUP as endSession(): either ends the run like a close. (Last: the Quit
 // event also asks the test's application to quit.)
+void TestStatusWindow::sessionEndClosesTheWindow_data()
+{
+    QTest::addColumn<bool>("viaQuit");
+    QTest::newRow("a close") << false;
+    QTest::newRow("a quit") << true;
+}
+
 void TestStatusWindow::sessionEndClosesTheWindow()
 {
-    for (bool viaQuit : {false, true}) {
-        FakeSystemServices services;
-        FakeClock clock(Start);
-        ScriptedJob formJob = lineAlone();
-        TForm1 form(services, clock, formJob);
-        watcher::putSettings(form, wholeDay(false));
-        QSignalSpy finished(&form, &TForm1::finished);
-        form.show();
-        runTicks(form, 5);
+    QFETCH(bool, viaQuit);
+    FakeSystemServices services;
+    FakeClock clock(Start);
+    ScriptedJob formJob = lineAlone();
+    TForm1 form(services, clock, formJob);
+    watcher::putSettings(form, wholeDay(false));
+    QSignalSpy finished(&form, &TForm1::finished);
+    form.show();
+    runTicks(form, 5);
 
-        if (viaQuit) {
-            QEvent quit(QEvent::Quit);
-            QCoreApplication::sendEvent(qApp, &quit);
-        } else {
-            form.endSession();
-        }
-        QCOMPARE(finished.size(), 1);
-        QVERIFY(!form.isVisible());
-        QVERIFY(form.runEnded());
-        QCOMPARE(services.exitCalls, 0);
+    if (viaQuit) {
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(qApp, &quit);
+    } else {
+        form.endSession();
     }
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(!form.isVisible());
+    QVERIFY(form.runEnded());
+    QCOMPARE(services.exitCalls, 0);
 }
 
 void TestStatusWindow::everyEndEndsTheRunOnce_data()

@@ -209,6 +209,7 @@ private slots:
     void decidingTickWaitsForItsLook_data();
     void decidingTickWaitsForItsLook();
     void liftingIsDecidedOnItsOwnLook();
+    void wakeUpDropsTheDecisionThatWaits_data();
     void wakeUpDropsTheDecisionThatWaits();
 
     void jobDecidesTheTick_data();
@@ -924,32 +925,38 @@ void TestWatchSequence::decidingTickWaitsForItsLook()
 // A suspend while the deciding tick waits for its look: once awake, the look
 // that comes in decides nothing, whether it comes before the next tick or
 // after it, and the count starts afresh.
+void TestWatchSequence::wakeUpDropsTheDecisionThatWaits_data()
+{
+    QTest::addColumn<bool>("beforeTheNextTick");
+    QTest::newRow("look in before the next tick") << true;
+    QTest::newRow("look in after the next tick") << false;
+}
+
 void TestWatchSequence::wakeUpDropsTheDecisionThatWaits()
 {
-    for (bool beforeTheNextTick : {true, false}) {
-        Settings s = typicalSettings();
-        s.QuitTime = 2;
-        Course course(s, at(5, 0));
-        course.services.portFreeByDefault = true;
-        course.services.deferLooks = true;
-        course.services.exitAccepted = true;
-        course.services.lookReady = [&] { QVERIFY(course.sequence.LookIn()); };
-        course.run(33); // tick 32 decides and waits for its look
-        QVERIFY(course.services.lookUnderWay);
-        course.services.wakeUp = tovanel::WakeUp{tovanel::WakeUp::Source::Clock, 3600 * 1000};
-        if (!beforeTheNextTick)
-            course.run(34);
-        course.services.beforeExitAnswers = {true};
-        course.services.endLook();
-        QCOMPARE(course.services.exitCalls, 0);
-        QCOMPARE(course.window.caption("Label31"), QByteArray(beforeTheNextTick ? "0" : "1"));
-        QVERIFY(course.services.log.filter(QStringLiteral("Woke from a suspend")).size() == 1);
-        // The power-off comes QuitTime free ticks after the wake-up, on a
-        // look of its own.
-        course.services.deferLooks = false;
-        course.run(100);
-        QCOMPARE(course.services.exitCalls, 1);
-    }
+    QFETCH(bool, beforeTheNextTick);
+    Settings s = typicalSettings();
+    s.QuitTime = 2;
+    Course course(s, at(5, 0));
+    course.services.portFreeByDefault = true;
+    course.services.deferLooks = true;
+    course.services.exitAccepted = true;
+    course.services.lookReady = [&] { QVERIFY(course.sequence.LookIn()); };
+    course.run(33); // tick 32 decides and waits for its look
+    QVERIFY(course.services.lookUnderWay);
+    course.services.wakeUp = tovanel::WakeUp{tovanel::WakeUp::Source::Clock, 3600 * 1000};
+    if (!beforeTheNextTick)
+        course.run(34);
+    course.services.beforeExitAnswers = {true};
+    course.services.endLook();
+    QCOMPARE(course.services.exitCalls, 0);
+    QCOMPARE(course.window.caption("Label31"), QByteArray(beforeTheNextTick ? "0" : "1"));
+    QVERIFY(course.services.log.filter(QStringLiteral("Woke from a suspend")).size() == 1);
+    // The power-off comes QuitTime free ticks after the wake-up, on a
+    // look of its own.
+    course.services.deferLooks = false;
+    course.run(100);
+    QCOMPARE(course.services.exitCalls, 1);
 }
 
 // After a refused power-off, a lifting of the block makes the next tick a
