@@ -14,6 +14,14 @@ namespace watcher {
 
 namespace {
 
+QList<QString> kindsOf(const QList<tovanel::NamedCheck> &checks)
+{
+    QList<QString> kinds;
+    for (const tovanel::NamedCheck &check : checks)
+        kinds.append(check.kind);
+    return kinds;
+}
+
 // The status texts as the window holds them: CP932 bytes.
 const QByteArray NotMonitoring = QByteArrayLiteral("[\x96\xa2\x8a\xc4\x8e\x8b]"); // [未監視]
 const QByteArray Monitoring = QByteArrayLiteral("[\x8a\xc4\x8e\x8b\x92\x86]");    // [監視中]
@@ -184,7 +192,8 @@ void putSnapshot(WatchWindow &window, const QDateTime &now, const QString &short
 
 WatchSequence::WatchSequence(WatchWindow &window, tovanel::SystemServices &services, tovanel::Job &job,
                              WatchEvents *events)
-    : m_window(window), m_services(services), m_job(job), m_portOnly(job.portOnly()), m_events(events)
+    : m_window(window), m_services(services), m_job(job), m_portOnly(job.portOnly()),
+      m_checkKinds(kindsOf(job.checks())), m_events(events)
 {
 }
 
@@ -537,10 +546,9 @@ WatchSequence::Then WatchSequence::decide(const Monitored &tick, const tovanel::
     const QList<tovanel::CheckState> states = m_job.ask(portProbe, tick.beforeExit());
     const bool busy = std::any_of(states.cbegin(), states.cend(), [](const tovanel::CheckState &s) { return s.busy; });
     if (states.size() > 1) {
-        const QList<tovanel::NamedCheck> checks = m_job.checks();
         QList<ShownCheck> shown;
         for (qsizetype i = 0; i < states.size(); ++i)
-            shown.append({checks.value(i).kind, states[i].shown, states[i].busy});
+            shown.append({m_checkKinds.value(i), states[i].shown, states[i].busy});
         m_window.showJobChecks(shown);
     }
     warnOfPowerOff(!busy, n, freeCount, quitTime);

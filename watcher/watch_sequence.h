@@ -231,6 +231,9 @@ private:
     tovanel::SystemServices &m_services;
     tovanel::Job &m_job;
     const bool m_portOnly; ///< the job is the line alone: the line's changes are logged in its words
+    /// The kind of each of the job's checks, in the order of its answers: the
+    /// same for the whole run, so read once.
+    const QList<QString> m_checkKinds;
     WatchEvents *m_events;
     bool m_ended = false;
     bool m_closeRequested = false;
