@@ -10,9 +10,11 @@
 # Network=lo), while bench_process_churn starts and ends CHURN_MIN to
 # CHURN_MAX processes a second (50 and 100 unless set), each living up to
 # CHURN_LONGEST_MS (500). With BEFORE=/path/to/an/older/tovanel, that binary
-# runs both ways beside them in the same round. Reported: each process's CPU
-# time over SECONDS of monitoring, and each watcher's against the bare
-# window's of the same round.
+# runs both ways beside them in the same round. With COPIES=N (1 unless set)
+# each of them runs N times at once, and its figure is the sum: two processes
+# of the same binary differ by up to a tenth from round to round. Reported:
+# each one's CPU time over SECONDS of monitoring, and each watcher's against
+# the bare window's of the same round.
 #
 # Everything runs on a private Xvfb with no window manager, with a private
 # system bus that holds a mock logind, and a private XDG_CONFIG_HOME and
@@ -77,39 +79,49 @@ if [ -n "$before" ]; then
     watches+=("" "$every")
 fi
 
+copies=${COPIES:-1}
 declare -A ratios
 for ((round = 1; round <= rounds; round++)); do
-    running=()
+    running=()   # every process of the round
+    of=()        # the pids of each of the names, space-separated
     for ((k = 0; k < ${#names[@]}; k++)); do
-        if [ "${binaries[k]}" = - ]; then
-            XDG_CONFIG_HOME=$work/bare XDG_RUNTIME_DIR=$work/bare "$window" bare >/dev/null &
-            running+=($!)
-            pids+=($!)
-        else
-            start_watcher "r$round-w$k" "${binaries[k]}" "${watches[k]}"
+        of[k]=
+        for ((c = 1; c <= copies; c++)); do
+            if [ "${binaries[k]}" = - ]; then
+                XDG_CONFIG_HOME=$work/bare XDG_RUNTIME_DIR=$work/bare "$window" bare >/dev/null &
+                started_pid=$!
+                pids+=($started_pid)
+            else
+                start_watcher "r$round-w$k-c$c" "${binaries[k]}" "${watches[k]}"
+            fi
             running+=($started_pid)
-        fi
+            of[k]+=" $started_pid"
+        done
     done
     # Each holder takes its port on tick 4; monitoring begins on tick 6.
     for ((k = 0; k < ${#names[@]}; k++)); do
-        [ "${binaries[k]}" = - ] || wait_for_file "$work/r$round-w$k/holder.pid" 30
+        [ "${binaries[k]}" = - ] && continue
+        for ((c = 1; c <= copies; c++)); do wait_for_file "$work/r$round-w$k-c$c/holder.pid" 30; done
     done
     sleep 3
     declare -A cpu0
     for pid in "${running[@]}"; do cpu0[$pid]=$(cpu_ns "$pid"); done
     sleep "$seconds"
     declare -A spent
-    for pid in "${running[@]}"; do spent[$pid]=$(( $(cpu_ns "$pid") - ${cpu0[$pid]} )); done
-    bare=${spent[${running[0]}]}
+    for ((k = 0; k < ${#names[@]}; k++)); do
+        spent[$k]=0
+        for pid in ${of[k]}; do spent[$k]=$(( ${spent[$k]} + $(cpu_ns "$pid") - ${cpu0[$pid]} )); done
+    done
+    bare=${spent[0]}
     echo
-    echo "Round $round of $rounds, $seconds s of monitoring, load average $(cut -d' ' -f1 /proc/loadavg):"
+    echo "Round $round of $rounds, $seconds s of monitoring, $copies of each, load average $(cut -d' ' -f1 /proc/loadavg):"
     echo
     echo "| process | CPU time | against the bare window |"
     echo "|---|---|---|"
     for ((k = 0; k < ${#names[@]}; k++)); do
-        ratio=$(awk -v a="${spent[${running[k]}]}" -v b="$bare" 'BEGIN { printf "%.2f", a / b }')
+        ratio=$(awk -v a="${spent[$k]}" -v b="$bare" 'BEGIN { printf "%.2f", a / b }')
         ratios[$k]="${ratios[$k]:-} $ratio"
-        awk -v n="${names[k]}" -v cpu="${spent[${running[k]}]}" -v r="$ratio" \
+        awk -v n="${names[k]}" -v cpu="${spent[$k]}" -v r="$ratio" \
             'BEGIN { printf "| %s | %.1f ms | %s× |\n", n, cpu / 1e6, r }'
     done
     # This round's processes go before the next one starts.

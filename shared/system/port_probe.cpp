@@ -62,7 +62,8 @@ std::optional<PortProbe> keptHolderStillOpen(const QString &device, dev_t rdev, 
     const qint64 pid = cache.keptHolder(rdev);
     if (!pid)
         return std::nullopt;
-    return answer(device, State::InUse, QStringLiteral("%1: open in pid %2").arg(device).arg(pid), 0, pid);
+    // The answer of every tick while the port is held, put together without arg()'s parse.
+    return answer(device, State::InUse, device + QStringLiteral(": open in pid ") + QString::number(pid), 0, pid);
 }
 
 /// What the probe's own open of the node found.

@@ -81,13 +81,15 @@ std::optional<quint64> NetworkCheck::counters()
 
 CheckState NetworkCheck::probe(bool)
 {
+    // Asked every tick, and the rate changes with every one: the texts are
+    // put together without arg()'s parse.
     const QString &name = m_shownName;
     const std::optional<quint64> bytes = counters();
     const qint64 atMs = m_clock();
     if (!bytes) {
         m_lastBytes.reset();
         m_busyUntilMs.reset();
-        return {false, QStringLiteral("network %1 not found").arg(name), name};
+        return {false, QStringLiteral("network ") + name + QStringLiteral(" not found"), name};
     }
     const qint64 elapsedMs = atMs - m_lastAtMs;
     std::optional<qint64> rate;
@@ -98,20 +100,20 @@ CheckState NetworkCheck::probe(bool)
         m_lastBytes = bytes;
         m_lastAtMs = atMs;
     }
+    const QString now = rate ? QString::number(*rate) + QStringLiteral(" B/s") : QStringLiteral("no rate yet");
+    const QString shownNow = name + u' ' + now;
+    const QString why = QStringLiteral("network ") + shownNow;
     if (rate && *rate > m_limit) {
         m_busyUntilMs = atMs + m_holdMs;
         m_quietSinceMs = atMs;
-        return {true, QStringLiteral("network %1 %2 B/s").arg(name).arg(*rate),
-                QStringLiteral("%1 %2 B/s").arg(name).arg(*rate)};
+        return {true, why, shownNow};
     }
-    const QString now = rate ? QStringLiteral("%1 B/s").arg(*rate) : QStringLiteral("no rate yet");
+    const QString quiet = seconds(atMs - m_quietSinceMs);
     if (m_busyUntilMs && atMs < *m_busyUntilMs)
-        return {true,
-                QStringLiteral("network %1 %2, quiet for %3 s of %4 s held")
-                    .arg(name, now, seconds(atMs - m_quietSinceMs), seconds(m_holdMs)),
-                QStringLiteral("%1 %2").arg(name, now)};
-    return {false, QStringLiteral("network %1 %2 for %3 s").arg(name, now, seconds(atMs - m_quietSinceMs)),
-            QStringLiteral("%1 %2").arg(name, now)};
+        return {true, why + QStringLiteral(", quiet for ") + quiet + QStringLiteral(" s of ") + seconds(m_holdMs)
+                          + QStringLiteral(" s held"),
+                shownNow};
+    return {false, why + QStringLiteral(" for ") + quiet + QStringLiteral(" s"), shownNow};
 }
 
 } // namespace tovanel

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 
 namespace tovanel {
@@ -243,10 +244,16 @@ qint64 ProcessCheck::lastPid()
     const ssize_t size = proc::readWhole(m_loadavg.get(), text, sizeof text - 1);
     if (size <= 0)
         return -1;
-    const QByteArray line = QByteArray(text, size).trimmed();
-    bool ok = false;
-    const qint64 pid = line.mid(line.lastIndexOf(' ') + 1).toLongLong(&ok);
-    return ok ? pid : -1;
+    // "0.00 0.01 0.05 1/123 4567\n", read in place.
+    const char *end = text + size;
+    while (end > text && (end[-1] == '\n' || end[-1] == ' '))
+        --end;
+    const char *start = end;
+    while (start > text && start[-1] != ' ')
+        --start;
+    qint64 pid = -1;
+    const auto [next, error] = std::from_chars(start, end, pid);
+    return error == std::errc() && next == end && start < end ? pid : -1;
 }
 
 qint64 ProcessCheck::madeSince(qint64 last) const

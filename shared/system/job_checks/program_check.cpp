@@ -99,7 +99,8 @@ void ProgramCheck::launched(const LaunchResult &launch)
 
 QString ProgramCheck::runsWhy() const
 {
-    return QStringLiteral("program %1 (pid %2) runs").arg(m_shownName).arg(m_shown);
+    return QStringLiteral("program ") + m_shownName + QStringLiteral(" (pid ") + QString::number(m_shown)
+        + QStringLiteral(") runs");
 }
 
 CheckState ProgramCheck::probe(bool)

@@ -131,7 +131,12 @@ PortResolution::PortResolution(int inotify, std::function<bool(int watch)> share
 
 bool PortResolution::look(const QString &device, struct stat *node)
 {
-    if (::stat(QFile::encodeName(device).constData(), node) == 0)
+    // The name is the same on every tick: it is encoded once.
+    if (device != m_lookedName) {
+        m_lookedName = device;
+        m_lookedPath = QFile::encodeName(device);
+    }
+    if (::stat(m_lookedPath.constData(), node) == 0)
         return true;
     m_resolved = false;
     return false;

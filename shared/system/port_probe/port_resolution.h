@@ -60,6 +60,8 @@ private:
     int m_inotify;
     std::function<bool(int)> m_sharedWatch;
     QString m_device;
+    QString m_lookedName;    ///< the name look() was last given
+    QByteArray m_lookedPath; ///< and its bytes
     bool m_resolved = false;
     Port m_port;
     std::vector<int> m_watches; ///< the folders of /dev walked for the names

@@ -2,6 +2,7 @@
 
 #include "unique_fd.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,8 +81,14 @@ OpenHolders scanOpenHolders(dev_t rdev, const std::atomic<bool> *stop)
 
 bool stillHolds(const OpenHolders &holder, dev_t rdev)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%lld/fd/%d", static_cast<long long>(holder.pid), holder.fd);
+    // Asked on every tick while the port is held, where snprintf took a
+    // third of the time: the path is put together by hand, in 6 + 19 + 4 +
+    // 11 bytes at most and the end.
+    char path[48] = "/proc/";
+    char *at = std::to_chars(path + 6, path + 25, holder.pid).ptr;
+    std::memcpy(at, "/fd/", 4);
+    at = std::to_chars(at + 4, path + sizeof path - 1, holder.fd).ptr;
+    *at = '\0';
     struct stat st {};
     return ::stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
 }

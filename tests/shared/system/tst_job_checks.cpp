@@ -338,21 +338,37 @@ void TestJobChecks::networkRateAndHold()
     struct Step {
         quint64 total; // bytes counted by now
         bool busy;
+        const char *why;   // what a change of it logs
+        const char *shown; // what the window shows of it
     };
     // One second a step: quiet, traffic, a stall within the hold, traffic,
     // then quiet for the whole hold.
-    const Step steps[] = {{500, false}, {3000, true}, {3200, true}, {3300, true}, {6000, true},
-                          {6100, true}, {6200, true}, {6300, false}, {6400, false}};
+    const Step steps[] = {
+        {500, false, "network tst0 500 B/s for 1 s", "tst0 500 B/s"},
+        {3000, true, "network tst0 2500 B/s", "tst0 2500 B/s"},
+        {3200, true, "network tst0 200 B/s, quiet for 1 s of 3 s held", "tst0 200 B/s"},
+        {3300, true, "network tst0 100 B/s, quiet for 2 s of 3 s held", "tst0 100 B/s"},
+        {6000, true, "network tst0 2700 B/s", "tst0 2700 B/s"},
+        {6100, true, "network tst0 100 B/s, quiet for 1 s of 3 s held", "tst0 100 B/s"},
+        {6200, true, "network tst0 100 B/s, quiet for 2 s of 3 s held", "tst0 100 B/s"},
+        {6300, false, "network tst0 100 B/s for 3 s", "tst0 100 B/s"},
+        {6400, false, "network tst0 100 B/s for 4 s", "tst0 100 B/s"},
+    };
     for (const Step &step : steps) {
         nowMs += 1000;
         QVERIFY(writeFile(dev, netDev(step.total / 2, step.total - step.total / 2)));
         const tovanel::CheckState state = check.probe(false);
         QVERIFY2(state.busy == step.busy, qPrintable(QStringLiteral("at %1 ms: %2").arg(nowMs).arg(state.why)));
+        QCOMPARE(state.why, QString::fromLatin1(step.why));
+        QCOMPARE(state.shown, QString::fromLatin1(step.shown));
     }
     // Counters that go back (the interface made anew) are a fresh start, not traffic.
     nowMs += 1000;
     QVERIFY(writeFile(dev, netDev(10, 10)));
-    QVERIFY(!check.probe(false).busy);
+    const tovanel::CheckState fresh = check.probe(false);
+    QVERIFY(!fresh.busy);
+    QCOMPARE(fresh.why, QStringLiteral("network tst0 no rate yet for 5 s"));
+    QCOMPARE(fresh.shown, QStringLiteral("tst0 no rate yet"));
 }
 
 void TestJobChecks::networkMissingInterface()
@@ -363,7 +379,8 @@ void TestJobChecks::networkMissingInterface()
     NetworkCheck check("eth-none", 0, 30, [] { return qint64(0); }, dev);
     const tovanel::CheckState state = check.probe(false);
     QVERIFY(!state.busy);
-    QVERIFY(state.why.contains(QLatin1String("not found")));
+    QCOMPARE(state.why, QStringLiteral("network eth-none not found"));
+    QCOMPARE(state.shown, QStringLiteral("eth-none"));
 }
 
 void TestJobChecks::logsChangesOnly()
