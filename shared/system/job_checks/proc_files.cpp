@@ -4,9 +4,9 @@
 #include <QFile>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -50,6 +50,20 @@ void walkEntries(int fd, char *buffer, size_t size, Take take)
                 return;
         }
     }
+}
+
+/// "<pid>/<file>" (or "<pid>" for no file) into `path`, put together by
+/// hand rather than by snprintf: every look at a process starts here.
+void pathOf(pid_t pid, const char *file, char (&path)[64])
+{
+    char *at = std::to_chars(path, path + 12, int(pid)).ptr;
+    if (file) {
+        const size_t size = std::min(std::strlen(file), size_t(path + sizeof path - at - 2));
+        *at++ = '/';
+        std::memcpy(at, file, size);
+        at += size;
+    }
+    *at = '\0';
 }
 
 } // namespace
@@ -131,22 +145,22 @@ ssize_t ProcFiles::read(const char *relative, char *buffer, size_t size) const
 ssize_t ProcFiles::readOf(pid_t pid, const char *file, char *buffer, size_t size) const
 {
     char path[64];
-    std::snprintf(path, sizeof path, "%d/%s", int(pid), file);
+    pathOf(pid, file, path);
     return read(path, buffer, size);
 }
 
 QByteArray ProcFiles::linkOf(pid_t pid, const char *file) const
 {
     char path[64], target[PATH_MAX];
-    std::snprintf(path, sizeof path, "%d/%s", int(pid), file);
+    pathOf(pid, file, path);
     const ssize_t n = ::readlinkat(dir(), path, target, sizeof target);
     return n > 0 ? QByteArray(target, n) : QByteArray();
 }
 
 std::optional<uid_t> ProcFiles::ownerOf(pid_t pid) const
 {
-    char path[16];
-    std::snprintf(path, sizeof path, "%d", int(pid));
+    char path[64];
+    pathOf(pid, nullptr, path);
     struct stat st {};
     if (::fstatat(dir(), path, &st, 0) != 0)
         return std::nullopt;
