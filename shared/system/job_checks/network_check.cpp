@@ -46,37 +46,31 @@ NetworkCheck::~NetworkCheck() = default;
 
 std::optional<quint64> NetworkCheck::counters()
 {
-    // One open for the run; each read starts the table afresh.
+    // One open for the run; each read starts the table afresh, and stops at
+    // the interface's line.
     if (!m_fd.valid())
         m_fd = proc::openFile(m_netDev);
-    char buffer[16384];
-    const ssize_t size = proc::readWhole(m_fd.get(), buffer, sizeof buffer);
-    if (size < 0)
-        return std::nullopt;
+    std::optional<quint64> bytes;
     // "  eth0: rx_bytes rx_packets … (8 fields) tx_bytes …", read in place.
-    const char *line = buffer;
-    const char *const end = buffer + size;
-    while (line < end) {
-        const char *eol = static_cast<const char *>(std::memchr(line, '\n', size_t(end - line)));
-        if (!eol)
-            eol = end;
-        const char *colon = static_cast<const char *>(std::memchr(line, ':', size_t(eol - line)));
-        if (colon && QByteArrayView(line, colon - line).trimmed() == m_interface) {
-            quint64 fields[9] = {};
-            const char *at = colon + 1;
-            for (quint64 &field : fields) {
-                while (at < eol && (*at == ' ' || *at == '\t'))
-                    ++at;
-                const auto [next, error] = std::from_chars(at, eol, field);
-                if (error != std::errc() || (next < eol && *next != ' ' && *next != '\t'))
-                    return std::nullopt;
-                at = next;
-            }
-            return fields[0] + fields[8];
+    proc::findLine(m_fd.get(), [&](QByteArrayView line) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.first(colon).trimmed() != m_interface)
+            return false;
+        quint64 fields[9] = {};
+        const char *at = line.data() + colon + 1;
+        const char *const eol = line.data() + line.size();
+        for (quint64 &field : fields) {
+            while (at < eol && (*at == ' ' || *at == '\t'))
+                ++at;
+            const auto [next, error] = std::from_chars(at, eol, field);
+            if (error != std::errc() || (next < eol && *next != ' ' && *next != '\t'))
+                return true; // the interface's line, unreadable
+            at = next;
         }
-        line = eol + 1;
-    }
-    return std::nullopt;
+        bytes = fields[0] + fields[8];
+        return true;
+    });
+    return bytes;
 }
 
 CheckState NetworkCheck::probe(bool)

@@ -91,6 +91,15 @@ std::optional<StatLine> parseStat(const char *text, ssize_t size)
     return stat;
 }
 
+ssize_t readAt(int fd, char *buffer, size_t size, off_t offset)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, size, offset);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
 ssize_t readWhole(int fd, char *buffer, size_t size)
 {
     if (fd < 0)
@@ -98,15 +107,13 @@ ssize_t readWhole(int fd, char *buffer, size_t size)
     size_t total = 0;
     while (total < size) {
         const size_t room = size - total;
-        const ssize_t n = ::pread(fd, buffer + total, room, off_t(total));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = readAt(fd, buffer + total, room, off_t(total));
         if (n < 0)
             return total > 0 ? ssize_t(total) : -1;
         if (n == 0)
             break;
         total += size_t(n);
-        // A file of /proc comes whole in one read that leaves room.
+        // A file of one record comes whole in one read that leaves room.
         if (size_t(n) < room)
             break;
     }
@@ -140,6 +147,22 @@ ssize_t ProcFiles::read(const char *relative, char *buffer, size_t size) const
 {
     const UniqueFd fd = open(relative);
     return readWhole(fd.get(), buffer, size);
+}
+
+QByteArray ProcFiles::readAll(const char *relative) const
+{
+    const UniqueFd fd = open(relative);
+    QByteArray text;
+    if (!fd.valid())
+        return text;
+    for (;;) {
+        const qsizetype at = text.size();
+        text.resize(at + 4096);
+        const ssize_t n = readAt(fd.get(), text.data() + at, 4096, off_t(at));
+        text.resize(at + qMax<ssize_t>(n, 0));
+        if (n <= 0)
+            return text;
+    }
 }
 
 ssize_t ProcFiles::readOf(pid_t pid, const char *file, char *buffer, size_t size) const

@@ -6,11 +6,13 @@
 #include "unique_fd.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <sys/types.h>
 
@@ -25,9 +27,50 @@ struct StatLine {
 
 std::optional<StatLine> parseStat(const char *text, ssize_t size);
 
-/// Reads a small file whole from its start into `buffer`, again and again
-/// from one descriptor: the number of bytes, or -1.
+/// Reads a small file of one record (a process's stat or comm, loadavg, a
+/// sysctl) whole from its start into `buffer`, again and again from one
+/// descriptor: the number of bytes, or -1. Not for a table of many lines:
+/// findLine() and ProcFiles::readAll() read those.
 ssize_t readWhole(int fd, char *buffer, size_t size);
+
+/// One pread, tried again when a signal cuts it short.
+ssize_t readAt(int fd, char *buffer, size_t size, off_t offset);
+
+/// Reads the table `fd` (a line a record, as /proc/net/dev) from its start
+/// until `take` returns true for a line, given without its newline: whether
+/// one did. The kernel hands such a table out a page at a time, so a read
+/// that leaves room is not its end; the reading stops at the line taken,
+/// most often within the first page.
+template<typename Take>
+bool findLine(int fd, Take take)
+{
+    if (fd < 0)
+        return false;
+    char buffer[8192];
+    size_t kept = 0; // the start of a line that the last read cut off
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = readAt(fd, buffer + kept, sizeof buffer - kept, offset);
+        if (n < 0)
+            return false;
+        const size_t have = kept + size_t(n);
+        size_t at = 0;
+        while (const void *eol = std::memchr(buffer + at, '\n', have - at)) {
+            const size_t end = size_t(static_cast<const char *>(eol) - buffer);
+            if (take(QByteArrayView(buffer + at, qsizetype(end - at))))
+                return true;
+            at = end + 1;
+        }
+        // The end, with a last line that has no newline.
+        if (n == 0)
+            return have > at && take(QByteArrayView(buffer + at, qsizetype(have - at)));
+        kept = have - at;
+        if (kept == sizeof buffer)
+            return false; // a line longer than the buffer: no table of ours
+        std::memmove(buffer, buffer + at, kept);
+        offset += n;
+    }
+}
 
 /// Opens a file for reading by its path, as a check that was handed the
 /// path of one file (not a root) reads it.
@@ -44,8 +87,12 @@ public:
     /// Opens a file below the root for reading; holds nothing when it
     /// cannot be opened.
     UniqueFd open(const char *relative) const;
-    /// Reads a small file below the root whole; the number of bytes, or -1.
+    /// Reads a small file of one record below the root whole; the number
+    /// of bytes, or -1.
     ssize_t read(const char *relative, char *buffer, size_t size) const;
+    /// Reads a file below the root to its end, however many pages the
+    /// kernel hands it out in; empty where it cannot be read.
+    QByteArray readAll(const char *relative) const;
     /// The same for `<pid>/<file>`.
     ssize_t readOf(pid_t pid, const char *file, char *buffer, size_t size) const;
     /// The target of the link `<pid>/<file>`; empty where it cannot be read.

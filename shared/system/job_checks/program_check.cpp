@@ -43,14 +43,12 @@ QList<pid_t> ProgramCheck::children() const
 {
     QList<pid_t> pids;
     const proc::ProcFiles proc;
-    char buffer[4096];
     for (const pid_t task : proc.numbered("self/task")) {
         char path[64];
         std::snprintf(path, sizeof path, "self/task/%d/children", int(task));
-        const ssize_t n = proc.read(path, buffer, sizeof buffer - 1);
-        if (n <= 0)
-            continue;
-        for (const QByteArray &word : QByteArray(buffer, n).split(' ')) {
+        // One page of it holds some 500 children: a job that leaves more
+        // orphans than that to us is read to the end.
+        for (const QByteArray &word : proc.readAll(path).split(' ')) {
             bool ok = false;
             const pid_t pid = pid_t(word.trimmed().toInt(&ok));
             if (!ok || pid <= 0)

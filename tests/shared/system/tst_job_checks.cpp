@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -67,6 +68,7 @@ private slots:
     void processNotReadableWhenItsPidIsGivenOut();
     void networkRateAndHold();
     void networkMissingInterface();
+    void networkFarDownALongTable();
     void logsChangesOnly();
     void jobIsAListOfChecks_data();
     void jobIsAListOfChecks();
@@ -381,6 +383,27 @@ void TestJobChecks::networkMissingInterface()
     QVERIFY(!state.busy);
     QCOMPARE(state.why, QStringLiteral("network eth-none not found"));
     QCOMPARE(state.shown, QStringLiteral("eth-none"));
+}
+
+// A host of many interfaces (containers, bridges) lists the one asked for
+// far down the table: it is found there.
+void TestJobChecks::networkFarDownALongTable()
+{
+    QTemporaryDir dir;
+    const QString dev = dir.filePath("dev");
+    QByteArray others;
+    for (int i = 0; i < 400; ++i)
+        others += "  veth" + QByteArray::number(i) + ": 123456789 1000 0 0 0 0 0 0 987654321 1000 0 0 0 0 0 0\n";
+    qint64 nowMs = 0;
+    QVERIFY(writeFile(dev, others + netDev(0, 0)));
+    QVERIFY(QFileInfo(dev).size() > 20000); // more than one read of 16 KiB holds
+    NetworkCheck check("tst0", 1000, 0, [&] { return nowMs; }, dev);
+    QCOMPARE(check.counters(), std::optional<quint64>(0));
+    nowMs += 1000;
+    QVERIFY(writeFile(dev, others + netDev(4000, 1000)));
+    const tovanel::CheckState state = check.probe(false);
+    QVERIFY2(state.busy, qPrintable(state.why));
+    QCOMPARE(state.shown, QStringLiteral("tst0 5000 B/s"));
 }
 
 void TestJobChecks::logsChangesOnly()

@@ -1,7 +1,8 @@
 // The process check's look at the processes made between two ticks: the
 // pids given out opened one by one or listed, across the largest pid, and
 // the newest tried again; and the reading of /proc in parts, on the
-// kernel's /proc and on a tree of the test's own.
+// kernel's /proc and on a tree of the test's own; and the kernel's tables
+// of many pages read to their end.
 
 #include "process_check.h"
 #include "proc_files.h"
@@ -12,7 +13,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 using tovanel::ProcessCheck;
 using tovanel::proc::ProcFiles;
@@ -74,6 +80,7 @@ private slots:
     void zombieAtFirstSight();
     void listedOnTheKernelsProc();
     void partsOfTheKernelsList();
+    void tablesOfManyPages();
 };
 
 void TestProcessCheck::newProcessesBetweenTicks_data()
@@ -214,6 +221,58 @@ void TestProcessCheck::partsOfTheKernelsList()
     QCOMPARE(listed, (QList<pid_t>{7, 120, 300}));
     QCOMPARE(files.pidsIn(7, 300), (QList<pid_t>{120, 300}));
     QVERIFY(!files.listsByRange());
+}
+
+// The kernel hands a table of many lines out a page at a time: a read that
+// leaves room is not its end. This process's own memory map, made to run
+// over several pages, is read to its last line.
+void TestProcessCheck::tablesOfManyPages()
+{
+    // Neighbours of other rights do not merge into one line of the map.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<void *> maps;
+    for (int i = 0; i < 200; ++i) {
+        void *at = ::mmap(nullptr, size_t(page), i % 2 ? PROT_READ : PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        QVERIFY(at != MAP_FAILED);
+        maps.push_back(at);
+    }
+    const auto unmap = qScopeGuard([&] {
+        for (void *at : maps)
+            ::munmap(at, size_t(page));
+    });
+    QFile file(QStringLiteral("/proc/self/maps"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    const QList<QByteArray> lines = whole.trimmed().split('\n');
+    const tovanel::UniqueFd fd(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
+    char one[65536];
+    // The fixture: one read of room enough brings a part. (The map may gain
+    // a line between two reads; its last line, the top of the address
+    // space, stays.)
+    const ssize_t first = ::pread(fd.get(), one, sizeof one, 0);
+    QVERIFY2(first > 0 && first < whole.size(), "the map fits in one read");
+    const qsizetype inFirstRead = QByteArrayView(one, first).count('\n');
+
+    const ProcFiles proc;
+    const QByteArray all = proc.readAll("self/maps");
+    QVERIFY(all.endsWith(lines.constLast() + '\n'));
+    QVERIFY(all.count('\n') > inFirstRead);
+
+    // Lines are found to the last one, each whole, and the reading stops
+    // at the line taken.
+    qsizetype seen = 0;
+    QByteArray last;
+    QVERIFY(tovanel::proc::findLine(fd.get(), [&](QByteArrayView line) {
+        ++seen;
+        last = line.toByteArray();
+        return line == lines.constLast();
+    }));
+    QCOMPARE(last, lines.constLast());
+    QVERIFY(seen > inFirstRead);
+    seen = 0;
+    QVERIFY(tovanel::proc::findLine(fd.get(), [&](QByteArrayView) { return ++seen == 3; }));
+    QCOMPARE(seen, qsizetype(3));
+    QVERIFY(!tovanel::proc::findLine(fd.get(), [](QByteArrayView line) { return line.isEmpty(); }));
 }
 
 QTEST_GUILESS_MAIN(TestProcessCheck)
