@@ -250,7 +250,9 @@ void TestProcessCheck::tablesOfManyPages()
     // a line between two reads; its last line, the top of the address
     // space, stays.)
     const ssize_t first = ::pread(fd.get(), one, sizeof one, 0);
-    QVERIFY2(first > 0 && first < whole.size(), "the map fits in one read");
+    QVERIFY(first > 0);
+    if (first >= whole.size())
+        QSKIP("this kernel hands the map out in one read");
     const qsizetype inFirstRead = QByteArrayView(one, first).count('\n');
 
     const ProcFiles proc;
