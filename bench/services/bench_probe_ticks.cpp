@@ -271,8 +271,8 @@ int main(int argc, char **argv)
     std::printf("| deciding probe to the power-off request | %.3f s | — (on the window's thread) |\n",
                 ours.decidedAfterS);
     std::printf("| CPU of the run | %.2f s | %.2f s |\n", ours.cpuS, baseline.cpuS);
-    std::printf("\nload: %d processes with %d open files each; one full probe on this thread: %.3f s; "
-                "kept answer trusted %d s, QuitTime %d\n",
+    std::printf("\nload: %d processes with %d open files each; one full probe with nothing kept, its scan "
+                "waited for: %.3f s; kept answer trusted %d s, QuitTime %d\n",
                 load.size(), files, scanS, trustS, quit);
     return 0;
 }
