@@ -544,7 +544,7 @@ WatchSequence::Then WatchSequence::decide(const Monitored &tick, const tovanel::
     // changes itself.
     const tovanel::PortProbe probe = portProbe ? *portProbe : tovanel::PortProbe{};
     const QList<tovanel::CheckState> states = m_job.ask(portProbe, tick.beforeExit());
-    const bool busy = std::any_of(states.cbegin(), states.cend(), [](const tovanel::CheckState &s) { return s.busy; });
+    const bool busy = tovanel::anyBusy(states);
     if (states.size() > 1) {
         QList<ShownCheck> shown;
         for (qsizetype i = 0; i < states.size(); ++i)

@@ -1,8 +1,14 @@
 #include "job_check.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace tovanel {
+
+bool anyBusy(const QList<CheckState> &states)
+{
+    return std::any_of(states.cbegin(), states.cend(), [](const CheckState &state) { return state.busy; });
+}
 
 qint64 monotonicMs()
 {

@@ -5,6 +5,7 @@
 // same; only a change of answer, or the tick whose "free" would power the
 // machine off, makes it look wider.
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -20,6 +21,9 @@ struct CheckState {
     /// running child, the process name, the interface and its rate, the port.
     QString shown;
 };
+
+/// Whether any of a tick's answers is busy: the job is, then.
+bool anyBusy(const QList<CheckState> &states);
 
 /// One way to tell that the job is still busy.
 class JobCheck {

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QStringList>
 
-#include <algorithm>
 #include <unistd.h>
 
 namespace tovanel {
@@ -91,8 +90,7 @@ QList<CheckState> JobChecks::ask(const PortProbe *port, bool beforeExit)
 
 bool JobChecks::busy(const PortProbe *port, bool beforeExit)
 {
-    const QList<CheckState> states = ask(port, beforeExit);
-    return std::any_of(states.cbegin(), states.cend(), [](const CheckState &state) { return state.busy; });
+    return anyBusy(ask(port, beforeExit));
 }
 
 QString JobChecks::description() const

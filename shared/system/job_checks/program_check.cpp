@@ -39,26 +39,25 @@ ProgramCheck::ProgramCheck()
     m_subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
 }
 
-QList<pid_t> ProgramCheck::children() const
+QList<ProgramCheck::Child> ProgramCheck::children() const
 {
-    QList<pid_t> pids;
-    const proc::ProcFiles proc;
-    for (const pid_t task : proc.numbered("self/task")) {
+    QList<Child> living;
+    for (const pid_t task : m_proc.numbered("self/task")) {
         char path[64];
         std::snprintf(path, sizeof path, "self/task/%d/children", int(task));
         // One page of it holds some 500 children: a job that leaves more
         // orphans than that to us is read to the end.
-        for (const QByteArray &word : proc.readAll(path).split(' ')) {
+        for (const QByteArray &word : m_proc.readAll(path).split(' ')) {
             bool ok = false;
             const pid_t pid = pid_t(word.trimmed().toInt(&ok));
             if (!ok || pid <= 0)
                 continue;
-            const std::optional<StatLine> line = proc.statOf(pid);
+            const std::optional<StatLine> line = m_proc.statOf(pid);
             if (line && line->state != 'Z' && line->state != 'X')
-                pids << pid;
+                living.append({pid, line->comm});
         }
     }
-    return pids;
+    return living;
 }
 
 bool ProgramCheck::reapZombies()
@@ -80,8 +79,9 @@ bool ProgramCheck::reapZombies()
 void ProgramCheck::aboutToLaunch()
 {
     reapZombies();
-    const QList<pid_t> before = children();
-    m_foreign = QSet<pid_t>(before.cbegin(), before.cend());
+    m_foreign.clear();
+    for (const Child &child : children())
+        m_foreign.insert(child.pid);
 }
 
 void ProgramCheck::launched(const LaunchResult &launch)
@@ -115,12 +115,11 @@ CheckState ProgramCheck::probe(bool)
         return {true, runsWhy(), m_shownName};
 
     if (anyChild) {
-        for (const pid_t pid : children()) {
-            if (m_foreign.contains(pid))
+        for (const Child &child : children()) {
+            if (m_foreign.contains(child.pid))
                 continue;
-            const std::optional<StatLine> line = proc::ProcFiles().statOf(pid);
-            m_shown = pid;
-            m_shownName = line ? shown(line->comm) : QStringLiteral("?");
+            m_shown = child.pid;
+            m_shownName = shown(child.comm);
             return {true, runsWhy(), m_shownName};
         }
     }

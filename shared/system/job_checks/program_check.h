@@ -1,6 +1,7 @@
 #pragma once
 
 #include "job_check.h"
+#include "proc_files.h"
 #include "system_services.h"
 
 #include <QList>
@@ -38,9 +39,14 @@ public:
 private:
     /// Reaps the children that have ended; true while any child is left.
     bool reapZombies();
+    struct Child {
+        pid_t pid = 0;
+        QByteArray comm;
+    };
     /// The living children of this process, all threads; zombies left out.
-    QList<pid_t> children() const;
+    QList<Child> children() const;
 
+    proc::ProcFiles m_proc;
     bool m_subreaper = false;
     bool m_launched = false;
     std::optional<LaunchResult> m_launch;
