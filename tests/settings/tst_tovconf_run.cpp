@@ -42,8 +42,9 @@ const QString ErrorBoxTitle = QStringLiteral("アプリケーション エラー
 
 class Run {
 public:
-    explicit Run(const testsupport::DesktopSession &desktop)
-        : m_env(desktop.environment()), m_desktop(desktop)
+    /// `observer` watches the desktop's X display, where there is one.
+    explicit Run(const testsupport::DesktopSession &desktop, testsupport::X11Observer *observer)
+        : m_env(desktop.environment()), m_desktop(desktop), m_observer(observer)
     {
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path());
     }
@@ -149,7 +150,43 @@ public:
     /// id, or empty when the start or the window failed.
     QString show(const QString &title = DialogTitle)
     {
-        return start() ? waitForWindow(title) : QString();
+        const QString window = start() ? waitForWindow(title) : QString();
+        // A click before the program has put its window in place would land
+        // where the window stood a moment earlier.
+        if (!window.isEmpty())
+            (void)placed(title);
+        return window;
+    }
+
+    /// The outer rectangle of the window titled `title`, frame included,
+    /// once the program has centred it; an empty one without an X display
+    /// to look at. The frame arrives with the window manager's
+    /// _NET_FRAME_EXTENTS: kwin sets them empty first and its title bar some
+    /// moments later, and the program centres the window again once it
+    /// knows the frame (under kwin some 200 ms after the frame was drawn).
+    QRect placed(const QString &title) const
+    {
+        if (!m_observer)
+            return {};
+        const QList<quint32> windows = m_observer->windowsOf(process.processId(), title);
+        if (windows.isEmpty())
+            return {};
+        const quint32 window = windows.last();
+        if (m_desktop.hasEwmh())
+            (void)QTest::qWaitFor(
+                [&] { return m_observer->frameExtents(window).value_or(QList<quint32>{0, 0, 0, 0}).value(2) > 0; },
+                Deadline);
+        QRect outer;
+        (void)QTest::qWaitFor([&] { return (outer = m_observer->outerGeometry(window)).topLeft() == centred(outer); },
+                              Deadline);
+        return outer;
+    }
+
+    /// Where a window of the size of `r` stands when centred on the screen.
+    QPoint centred(const QRect &r) const
+    {
+        const QSize screen = m_observer->screenSize();
+        return QPoint((screen.width() - r.width()) / 2, (screen.height() - r.height()) / 2);
     }
 
     /// The same over the settings file `settings`, written first.
@@ -174,6 +211,7 @@ public:
 
 private:
     const testsupport::DesktopSession &m_desktop;
+    testsupport::X11Observer *m_observer;
     QTemporaryDir m_home;
 };
 
@@ -277,24 +315,12 @@ void TestTovconfRun::checkCentred(const Run &run, const QString &title)
 {
     const QList<quint32> windows = m_observer->windowsOf(run.process.processId(), title);
     QVERIFY2(!windows.isEmpty(), qPrintable(title + QStringLiteral(" is not on the display")));
-    const quint32 window = windows.last();
-    // The frame arrives with the window manager's _NET_FRAME_EXTENTS; kwin
-    // sets them empty first, and its title bar some moments later.
+    const QRect outer = run.placed(title);
     if (m_desktop->hasEwmh())
-        QTRY_VERIFY_WITH_TIMEOUT(m_observer->frameExtents(window).value_or(QList<quint32>{0, 0, 0, 0}).value(2) > 0,
-                                 Deadline);
-    const QSize screen = m_observer->screenSize();
-    const auto centred = [&](const QRect &r) {
-        return QPoint((screen.width() - r.width()) / 2, (screen.height() - r.height()) / 2);
-    };
-    // The program centres the window again once it knows the frame (under
-    // kwin some 200 ms after the frame was drawn).
-    QRect outer;
-    (void)QTest::qWaitFor([&] { return (outer = m_observer->outerGeometry(window)).topLeft() == centred(outer); },
-                          Deadline);
+        QVERIFY(m_observer->frameExtents(windows.last()).value_or(QList<quint32>{0, 0, 0, 0}).value(2) > 0);
     qInfo("%s: %s outer %d,%d %dx%d", qPrintable(m_desktop->name()), qPrintable(title), outer.x(), outer.y(),
           outer.width(), outer.height());
-    QCOMPARE(outer.topLeft(), centred(outer));
+    QCOMPARE(outer.topLeft(), run.centred(outer));
 }
 
 void TestTovconfRun::watcherLaunches(const Run &run, const QByteArray &expected)
@@ -324,7 +350,7 @@ void TestTovconfRun::watcherLaunches(const Run &run, const QByteArray &expected)
 void TestTovconfRun::editAndSave()
 {
     NEEDS_X11();
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     run.writeSettings(Original);
     testsupport::FileReplacements replacements(run.settingsPath());
     const QString window = run.show();
@@ -361,7 +387,7 @@ void TestTovconfRun::editAndSave()
 void TestTovconfRun::cancelWritesNothing()
 {
     NEEDS_X11();
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     const QString window = run.open(Original);
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
     QVERIFY(run.retype(window, Edit1, QStringLiteral("/usr/bin/cancelled")));
@@ -376,7 +402,7 @@ void TestTovconfRun::silentSessionBusHoldsNothingUp()
     NEEDS_X11();
     testsupport::SilentBus silent;
     QVERIFY2(silent.start(), qPrintable(silent.errorString()));
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     run.m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), silent.address());
     run.m_env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     const QString window = run.open(Original);
@@ -403,7 +429,7 @@ void TestTovconfRun::silentAccessibilityBusHoldsNothingUp()
     testsupport::SilentBus a11y;
     QVERIFY2(a11y.start(), qPrintable(a11y.errorString()));
     testsupport::MockA11yBus launcher;
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     if (where == QLatin1String("environment")) {
         run.m_env.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), a11y.address());
     } else {
@@ -430,7 +456,7 @@ void TestTovconfRun::closeButtonSaves()
     // the window manager's close (its title bar button, Alt+F4), or with no
     // window manager the same request straight to the window.
     NEEDS_X11();
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     const QString window = run.open(Original);
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
     QVERIFY(run.click(window, CheckBox6));
@@ -443,7 +469,7 @@ void TestTovconfRun::closeButtonSaves()
 void TestTovconfRun::chooserGivesTheCommandLine()
 {
     NEEDS_X11();
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     const QString window = run.open(Original);
     QVERIFY2(!window.isEmpty(), "the dialog did not show");
     QVERIFY(run.click(window, BrowseButton));
@@ -468,7 +494,7 @@ void TestTovconfRun::waylandSession()
     // end by SIGTERM, as at logout, that writes nothing.
     if (hasX() || !m_desktop->isWayland())
         QSKIP("a Wayland session without an X display only");
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     run.writeSettings(Original);
     run.m_env.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
     QTemporaryDir logDir;
@@ -497,7 +523,7 @@ void TestTovconfRun::closedByTheCompositorSaves()
     const bool sway = !m_desktop->swaySocket().isEmpty();
     if (!sway && m_desktop->name() != QLatin1String("kwin-wayland"))
         QSKIP("sway and kwin on Wayland only");
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     QByteArray edited = Original;
     edited.replace("StartHour=4", "StartHour=25").replace("QuitTime=10", "QuitTime=-5");
     run.writeSettings(edited);
@@ -563,7 +589,7 @@ void TestTovconfRun::writeErrorEndsWithExitCode1()
     // values. SIGXFSZ is left as a shell's ulimit leaves it, so it would end
     // the program unless the program ignores it.
     ONLY_ON_THE_DEFAULT_DESKTOP();
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     const QByteArray small = "[Options]\r\nIdleMinutes=50\r\nQuitTime=20\r\n";
     run.writeSettings(small);
     run.process.setProcessEnvironment(run.m_env);
@@ -596,7 +622,7 @@ void TestTovconfRun::quotedCommandLineReachesTheWatcher()
     // The user quotes a program path with a space and an argument, as in a
     // shell; the watcher then launches exactly that.
     ONLY_ON_THE_DEFAULT_DESKTOP();
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     QVERIFY(QDir(run.homePath(QString())).mkdir(QStringLiteral("my dialer")));
     const QString program = run.homePath(QStringLiteral("my dialer/dial"));
     QVERIFY(QFile::link(QStringLiteral(TOVANEL_ARGV_RECORDER), program));
@@ -625,7 +651,7 @@ void TestTovconfRun::handEditedValuesAreMarked()
     // button, which saves, writes what the fields show.
     NEEDS_X11();
     ONLY_ON_THE_DEFAULT_DESKTOP();
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     QByteArray edited = Original;
     edited.replace("IdleMinutes=30", "IdleMinutes=6").replace("StartHour=4", "StartHour=25")
         .replace("QuitTime=10", "QuitTime=-5").replace("EndMinute=0", "EndMinute=abc");
@@ -674,7 +700,7 @@ void TestTovconfRun::chooserQuotesAPathTheWatcherLaunches()
     // program with that option.
     NEEDS_X11();
     ONLY_ON_THE_DEFAULT_DESKTOP();
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     const QString folder = run.homePath(QStringLiteral("my dialer"));
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(QFile::link(QStringLiteral(TOVANEL_ARGV_RECORDER), folder + QStringLiteral("/it's dial")));
@@ -708,7 +734,7 @@ void TestTovconfRun::rootRefusesAnotherUsersFile()
     if (::geteuid() != 0)
         QSKIP("only root refuses settings others can change");
     ONLY_ON_THE_DEFAULT_DESKTOP();
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     run.writeSettings(Original);
     QCOMPARE(::chown(QFile::encodeName(run.settingsPath()).constData(), 65534, 65534), 0);
     QVERIFY(run.start());
@@ -727,7 +753,7 @@ void TestTovconfRun::pastedLineBreakEndsTheLine()
     if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
         QSKIP("xclip is not installed");
     ONLY_ON_THE_DEFAULT_DESKTOP();
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     const QByteArray copied = "/usr/bin/minicom -D /dev/ttyS1\n";
     QProcess xclip;
     xclip.setProcessEnvironment(run.m_env);
@@ -771,7 +797,7 @@ void TestTovconfRun::englishUnderAnotherLanguage()
 {
     NEEDS_X11();
     ONLY_ON_THE_DEFAULT_DESKTOP();
-    Run run(*m_desktop);
+    Run run(*m_desktop, m_observer.get());
     run.m_env.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
     const QString window = run.open(Original, QStringLiteral("Settings - Tovanel"));
     QVERIFY2(!window.isEmpty(), "the English dialog did not show");
