@@ -740,6 +740,13 @@ void TestPortProbe::scanWaitNeverGivesFreeOnDoubt()
     QVERIFY(holder.release());
     QVERIFY(QTest::qWaitFor([&] { return tovanel::detail::probeDevice(device, cache).isFree(); }, 30000));
 
+    // That free answer may have come while the scan the release asked for
+    // was still to run; a probe that waits for a scan of its own leaves
+    // none behind, so that the counts below are the next probes' alone.
+    cache.setScanWait(std::chrono::milliseconds(-1));
+    QVERIFY(tovanel::detail::probeDevice(device, cache, FreeAnswer::ScanNow).isFree());
+    cache.setScanWait(std::chrono::milliseconds(0));
+
     // Announced: nothing starts ahead; the probe asks for a scan of its own.
     const int scans = cache.counts().scans;
     cache.announce(device, true);
